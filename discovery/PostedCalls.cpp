@@ -1,0 +1,67 @@
+#include "PostedCalls.h"
+
+#include <exception>
+
+struct TPostedCallService::Pending {
+  Call call;
+  std::exception_ptr failure;
+  bool done = false;
+  std::condition_variable answered;
+};
+
+void TPostedCallService::SetWakeHook(WakeHook hook) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(hook);
+}
+
+void TPostedCallService::Post(Call call) {
+  Pending pending;
+  pending.call = std::move(call);
+  std::unique_lock lock(mutex_);
+  queue_.push_back(&pending);
+  if (wake_) wake_();  // only schedules; never runs calls, so holding the lock is safe
+  changed_.notify_all();
+  pending.answered.wait(lock, [&] { return pending.done; });
+  lock.unlock();
+  if (pending.failure) std::rethrow_exception(pending.failure);
+}
+
+std::size_t TPostedCallService::RunPending() {
+  std::size_t ran = 0;
+  std::unique_lock lock(mutex_);
+  while (!queue_.empty()) {
+    Pending* pending = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    try {
+      pending->call();
+    } catch (...) {
+      pending->failure = std::current_exception();
+    }
+    lock.lock();
+    // The poster may destroy `pending` as soon as the lock is released.
+    pending->done = true;
+    pending->answered.notify_one();
+    ++ran;
+  }
+  return ran;
+}
+
+void TPostedCallService::RunUntil(const std::function<bool()>& done) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!queue_.empty()) {
+      lock.unlock();
+      RunPending();
+      lock.lock();
+      continue;
+    }
+    if (done()) return;
+    changed_.wait(lock);
+  }
+}
+
+void TPostedCallService::Notify() {
+  { std::lock_guard lock(mutex_); }
+  changed_.notify_all();
+}

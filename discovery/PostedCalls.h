@@ -1,0 +1,51 @@
+// Calls that background threads hand to the main thread and wait for.
+//
+// A poster appends its call to a FIFO under a lock, wakes the main thread through the hook that the
+// host event loop installed, and blocks until the call has run. The main thread runs queued calls in
+// the order posted whenever it services its event loop (RunPending) and whenever it waits for a
+// background thread to finish (RunUntil), so a poster can never deadlock a waiting main thread.
+// A failure raised by a call is caught on the main thread and raised again in the waiting poster.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+class TPostedCallService {
+ public:
+  using Call = std::function<void()>;
+  using WakeHook = std::function<void()>;
+
+  TPostedCallService() = default;
+  TPostedCallService(const TPostedCallService&) = delete;
+  TPostedCallService& operator=(const TPostedCallService&) = delete;
+
+  // Installed by the host event loop; called on the posting thread after each append. It must only
+  // schedule a later RunPending on the main thread, never run calls itself.
+  void SetWakeHook(WakeHook hook);
+
+  // Any thread but the main thread: runs `call` on the main thread and waits for it. Rethrows what
+  // the call threw.
+  void Post(Call call);
+
+  // Main thread: runs every call queued so far (and any queued while they run), in order.
+  // Returns how many ran.
+  std::size_t RunPending();
+
+  // Main thread: runs posted calls until `done()` holds. `done` is evaluated under the service's
+  // lock after every change announced with Notify() and after each batch of calls.
+  void RunUntil(const std::function<bool()>& done);
+
+  // Any thread: a condition that RunUntil waits for may have changed.
+  void Notify();
+
+ private:
+  struct Pending;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;  // main thread waits here in RunUntil
+  std::deque<Pending*> queue_;
+  WakeHook wake_;
+};
