@@ -1,0 +1,160 @@
+#include "EntryLook.h"
+
+#include "BookStyle.h"
+
+#include <QAbstractItemView>
+#include <QColor>
+#include <QItemSelectionModel>
+#include <QPainter>
+
+void TEntryLabelColor::Composed(QRgb color, qint64 now) {
+  composed_ = color;
+  composedAt_ = now;
+}
+
+void TEntryLabelColor::SelectionChanged(const TListBoxItemLook& look, bool selected, qint64 now) {
+  const TLookRunSpec<QRgb>& spec = look.selectedColor;
+  if (selected)
+    run_.Run(spec.from, spec.to, spec.durationMs, now);
+  else
+    run_.Run(spec.to, spec.from, spec.durationMs, now);
+}
+
+QRgb TEntryLabelColor::ShownAt(qint64 now) const {
+  // A run sets the colour on every frame from its start to its end; a composition after its end
+  // is the last word, one before it is overwritten.
+  if (run_.Started() && composedAt_ < run_.EndMs()) return run_.ValueAt(now);
+  return composed_;
+}
+
+TTextLook OwnTextSettings(const QModelIndex& index, const TTextLook& styled) {
+  TTextLook own = styled;
+  const QVariant color = index.data(EntryRoles::OwnFontColor);
+  own.color = color.isValid() ? color.value<QColor>().rgba() : 0xFF000000;
+  const TFontStyles style = TFontStyles::fromInt(index.data(EntryRoles::OwnFontStyle).toInt());
+  own.bold = style.testFlag(TFontStyle::Bold);
+  own.italic = style.testFlag(TFontStyle::Italic);
+  own.underline = style.testFlag(TFontStyle::Underline);
+  own.strikeOut = style.testFlag(TFontStyle::StrikeOut);
+  return own;
+}
+
+TStyledSettings StyledSettingsOf(const QModelIndex& index) {
+  const QVariant groups = index.data(EntryRoles::StyledSettings);
+  return groups.isValid() ? TStyledSettings::fromInt(groups.toInt()) : AllStyledSettings;
+}
+
+TEntryDelegate::TEntryDelegate(QAbstractItemView* view, TLookClock& clock, const TStyleBook& book,
+                               QStringView itemClass, QStringView itemParentClass)
+    : QStyledItemDelegate(view), view_(view), clock_(clock) {
+  if (auto name = ResolveControlEntry(book, view)) {
+    if (auto* look = book.FindLook<TListBoxLook>(*name)) listLook_ = *look;
+  }
+  const QString itemStyle = view->property(LookProperties::DefaultItemStyle).toString();
+  if (auto name = book.Resolve({}, itemClass, itemParentClass, itemStyle)) {
+    if (auto* look = book.FindLook<TListBoxItemLook>(*name)) itemLook_ = *look;
+  }
+
+  QAbstractItemModel* model = view->model();
+  Q_ASSERT(model);
+  connect(model, &QAbstractItemModel::rowsInserted, this, &TEntryDelegate::RowsInserted);
+  connect(model, &QAbstractItemModel::dataChanged, this, &TEntryDelegate::DataChanged);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, &TEntryDelegate::Forget);
+  connect(model, &QAbstractItemModel::modelReset, this, &TEntryDelegate::Forget);
+  connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &TEntryDelegate::SelectionChanged);
+  connect(&clock_, &TLookClock::Ticked, this, &TEntryDelegate::Tick);
+  Track(0, model->rowCount() - 1);
+}
+
+void TEntryDelegate::Track(int first, int last) {
+  if (!view_ || first > last) return;
+  const qint64 now = clock_.NowMs();
+  QItemSelectionModel* selection = view_->selectionModel();
+  for (int row = first; row <= last; ++row) {
+    const QModelIndex index = view_->model()->index(row, 0, view_->rootIndex());
+    TEntryLabelColor label(LabelSettings(index).color);
+    label.LookApplied(itemLook_, selection && selection->isSelected(index), now);
+    labels_.insert(QPersistentModelIndex(index), label);
+  }
+  StartTicking();
+}
+
+void TEntryDelegate::RowsInserted(const QModelIndex& parent, int first, int last) {
+  if (view_ && parent == view_->rootIndex()) Track(first, last);
+}
+
+void TEntryDelegate::DataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                 const QList<int>& roles) {
+  const bool settings = roles.isEmpty() || roles.contains(EntryRoles::OwnFontColor) ||
+                        roles.contains(EntryRoles::OwnFontStyle) ||
+                        roles.contains(EntryRoles::StyledSettings);
+  if (!settings || !view_) return;
+  const qint64 now = clock_.NowMs();
+  for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+    const QModelIndex index = topLeft.siblingAtRow(row);
+    auto it = labels_.find(QPersistentModelIndex(index));
+    if (it != labels_.end()) it->Composed(LabelSettings(index).color, now);
+    view_->update(index);
+  }
+}
+
+void TEntryDelegate::SelectionChanged(const QItemSelection& selected,
+                                      const QItemSelection& deselected) {
+  const qint64 now = clock_.NowMs();
+  for (const auto& [range, on] : {std::pair{&deselected, false}, std::pair{&selected, true}}) {
+    for (const QModelIndex& index : range->indexes()) {
+      auto it = labels_.find(QPersistentModelIndex(index));
+      if (it != labels_.end()) it->SelectionChanged(itemLook_, on, now);
+    }
+  }
+  StartTicking();
+}
+
+void TEntryDelegate::Forget() {
+  labels_.removeIf([](const auto& entry) { return !entry.key().isValid(); });
+  if (view_ && view_->model()->rowCount(view_->rootIndex()) == 0) labels_.clear();
+}
+
+void TEntryDelegate::StartTicking() {
+  animating_ = true;
+  clock_.RequestFrame();
+}
+
+void TEntryDelegate::Tick() {
+  if (!animating_ || !view_) return;
+  view_->viewport()->update();
+  const qint64 now = clock_.NowMs();
+  animating_ = std::any_of(labels_.cbegin(), labels_.cend(),
+                           [now](const TEntryLabelColor& l) { return l.RunningAt(now); });
+  if (animating_) clock_.RequestFrame();
+}
+
+TTextLook TEntryDelegate::LabelSettings(const QModelIndex& index) const {
+  return ComposeTextSettings(itemLook_.label, OwnTextSettings(index, itemLook_.label),
+                             StyledSettingsOf(index));
+}
+
+QRgb TEntryDelegate::LabelColor(const QModelIndex& index) const {
+  auto it = labels_.constFind(QPersistentModelIndex(index));
+  if (it == labels_.constEnd()) return LabelSettings(index).color;
+  return it->ShownAt(clock_.NowMs());
+}
+
+void TEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const {
+  TEntryState entry;
+  entry.text = index.data(Qt::DisplayRole).toString();
+  entry.label = LabelSettings(index);
+  entry.color = LabelColor(index);
+  entry.selected = option.state.testFlag(QStyle::State_Selected);
+  const TControlLook* listLook = view_ ? TControlLook::Of(view_) : nullptr;
+  entry.listFocused = listLook ? listLook->Focused() : (view_ && view_->hasFocus());
+  PaintEntry(*painter, option.rect, listLook_, entry);
+}
+
+QSize TEntryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  // As wide as nothing: every entry takes the width of the list's content area, never more, so
+  // the list never needs a horizontal scroll bar.
+  return QSize(0, itemLook_.height);
+}

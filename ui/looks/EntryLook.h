@@ -1,0 +1,103 @@
+// The look of one list entry over time, and a delegate that draws entries with it.
+//
+// An entry's label shows the colour that was set last: either by a selection run of its look
+// (grey to white in 0.2 s on being selected; white to grey on being deselected and once when the
+// look is first applied) or by a new composition of its text settings (every highlight and every
+// un-highlight). A run sets the colour on every frame until it ends, so a composition made while a
+// run is still going on is overwritten by it; one made after the run has ended stays.
+#pragma once
+
+#include "LookBook.h"
+#include "LookClock.h"
+#include "LookPainter.h"
+
+#include <QHash>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+#include <limits>
+
+class QAbstractItemView;
+class QItemSelection;
+
+class TEntryLabelColor {
+ public:
+  explicit TEntryLabelColor(QRgb composed = TListBoxItemLook{}.label.color) : composed_(composed) {}
+
+  // The entry's text settings were composed anew and give `color`.
+  void Composed(QRgb color, qint64 now);
+  // The entry's look was applied, when it was added to the list: its selected state is evaluated
+  // as on a change, so an entry that is not selected runs white -> grey.
+  void LookApplied(const TListBoxItemLook& look, bool selected, qint64 now) {
+    SelectionChanged(look, selected, now);
+  }
+  // The entry became selected (grey -> white) or stopped being selected (white -> grey).
+  void SelectionChanged(const TListBoxItemLook& look, bool selected, qint64 now);
+
+  QRgb ShownAt(qint64 now) const;
+  bool RunningAt(qint64 now) const { return run_.RunningAt(now); }
+
+ private:
+  QRgb composed_;
+  qint64 composedAt_ = std::numeric_limits<qint64>::min();
+  TLookRun<QRgb> run_;
+};
+
+// Item data roles through which a model gives an entry's own text settings to TEntryDelegate.
+// An entry without them shows the styled look.
+namespace EntryRoles {
+inline constexpr int OwnFontColor = Qt::UserRole + 0x4C00;  // QColor
+inline constexpr int OwnFontStyle = Qt::UserRole + 0x4C01;  // int, TFontStyles
+inline constexpr int StyledSettings = Qt::UserRole + 0x4C02;  // int, TStyledSettings; all when absent
+}  // namespace EntryRoles
+
+enum class TFontStyle { Bold = 0x1, Italic = 0x2, Underline = 0x4, StrikeOut = 0x8 };
+Q_DECLARE_FLAGS(TFontStyles, TFontStyle)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TFontStyles)
+
+// The entry's own text settings as the model gives them: colour black and no font style unless
+// the roles say otherwise; family, size and layout as the look's.
+TTextLook OwnTextSettings(const QModelIndex& index, const TTextLook& styled);
+TStyledSettings StyledSettingsOf(const QModelIndex& index);
+
+// Draws the entries of a list view with the "listboxitemstyle" look inside the "listboxstyle" look,
+// and runs their label colours. Install it on a view that already has its model; it follows the
+// model's rows, the view's selection and the entries' own text settings by itself.
+class TEntryDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  // The entries' look is found in `book` as that of entries of class `itemClass` (whose parent
+  // class is `itemParentClass`) in the list `view`, the list's as the view's (BookStyle.h).
+  TEntryDelegate(QAbstractItemView* view, TLookClock& clock = DefaultLookClock(),
+                 const TStyleBook& book = StandardStyleBook(),
+                 QStringView itemClass = u"TListBoxItem", QStringView itemParentClass = u"TTextControl");
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  // The colour the entry's label shows now, and its composed text settings.
+  QRgb LabelColor(const QModelIndex& index) const;
+  TTextLook LabelSettings(const QModelIndex& index) const;
+
+  const TListBoxItemLook& ItemLook() const { return itemLook_; }
+  const TListBoxLook& ListLook() const { return listLook_; }
+
+ private:
+  void RowsInserted(const QModelIndex& parent, int first, int last);
+  void DataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles);
+  void SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  void Track(int first, int last);
+  void Forget();
+  void StartTicking();
+  void Tick();
+
+  QPointer<QAbstractItemView> view_;
+  TLookClock& clock_;
+  TListBoxItemLook itemLook_;
+  TListBoxLook listLook_;
+  QHash<QPersistentModelIndex, TEntryLabelColor> labels_;
+  bool animating_ = false;
+};

@@ -1,0 +1,91 @@
+// Paints the looks of the style book. Each function draws one look into a rectangle given in
+// device-independent pixels, from the look's data and the control's current state; none keeps
+// state. TBookStyle calls them for the window's controls, the list's delegate for its entries.
+#pragma once
+
+#include "LookBook.h"
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+class QPainter;
+
+// Text settings, grouped as a list entry and a button compose them: each group comes from the
+// style's text element when it is named in the control's styled settings, from the control's own
+// settings otherwise.
+enum class TStyledSetting {
+  Family = 0x01,     // font family
+  Size = 0x02,       // font size
+  Style = 0x04,      // bold, italic, underline, strike-out
+  FontColor = 0x08,  // text colour
+  Other = 0x10,      // alignment, wrapping, trimming
+};
+Q_DECLARE_FLAGS(TStyledSettings, TStyledSetting)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TStyledSettings)
+inline constexpr TStyledSettings AllStyledSettings = TStyledSettings::fromInt(0x1F);
+
+// `styled` with every group not named in `groups` taken from `own`. Margins come from `styled`.
+TTextLook ComposeTextSettings(const TTextLook& styled, const TTextLook& own, TStyledSettings groups);
+
+// The font a text look names; its size is a pixel size.
+QFont FontOf(const TTextLook& text);
+
+// Lets "Arial" and "Segoe UI" fall back on metric-compatible or similar faces where they are not
+// installed. Safe to call more than once.
+void InstallLookFonts();
+
+// What a button shows at one moment.
+struct TButtonState {
+  QString caption;
+  QFont font;
+  QRgb captionColor = 0xFFFFFFFF;
+  qreal focusFrameOpacity = 0.001;
+  bool pressed = false;
+};
+void PaintButton(QPainter& p, const QRect& rect, const TButtonLook& look, const TButtonState& state);
+
+// Paints a glow of `look` inside `rect`: a shade along the inside of its edges.
+void PaintInnerGlow(QPainter& p, const QRectF& rect, const TGlowLook& look);
+
+// The list's frame: white field and its outline.
+void PaintListFrame(QPainter& p, const QRect& rect, const TListBoxLook& look);
+
+// The selection behind one entry; with the dotted outline while the list has the focus.
+void PaintSelection(QPainter& p, const QRect& entryRect, const TListBoxLook& look, bool listFocused);
+
+// Where the label of an entry goes inside the entry's rectangle.
+QRect EntryLabelRect(const QRect& entryRect, const TTextLook& label);
+
+// One entry: the selection when it is selected, then its label in `color`, on one line, cut off
+// where the painter's clip ends (never at the label's right margin, never with an ellipsis).
+struct TEntryState {
+  QString text;
+  TTextLook label;  // composed settings; its color is ignored in favour of `color`
+  QRgb color = 0xFF828282;
+  bool selected = false;
+  bool listFocused = false;
+};
+void PaintEntry(QPainter& p, const QRect& entryRect, const TListBoxLook& list,
+                const TEntryState& entry);
+
+// The parts of a scroll bar, in the bar's own coordinates.
+struct TScrollBarGeometry {
+  QRect subLine;  // the arrow button at the top (left)
+  QRect addLine;  // the arrow button at the bottom (right)
+  QRect groove;   // the track between them
+  QRect slider;   // the thumb inside the track; empty when there is nothing to scroll
+  QRect subPage;  // the track before the thumb
+  QRect addPage;  // the track after the thumb
+};
+struct TScrollRange {
+  int minimum = 0;
+  int maximum = 0;
+  int pageStep = 1;
+  int value = 0;
+  bool upsideDown = false;
+};
+TScrollBarGeometry ScrollBarGeometry(const TScrollBarLook& look, Qt::Orientation orientation,
+                                     const QRect& bar, const TScrollRange& range);
+void PaintScrollBar(QPainter& p, const TScrollBarLook& look, Qt::Orientation orientation,
+                    const QRect& bar, const TScrollBarGeometry& parts);
