@@ -1,0 +1,137 @@
+// The program's main thread as the endpoint's tests play it: Qt's event loop runs the posted calls
+// whenever a listener wakes it (so QTRY_* keeps them flowing), and every datagram and failure that
+// an endpoint hands over is recorded with what the handlers saw.
+#pragma once
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "DiscoveryMessages.h"
+#include "PostedCalls.h"
+#include "UdpServer.h"
+
+struct HandedDatagram {
+  int endpoint = 0;
+  QByteArray data;
+  QString peerIP;
+  quint16 peerPort = 0;
+  TIdIPVersion family = TIdIPVersion::Id_IPv4;
+  bool onMainThread = false;
+  bool threadOwnsBinding = false;  // AThread.Binding() is ABinding
+};
+
+struct HandedFailure {
+  int endpoint = 0;
+  QString message;
+  QByteArray kind;
+  TIdIPVersion family = TIdIPVersion::Id_IPv4;
+  bool onMainThread = false;
+  bool threadOwnsBinding = false;
+  int receivedBefore = 0;  // datagrams handed over before this failure
+};
+
+inline QByteArray ToBytes(const TIdBytes& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+inline QString ToQString(std::u16string_view text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+class EndpointHost {
+ public:
+  EndpointHost() : mainThread_(std::this_thread::get_id()) {
+    calls.SetWakeHook([this] {
+      posted.fetch_add(1, std::memory_order_relaxed);
+      QMetaObject::invokeMethod(&pump_, [this] { Serve(); }, Qt::QueuedConnection);
+    });
+  }
+
+  // Runs the event loop until `done()` holds after a round of posted calls, or `timeoutMs` passed.
+  // For long streams of datagrams, where QTRY_*'s polling would serve one call per poll.
+  bool ServeUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop_ = &loop;
+    done_ = done;
+    loop.exec();
+    loop_ = nullptr;
+    done_ = nullptr;
+    return done();
+  }
+
+  // An inactive endpoint with the window's settings: port 2198, broadcasting permitted, both
+  // handlers recording into this host. `endpoint` tags what it hands over.
+  std::unique_ptr<TIdUDPServer> MakeEndpoint(int endpoint = 0) {
+    auto server = std::make_unique<TIdUDPServer>(calls);
+    server->BroadcastEnabled = true;
+    server->DefaultPort = DiscoveryPort;
+    server->OnUDPRead = [this, endpoint](TIdUDPListenerThread& thread, const TIdBytes& data,
+                                         TIdSocketHandle& binding) {
+      ran.fetch_add(1, std::memory_order_relaxed);
+      HandedDatagram d;
+      d.endpoint = endpoint;
+      d.data = ToBytes(data);
+      d.peerIP = ToQString(binding.PeerIP);
+      d.peerPort = binding.PeerPort;
+      d.family = binding.IPVersion;
+      d.onMainThread = std::this_thread::get_id() == mainThread_;
+      d.threadOwnsBinding = &thread.Binding() == &binding;
+      received.append(d);
+      if (readFailure) readFailure(d);
+    };
+    server->OnUDPException = [this, endpoint](TIdUDPListenerThread& thread, TIdSocketHandle& binding,
+                                              const std::u16string& message,
+                                              const std::string& kind) {
+      ran.fetch_add(1, std::memory_order_relaxed);
+      HandedFailure f;
+      f.endpoint = endpoint;
+      f.message = ToQString(message);
+      f.kind = QByteArray::fromStdString(kind);
+      f.family = binding.IPVersion;
+      f.onMainThread = std::this_thread::get_id() == mainThread_;
+      f.threadOwnsBinding = &thread.Binding() == &binding;
+      f.receivedBefore = static_cast<int>(received.size());
+      failures.append(f);
+      if (exceptionFailure) exceptionFailure(f);
+    };
+    return server;
+  }
+
+  // Payloads handed over so far, in order.
+  QList<QByteArray> Payloads() const {
+    QList<QByteArray> out;
+    for (const auto& d : received) out.append(d.data);
+    return out;
+  }
+
+  TPostedCallService calls;
+  std::atomic<int> posted{0};  // calls posted by listeners (one wake per post)
+  std::atomic<int> ran{0};     // handler calls that ran
+  QList<HandedDatagram> received;
+  QList<HandedFailure> failures;
+  // Run inside the handlers after recording; may throw to play a failing handler.
+  std::function<void(const HandedDatagram&)> readFailure;
+  std::function<void(const HandedFailure&)> exceptionFailure;
+
+ private:
+  void Serve() {
+    calls.RunPending();
+    if (loop_ != nullptr && done_()) loop_->quit();
+  }
+
+  std::thread::id mainThread_;
+  QObject pump_;
+  QEventLoop* loop_ = nullptr;
+  std::function<bool()> done_;
+};

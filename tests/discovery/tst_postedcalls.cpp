@@ -1,0 +1,229 @@
+// The posted-call service on its own: listeners' calls run on the main thread, in the order posted,
+// while the poster waits; failures travel back to the poster.
+#include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "IdExceptions.h"
+#include "PostedCalls.h"
+
+namespace {
+
+// A wake hook that counts posts and remembers which thread posted last.
+struct WakeCounter {
+  std::atomic<int> wakes{0};
+  std::atomic<bool> wokeFromMainThread{false};
+  std::thread::id mainThread = std::this_thread::get_id();
+
+  void Install(TPostedCallService& calls) {
+    calls.SetWakeHook([this] {
+      if (std::this_thread::get_id() == mainThread) wokeFromMainThread = true;
+      ++wakes;
+    });
+  }
+};
+
+}  // namespace
+
+class tst_PostedCalls : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void callRunsOnMainThreadBeforePostReturns();
+  void callsRunInPostedOrder();
+  void callsPostedWhileRunningRunInTheSameRound();
+  void failureIsCarriedBackToThePoster_data();
+  void failureIsCarriedBackToThePoster();
+  void runUntilRunsCallsWhileWaiting();
+  void runPendingWithNothingQueuedRunsNothing();
+  void manyPostersKeepTheirOwnOrder();
+};
+
+void tst_PostedCalls::callRunsOnMainThreadBeforePostReturns() {
+  TPostedCallService calls;
+  WakeCounter wake;
+  wake.Install(calls);
+  const auto mainThread = std::this_thread::get_id();
+  std::thread::id ranOn;
+  std::atomic<bool> sawEffect{false};
+  int effect = 0;
+
+  std::thread poster([&] {
+    calls.Post([&] {
+      ranOn = std::this_thread::get_id();
+      effect = 42;
+    });
+    sawEffect = effect == 42;  // read only after Post has returned
+  });
+  QTRY_COMPARE(wake.wakes.load(), 1);
+  QCOMPARE(calls.RunPending(), std::size_t{1});
+  poster.join();
+  QVERIFY(ranOn == mainThread);
+  QVERIFY(sawEffect);
+  QVERIFY(!wake.wokeFromMainThread);
+}
+
+void tst_PostedCalls::callsRunInPostedOrder() {
+  TPostedCallService calls;
+  WakeCounter wake;
+  wake.Install(calls);
+  std::vector<int> order;
+
+  // Three posters, each started once the one before has queued its call.
+  std::vector<std::thread> posters;
+  for (int i = 0; i < 3; ++i) {
+    posters.emplace_back([&calls, &order, i] { calls.Post([&order, i] { order.push_back(i); }); });
+    QTRY_COMPARE(wake.wakes.load(), i + 1);
+  }
+  QCOMPARE(calls.RunPending(), std::size_t{3});
+  for (auto& t : posters) t.join();
+  QCOMPARE(order, (std::vector<int>{0, 1, 2}));
+}
+
+void tst_PostedCalls::callsPostedWhileRunningRunInTheSameRound() {
+  TPostedCallService calls;
+  WakeCounter wake;
+  wake.Install(calls);
+  std::vector<char> order;
+  std::thread second;
+
+  std::thread first([&] {
+    calls.Post([&] {
+      order.push_back('a');
+      // While this call runs, another listener posts; RunPending takes it in the same round.
+      second = std::thread([&] { calls.Post([&] { order.push_back('b'); }); });
+      while (wake.wakes.load() < 2) std::this_thread::yield();
+    });
+  });
+  QTRY_COMPARE(wake.wakes.load(), 1);
+  QCOMPARE(calls.RunPending(), std::size_t{2});
+  first.join();
+  second.join();
+  QCOMPARE(order, (std::vector<char>{'a', 'b'}));
+}
+
+void tst_PostedCalls::failureIsCarriedBackToThePoster_data() {
+  QTest::addColumn<int>("failure");
+  QTest::addColumn<QByteArray>("caughtAs");
+  QTest::addColumn<QByteArray>("text");
+  QTest::newRow("endpoint kind arrives as itself") << 0 << QByteArray("EIdSocketError")
+                                                   << QByteArray("Socket Error # 105\r\nNo buffer space available.");
+  QTest::newRow("standard exception arrives as itself") << 1 << QByteArray("std::runtime_error")
+                                                        << QByteArray("no list");
+  QTest::newRow("any thrown value arrives") << 2 << QByteArray("int") << QByteArray("7");
+}
+
+void tst_PostedCalls::failureIsCarriedBackToThePoster() {
+  QFETCH(int, failure);
+  QFETCH(QByteArray, caughtAs);
+  QFETCH(QByteArray, text);
+
+  TPostedCallService calls;
+  WakeCounter wake;
+  wake.Install(calls);
+  QByteArray caught;
+  QByteArray caughtText;
+  bool laterCallRan = false;
+
+  std::thread poster([&] {
+    try {
+      calls.Post([failure] {
+        if (failure == 0) throw EIdSocketError(ENOBUFS);
+        if (failure == 1) throw std::runtime_error("no list");
+        throw 7;
+      });
+      caught = "nothing";
+    } catch (const EIdSocketError& e) {
+      caught = e.ClassName();
+      caughtText = e.what();
+    } catch (const std::runtime_error& e) {
+      caught = "std::runtime_error";
+      caughtText = e.what();
+    } catch (int value) {
+      caught = "int";
+      caughtText = QByteArray::number(value);
+    }
+    // The poster goes on with its next call.
+    calls.Post([&] { laterCallRan = true; });
+  });
+  QTRY_COMPARE(wake.wakes.load(), 1);
+  QCOMPARE(calls.RunPending(), std::size_t{1});  // the failure stays with the call, not here
+  QTRY_COMPARE(wake.wakes.load(), 2);
+  QCOMPARE(calls.RunPending(), std::size_t{1});
+  poster.join();
+  QCOMPARE(caught, caughtAs);
+  QCOMPARE(caughtText, text);
+  QVERIFY(laterCallRan);
+}
+
+void tst_PostedCalls::runUntilRunsCallsWhileWaiting() {
+  // The main thread waits for a listener that must first have three calls run: without running
+  // them while it waits, both would wait for ever.
+  TPostedCallService calls;
+  std::atomic<bool> finished{false};
+  int ran = 0;
+  std::thread listener([&] {
+    for (int i = 0; i < 3; ++i) calls.Post([&] { ++ran; });
+    finished = true;
+    calls.Notify();
+  });
+  calls.RunUntil([&] { return finished.load(); });
+  listener.join();
+  QCOMPARE(ran, 3);
+}
+
+void tst_PostedCalls::runPendingWithNothingQueuedRunsNothing() {
+  TPostedCallService calls;
+  QCOMPARE(calls.RunPending(), std::size_t{0});
+  bool checked = false;
+  calls.RunUntil([&] { checked = true; return true; });
+  QVERIFY(checked);
+}
+
+void tst_PostedCalls::manyPostersKeepTheirOwnOrder() {
+  constexpr int Posters = 4;
+  constexpr int Calls = 500;
+  TPostedCallService calls;
+  std::mutex waitMutex;
+  std::condition_variable woken;
+  bool pending = false;
+  calls.SetWakeHook([&] {
+    { std::lock_guard lock(waitMutex); pending = true; }
+    woken.notify_one();
+  });
+
+  std::vector<std::vector<int>> seen(Posters);
+  std::atomic<int> done{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < Posters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < Calls; ++i) calls.Post([&seen, p, i] { seen[std::size_t(p)].push_back(i); });
+      ++done;
+      calls.Notify();
+    });
+  }
+  // An event loop as the program's: sleep until woken, then run what is queued.
+  std::size_t total = 0;
+  while (total < std::size_t{Posters * Calls}) {
+    {
+      std::unique_lock lock(waitMutex);
+      woken.wait(lock, [&] { return pending; });
+      pending = false;
+    }
+    total += calls.RunPending();
+  }
+  calls.RunUntil([&] { return done.load() == Posters; });
+  for (auto& t : posters) t.join();
+  for (int p = 0; p < Posters; ++p) {
+    QCOMPARE(seen[std::size_t(p)].size(), std::size_t{Calls});
+    for (int i = 0; i < Calls; ++i) QCOMPARE(seen[std::size_t(p)][std::size_t(i)], i);
+  }
+}
+
+QTEST_GUILESS_MAIN(tst_PostedCalls)
+#include "tst_postedcalls.moc"

@@ -1,0 +1,618 @@
+// The discovery endpoint over real sockets, inside a private network namespace (tools/lan/netns-run):
+// lo, skw0 with 192.0.2.1 and fd00::1 as the default route, every 192.0.2.x and fd00::x bindable.
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "EndpointHost.h"
+#include "IdExceptions.h"
+#include "LanPeer.h"
+#include "PrivateNetns.h"
+
+Q_DECLARE_METATYPE(TIdIPVersion)
+
+namespace {
+
+constexpr int LongWait = 20000;  // ms; bursts under the sanitizers are slow
+
+int IntOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  if (::getsockopt(fd, level, name, &value, &length) != 0) return -1;
+  return value;
+}
+
+std::span<const std::uint8_t> Bytes(const QByteArray& data) {
+  return {reinterpret_cast<const std::uint8_t*>(data.constData()),
+          static_cast<std::size_t>(data.size())};
+}
+
+QByteArray Probe(std::size_t i) {
+  return QByteArray(DiscoveryProbes[i].data(), static_cast<qsizetype>(DiscoveryProbes[i].size()));
+}
+
+// A datagram of `size` bytes whose content shows any cut or shift: byte k is k mod 251.
+QByteArray Pattern(int size) {
+  QByteArray data(size, Qt::Uninitialized);
+  for (int k = 0; k < size; ++k) data[k] = static_cast<char>(k % 251);
+  return data;
+}
+
+long SysctlValue(const char* path) {
+  std::ifstream in(path);
+  long value = -1;
+  in >> value;
+  return value;
+}
+
+// A thousand simulated devices need more descriptors than the usual soft limit of 1024.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// Where a peer of each family sends to reach the endpoint's LAN address.
+std::string LanAddressOf(const QString& peer) { return peer.contains(':') ? "fd00::1" : "192.0.2.1"; }
+
+}  // namespace
+
+class tst_UdpServer : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void bindingsHoldTheDiscoveryPort_data();
+  void bindingsHoldTheDiscoveryPort();
+  void ownProbesComeBackAndAreRejected();
+  void repeatedSearchBindsOnceAndProbesAgain();
+  void repliesArriveInOrderWithSenderText_data();
+  void repliesArriveInOrderWithSenderText();
+  void datagramSizes_data();
+  void datagramSizes();
+  void secondEndpointFailsQuietlyThenBindsOnceFirstIsGone();
+  void portHeldByAnotherProgram_data();
+  void portHeldByAnotherProgram();
+  void handlerFailureGoesToErrorEvent_data();
+  void handlerFailureGoesToErrorEvent();
+  void broadcastSendsTextAsBytes_data();
+  void broadcastSendsTextAsBytes();
+  void broadcastRestoresTheBindingsPermission();
+  void burstQueuedWhileMainThreadIsBusyArrivesWhole();
+  void destructionRunsEveryPostedCall_data();
+  void destructionRunsEveryPostedCall();
+  void peerAddressText_data();
+  void peerAddressText();
+
+ private:
+  std::unique_ptr<EndpointHost> host;
+  std::unique_ptr<TIdUDPServer> server;
+};
+
+void tst_UdpServer::initTestCase() { RequirePrivateNetworkNamespace(); }
+
+void tst_UdpServer::init() {
+  host = std::make_unique<EndpointHost>();
+  server = host->MakeEndpoint();
+}
+
+void tst_UdpServer::cleanup() {
+  server.reset();
+  host.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_UdpServer::bindingsHoldTheDiscoveryPort_data() {
+  QTest::addColumn<int>("index");
+  QTest::addColumn<TIdIPVersion>("version");
+  QTest::newRow("first binding is the IPv4 wildcard") << 0 << TIdIPVersion::Id_IPv4;
+  QTest::newRow("second binding is the IPv6 wildcard, IPv6 only") << 1 << TIdIPVersion::Id_IPv6;
+}
+
+void tst_UdpServer::bindingsHoldTheDiscoveryPort() {
+  QFETCH(int, index);
+  QFETCH(TIdIPVersion, version);
+
+  QVERIFY(!server->Active());
+  QVERIFY(server->Bindings().empty());
+  server->Activate();
+  QVERIFY(server->Active());
+  QCOMPARE(server->Bindings().size(), std::size_t{2});
+  QCOMPARE(server->Binding(), server->Bindings().front().get());
+
+  const TIdSocketHandle& binding = *server->Bindings()[static_cast<std::size_t>(index)];
+  QCOMPARE(binding.IPVersion, version);
+  QVERIFY(binding.HandleAllocated());
+  QCOMPARE(binding.Port, DiscoveryPort);
+  QVERIFY(binding.BroadcastEnabled);
+
+  const int fd = binding.Handle();
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  if (version == TIdIPVersion::Id_IPv4) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(local);
+    QCOMPARE(a.sin_family, sa_family_t{AF_INET});
+    QCOMPARE(ntohl(a.sin_addr.s_addr), std::uint32_t{INADDR_ANY});
+    QCOMPARE(ntohs(a.sin_port), DiscoveryPort);
+  } else {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(local);
+    QCOMPARE(a.sin6_family, sa_family_t{AF_INET6});
+    QVERIFY(IN6_IS_ADDR_UNSPECIFIED(&a.sin6_addr));
+    QCOMPARE(ntohs(a.sin6_port), DiscoveryPort);
+    QCOMPARE(IntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY), 1);
+  }
+  QCOMPARE(IntOption(fd, SOL_SOCKET, SO_TYPE), SOCK_DGRAM);
+  QCOMPARE(IntOption(fd, SOL_SOCKET, SO_REUSEADDR), 0);
+  QCOMPARE(IntOption(fd, SOL_SOCKET, SO_BROADCAST), 1);
+
+  // The enlarged receive queue (the kernel reports twice the size asked for, capped by rmem_max).
+  const long cap = SysctlValue("/proc/sys/net/core/rmem_max");
+  const long asked = 4L * 1024 * 1024;
+  QCOMPARE(static_cast<long>(IntOption(fd, SOL_SOCKET, SO_RCVBUF)), 2 * std::min(asked, cap));
+}
+
+void tst_UdpServer::ownProbesComeBackAndAreRejected() {
+  const std::uint64_t sentBefore = SentDatagrams();
+  Searchzintars(*server);
+  QVERIFY(server->Active());
+  QCOMPARE(SentDatagrams() - sentBefore, std::uint64_t{2});
+
+  QTRY_COMPARE(host->received.size(), 2);
+  QCOMPARE(host->Payloads(), (QList<QByteArray>{Probe(0), Probe(1)}));
+  for (const HandedDatagram& d : std::as_const(host->received)) {
+    QCOMPARE(d.family, TIdIPVersion::Id_IPv4);
+    QCOMPARE(d.peerIP, QStringLiteral("192.0.2.1"));  // the LAN address the broadcast left from
+    QCOMPARE(d.peerPort, DiscoveryPort);              // sent from the bound socket itself
+    QVERIFY(d.onMainThread);
+    QVERIFY(d.threadOwnsBinding);
+    QVERIFY(!ParseDiscoveryReply(Bytes(d.data), d.peerIP.toStdU16String()).has_value());
+  }
+  QVERIFY(host->failures.isEmpty());
+}
+
+void tst_UdpServer::repeatedSearchBindsOnceAndProbesAgain() {
+  Searchzintars(*server);
+  QTRY_COMPARE(host->received.size(), 2);
+  const int v4 = server->Bindings()[0]->Handle();
+  const int v6 = server->Bindings()[1]->Handle();
+
+  const std::uint64_t sentBefore = SentDatagrams();
+  Searchzintars(*server);
+  QCOMPARE(SentDatagrams() - sentBefore, std::uint64_t{2});
+  QCOMPARE(server->Bindings().size(), std::size_t{2});
+  QCOMPARE(server->Bindings()[0]->Handle(), v4);
+  QCOMPARE(server->Bindings()[1]->Handle(), v6);
+  QTRY_COMPARE(host->received.size(), 4);
+  QCOMPARE(host->Payloads(), (QList<QByteArray>{Probe(0), Probe(1), Probe(0), Probe(1)}));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_UdpServer::repliesArriveInOrderWithSenderText_data() {
+  QTest::addColumn<QString>("peer");
+  QTest::addColumn<QString>("destination");
+  QTest::addColumn<QString>("peerText");
+  QTest::addColumn<TIdIPVersion>("family");
+  QTest::newRow("IPv4 device on the LAN") << "192.0.2.20" << "192.0.2.1" << "192.0.2.20"
+                                          << TIdIPVersion::Id_IPv4;
+  QTest::newRow("IPv4 octets without leading zeros")
+      << "192.0.2.7" << "192.0.2.1" << "192.0.2.7" << TIdIPVersion::Id_IPv4;
+  QTest::newRow("IPv4 three-digit octets") << "192.0.2.254" << "127.0.0.1" << "192.0.2.254"
+                                           << TIdIPVersion::Id_IPv4;
+  QTest::newRow("IPv4 loopback") << "127.0.0.1" << "127.0.0.1" << "127.0.0.1"
+                                 << TIdIPVersion::Id_IPv4;
+  QTest::newRow("IPv6 zero groups written out, no compression")
+      << "fd00::20" << "fd00::1" << "FD00:0:0:0:0:0:0:20" << TIdIPVersion::Id_IPv6;
+  QTest::newRow("IPv6 groups upper case without leading zeros")
+      << "fd00::abc:f" << "fd00::1" << "FD00:0:0:0:0:0:ABC:F" << TIdIPVersion::Id_IPv6;
+  QTest::newRow("IPv6 full groups") << "fd00::ffff:1234:5678:9abc" << "fd00::1"
+                                    << "FD00:0:0:0:FFFF:1234:5678:9ABC" << TIdIPVersion::Id_IPv6;
+  QTest::newRow("IPv6 loopback") << "::1" << "::1" << "0:0:0:0:0:0:0:1" << TIdIPVersion::Id_IPv6;
+}
+
+void tst_UdpServer::repliesArriveInOrderWithSenderText() {
+  QFETCH(QString, peer);
+  QFETCH(QString, destination);
+  QFETCH(QString, peerText);
+  QFETCH(TIdIPVersion, family);
+
+  server->Activate();
+  LanPeer device(peer.toStdString());
+  QVERIFY2(device.Ok(), device.Error().c_str());
+  QList<QByteArray> sent;
+  for (int n = 1; n <= 5; ++n) {
+    const QByteArray reply = "Here I am # " + QByteArray::number(n) + "\nPN 1.0." +
+                             QByteArray::number(n) + "\n";
+    QVERIFY2(device.SendTo(destination.toStdString(), DiscoveryPort, Bytes(reply)),
+             device.Error().c_str());
+    sent.append(reply);
+  }
+
+  QTRY_COMPARE(host->received.size(), sent.size());
+  QCOMPARE(host->Payloads(), sent);
+  for (int n = 0; n < sent.size(); ++n) {
+    const HandedDatagram& d = host->received[n];
+    QCOMPARE(d.peerIP, peerText);
+    QCOMPARE(d.peerPort, device.Port());
+    QCOMPARE(d.family, family);
+    QVERIFY(d.onMainThread);
+    QVERIFY(d.threadOwnsBinding);
+    const auto reply = ParseDiscoveryReply(Bytes(d.data), d.peerIP.toStdU16String());
+    QVERIFY(reply.has_value());
+    QCOMPARE(ToQString(reply->peerIP), peerText);
+    QCOMPARE(reply->productLine, ProductLine::VoiceController);
+    QCOMPARE(ToQString(reply->version), QStringLiteral("1.0.%1").arg(n + 1));
+  }
+  QVERIFY(host->failures.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_UdpServer::datagramSizes_data() {
+  QTest::addColumn<QString>("peer");
+  QTest::addColumn<int>("size");
+  QTest::addColumn<bool>("handedOver");
+  const struct { const char* family; const char* peer; } families[] = {
+      {"IPv4", "192.0.2.30"}, {"IPv6", "fd00::30"}};
+  for (const auto& f : families) {
+    QTest::addRow("%s: zero length handed over", f.family) << f.peer << 0 << true;
+    QTest::addRow("%s: one byte handed over", f.family) << f.peer << 1 << true;
+    QTest::addRow("%s: 8191 bytes handed over", f.family) << f.peer << 8191 << true;
+    QTest::addRow("%s: exactly 8192 bytes handed over whole", f.family) << f.peer << 8192 << true;
+    QTest::addRow("%s: 8193 bytes dropped whole", f.family) << f.peer << 8193 << false;
+    QTest::addRow("%s: 65000 bytes dropped whole", f.family) << f.peer << 65000 << false;
+  }
+}
+
+void tst_UdpServer::datagramSizes() {
+  QFETCH(QString, peer);
+  QFETCH(int, size);
+  QFETCH(bool, handedOver);
+
+  server->Activate();
+  LanPeer device(peer.toStdString());
+  QVERIFY2(device.Ok(), device.Error().c_str());
+  const QByteArray payload = Pattern(size);
+  const QByteArray next = "Here I am\nPN 2.0\n";
+  const std::string to = LanAddressOf(peer);
+  QVERIFY2(device.SendTo(to, DiscoveryPort, Bytes(payload)), device.Error().c_str());
+  QVERIFY2(device.SendTo(to, DiscoveryPort, Bytes(next)), device.Error().c_str());
+
+  if (handedOver) {
+    QTRY_COMPARE(host->received.size(), 2);
+    QCOMPARE(host->received[0].data.size(), size);
+    QCOMPARE(host->received[0].data, payload);
+    QCOMPARE(host->received[1].data, next);
+    QVERIFY(host->failures.isEmpty());
+  } else {
+    // Not even its first part reaches the handler; the receive failure goes to the error event.
+    QTRY_COMPARE(host->received.size(), 1);
+    QCOMPARE(host->received[0].data, next);
+    QCOMPARE(host->failures.size(), 1);
+    QCOMPARE(host->failures[0].kind, QByteArray("EIdSocketError"));
+    QCOMPARE(host->failures[0].message, ToQString(SocketErrorMessage(EMSGSIZE)));
+    QCOMPARE(host->failures[0].family, host->received[0].family);
+    QCOMPARE(host->failures[0].receivedBefore, 0);
+    QVERIFY(host->failures[0].onMainThread);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_UdpServer::secondEndpointFailsQuietlyThenBindsOnceFirstIsGone() {
+  Searchzintars(*server);
+  QVERIFY(server->Active());
+  QTRY_COMPARE(host->received.size(), 2);
+
+  auto second = host->MakeEndpoint(2);
+  const std::uint64_t sentBefore = SentDatagrams();
+  Searchzintars(*second);  // must not throw
+  QVERIFY(!second->Active());
+  QCOMPARE(second->Binding(), nullptr);
+  for (const auto& binding : second->Bindings()) QVERIFY(!binding->HandleAllocated());
+  QCOMPARE(SentDatagrams(), sentBefore);  // no probe without a bound socket
+
+  Searchzintars(*second);  // the next search tries again, and fails the same way
+  QVERIFY(!second->Active());
+  QCOMPARE(SentDatagrams(), sentBefore);
+
+  server.reset();  // the first program ends
+  Searchzintars(*second);
+  QVERIFY(second->Active());
+  QCOMPARE(second->Bindings().size(), std::size_t{2});
+  QCOMPARE(SentDatagrams() - sentBefore, std::uint64_t{2});
+  QTRY_COMPARE(host->received.size(), 4);
+  QCOMPARE(host->received[2].endpoint, 2);
+  QCOMPARE(host->received[2].data, Probe(0));
+  QCOMPARE(host->received[3].data, Probe(1));
+}
+
+void tst_UdpServer::portHeldByAnotherProgram_data() {
+  QTest::addColumn<int>("heldFamily");
+  QTest::addColumn<int>("freedFamily");  // the family the endpoint must have let go again
+  QTest::newRow("held on IPv6 only: IPv4 bound, then closed again") << AF_INET6 << AF_INET;
+  QTest::newRow("held on IPv4: first bind fails, IPv6 never bound") << AF_INET << AF_INET6;
+}
+
+void tst_UdpServer::portHeldByAnotherProgram() {
+  QFETCH(int, heldFamily);
+  QFETCH(int, freedFamily);
+
+  PortHolder holder(heldFamily, DiscoveryPort);
+  QVERIFY(holder.Ok());
+  const std::uint64_t sentBefore = SentDatagrams();
+  Searchzintars(*server);
+  QVERIFY(!server->Active());
+  QCOMPARE(server->Binding(), nullptr);
+  QCOMPARE(server->Bindings().size(), std::size_t{2});
+  for (const auto& binding : server->Bindings()) QVERIFY(!binding->HandleAllocated());
+  QCOMPARE(SentDatagrams(), sentBefore);
+
+  // Nothing of the endpoint holds the other family's port any more.
+  QVERIFY(PortHolder(freedFamily, DiscoveryPort).Ok());
+
+  holder.Release();
+  Searchzintars(*server);  // the next search binds both
+  QVERIFY(server->Active());
+  QVERIFY(server->Bindings()[0]->HandleAllocated());
+  QVERIFY(server->Bindings()[1]->HandleAllocated());
+  QCOMPARE(SentDatagrams() - sentBefore, std::uint64_t{2});
+  QTRY_COMPARE(host->received.size(), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_UdpServer::handlerFailureGoesToErrorEvent_data() {
+  QTest::addColumn<QString>("peer");
+  QTest::addColumn<int>("failure");  // 0: an EIdException kind, 1: a standard exception
+  QTest::addColumn<bool>("errorEventFails");
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<QByteArray>("kind");
+  const QString socketError = ToQString(SocketErrorMessage(ENOBUFS));
+  QTest::newRow("IPv4: endpoint kind keeps its name and message")
+      << "192.0.2.40" << 0 << false << socketError << QByteArray("EIdSocketError");
+  QTest::newRow("IPv6: endpoint kind keeps its name and message")
+      << "fd00::40" << 0 << false << socketError << QByteArray("EIdSocketError");
+  QTest::newRow("IPv4: standard exception keeps its name and text")
+      << "192.0.2.40" << 1 << false << "list is gone" << QByteArray("std::runtime_error");
+  QTest::newRow("IPv4: error event failing too still goes on")
+      << "192.0.2.40" << 1 << true << "list is gone" << QByteArray("std::runtime_error");
+}
+
+void tst_UdpServer::handlerFailureGoesToErrorEvent() {
+  QFETCH(QString, peer);
+  QFETCH(int, failure);
+  QFETCH(bool, errorEventFails);
+  QFETCH(QString, message);
+  QFETCH(QByteArray, kind);
+
+  host->readFailure = [failure](const HandedDatagram& d) {
+    if (!d.data.startsWith("Here I am # 1\n")) return;
+    if (failure == 0) throw EIdSocketError(ENOBUFS);
+    throw std::runtime_error("list is gone");
+  };
+  if (errorEventFails)
+    host->exceptionFailure = [](const HandedFailure&) { throw std::logic_error("error event"); };
+
+  server->Activate();
+  LanPeer device(peer.toStdString());
+  QVERIFY2(device.Ok(), device.Error().c_str());
+  const QByteArray failing = "Here I am # 1\nPN 1.0\n";
+  const QByteArray next = "Here I am # 2\nPN 2.0\n";
+  QVERIFY(device.SendTo(LanAddressOf(peer), DiscoveryPort, Bytes(failing)));
+  QVERIFY(device.SendTo(LanAddressOf(peer), DiscoveryPort, Bytes(next)));
+
+  QTRY_COMPARE(host->received.size(), 2);
+  QCOMPARE(host->Payloads(), (QList<QByteArray>{failing, next}));
+  QCOMPARE(host->failures.size(), 1);
+  const HandedFailure& f = host->failures[0];
+  QCOMPARE(f.message, message);
+  QCOMPARE(f.kind, kind);
+  QCOMPARE(f.family, host->received[0].family);
+  QVERIFY(f.onMainThread);
+  QVERIFY(f.threadOwnsBinding);
+  // The error event ran while the failing datagram's listener waited, before the next datagram.
+  QCOMPARE(f.receivedBefore, 1);
+  QCOMPARE(host->posted.load(), 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_UdpServer::broadcastSendsTextAsBytes_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QString>("destination");
+  QTest::newRow("probe text to the limited broadcast address")
+      << "Searching pndk\n" << Probe(0) << QString();
+  QTest::newRow("characters above 0x7F become question marks")
+      << QString::fromUtf16(u"a\u00e9\u20ac\u007f") << QByteArray("a??\x7f") << QString();
+  QTest::newRow("NUL characters are sent as bytes")
+      << QString::fromUtf16(u"x\u0000y", 3) << QByteArray("x\0y", 3) << QString();
+  QTest::newRow("empty text is an empty datagram") << QString() << QByteArray() << QString();
+  QTest::newRow("explicit destination address") << "direct" << QByteArray("direct")
+                                                << "127.0.0.1";
+}
+
+void tst_UdpServer::broadcastSendsTextAsBytes() {
+  QFETCH(QString, text);
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, destination);
+
+  server->Activate();
+  server->Broadcast(text.toStdU16String(), DiscoveryPort, destination.toStdU16String());
+  QTRY_COMPARE(host->received.size(), 1);
+  QCOMPARE(host->received[0].data, bytes);
+  QCOMPARE(host->received[0].peerPort, DiscoveryPort);
+  QCOMPARE(host->received[0].family, TIdIPVersion::Id_IPv4);
+}
+
+void tst_UdpServer::broadcastRestoresTheBindingsPermission() {
+  server->BroadcastEnabled = false;
+  server->Activate();
+  const int fd = server->Binding()->Handle();
+  QCOMPARE(IntOption(fd, SOL_SOCKET, SO_BROADCAST), 0);
+  QCOMPARE(IntOption(server->Bindings()[1]->Handle(), SOL_SOCKET, SO_BROADCAST), 0);
+
+  // The permission is switched on for the send only, then set back.
+  server->Broadcast(u"Searching prln\n", DiscoveryPort);
+  QCOMPARE(IntOption(fd, SOL_SOCKET, SO_BROADCAST), 0);
+  QTRY_COMPARE(host->received.size(), 1);
+  QCOMPARE(host->received[0].data, Probe(1));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_UdpServer::burstQueuedWhileMainThreadIsBusyArrivesWhole() {
+  // The replies of a large site arrive while the main thread is busy; only the enlarged receive
+  // queue keeps them all. The default queue holds a few hundred small datagrams.
+  if (SysctlValue("/proc/sys/net/core/rmem_max") < 4L * 1024 * 1024)
+    QSKIP("net.core.rmem_max caps receive queues below 4 MiB on this system");
+  RaiseOpenFileLimit();
+  server->Activate();
+  constexpr int Devices = 1000;
+  QList<QByteArray> sent;
+  std::vector<std::unique_ptr<LanPeer>> devices;
+  for (int i = 0; i < Devices; ++i) {
+    const std::string address = "192.0.2." + std::to_string(10 + i % 200);
+    devices.push_back(std::make_unique<LanPeer>(address));
+    QVERIFY2(devices.back()->Ok(), devices.back()->Error().c_str());
+  }
+  // Every device answers both probes; nothing runs posted calls meanwhile.
+  for (int probe = 0; probe < 2; ++probe) {
+    for (int i = 0; i < Devices; ++i) {
+      const QByteArray reply = "Here I am # " + QByteArray::number(i) + "\nPN 1." +
+                               QByteArray::number(probe) + "\n";
+      QVERIFY2(devices[static_cast<std::size_t>(i)]->SendTo("192.0.2.1", DiscoveryPort, Bytes(reply)),
+               devices[static_cast<std::size_t>(i)]->Error().c_str());
+      sent.append(reply);
+    }
+  }
+  const bool all = host->ServeUntil([&] { return host->received.size() >= sent.size(); }, LongWait);
+  QVERIFY2(all, qPrintable(QStringLiteral("%1 of %2 replies arrived")
+                               .arg(host->received.size())
+                               .arg(sent.size())));
+  QCOMPARE(host->received.size(), sent.size());
+  QCOMPARE(host->Payloads(), sent);
+  QVERIFY(host->failures.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_UdpServer::destructionRunsEveryPostedCall_data() {
+  QTest::addColumn<bool>("peersSending");
+  QTest::addColumn<bool>("bothListenersWaiting");
+  QTest::newRow("listeners idle in their wait") << false << false;
+  QTest::newRow("peers sending, both listeners waiting in a posted call") << true << true;
+  QTest::newRow("peers sending, calls served as they come") << true << false;
+}
+
+void tst_UdpServer::destructionRunsEveryPostedCall() {
+  QFETCH(bool, peersSending);
+  QFETCH(bool, bothListenersWaiting);
+
+  server->Activate();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> peers;
+  std::atomic<int> sendFailures{0};
+  if (peersSending) {
+    for (const auto& [peer, to] : {std::pair{"192.0.2.50", "192.0.2.1"}, std::pair{"fd00::50", "fd00::1"}}) {
+      peers.emplace_back([&stop, &sendFailures, peer = std::string(peer), to = std::string(to)] {
+        LanPeer device(peer);
+        if (!device.Ok()) { ++sendFailures; return; }
+        // Bounded in count and time; paced only by the receive queue.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int n = 0; n < 200000 && !stop.load() && std::chrono::steady_clock::now() < end; ++n) {
+          if (!device.SendTo(to, DiscoveryPort, "Here I am\nPN 9.9\n")) {
+            if (device.LastErrno() != ENOBUFS && device.LastErrno() != EAGAIN) ++sendFailures;
+            std::this_thread::yield();
+          }
+        }
+      });
+    }
+    QTRY_VERIFY(host->received.size() >= 50);
+  }
+  if (bothListenersWaiting) {
+    // Stop servicing the loop until each listener has a call of its own pending.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host->posted.load() - host->ran.load() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    QCOMPARE(host->posted.load() - host->ran.load(), 2);
+  }
+
+  const int ranBefore = host->ran.load();
+  server.reset();  // deactivation: must run what is pending and return
+  const int postedAtEnd = host->posted.load();
+  QCOMPARE(host->ran.load(), postedAtEnd);
+  if (bothListenersWaiting) QVERIFY(host->ran.load() >= ranBefore + 2);
+
+  // After deactivation nothing more is handed over, though the peers keep sending a while.
+  QCOMPARE(host->calls.RunPending(), std::size_t{0});
+  QCoreApplication::processEvents();
+  QCOMPARE(host->posted.load(), postedAtEnd);
+  QCOMPARE(host->ran.load(), postedAtEnd);
+
+  stop = true;
+  for (auto& t : peers) t.join();
+  QCOMPARE(sendFailures.load(), 0);
+  // Everything handed over came from a peer: no phantom datagram from the stopping socket.
+  for (const HandedDatagram& d : std::as_const(host->received)) {
+    QCOMPARE(d.data, QByteArray("Here I am\nPN 9.9\n"));
+    QVERIFY2(d.peerIP == "192.0.2.50" || d.peerIP == "FD00:0:0:0:0:0:0:50", qPrintable(d.peerIP));
+  }
+  QVERIFY(host->failures.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_UdpServer::peerAddressText_data() {
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<quint32>("scope");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("IPv4 zeros stay single digits") << "10.0.0.1" << 0u << "10.0.0.1";
+  QTest::newRow("IPv4 all octets at their limit") << "255.255.255.255" << 0u << "255.255.255.255";
+  QTest::newRow("IPv6 link-local keeps no zone") << "fe80::1" << 3u << "FE80:0:0:0:0:0:0:1";
+  QTest::newRow("IPv6 unspecified") << "::" << 0u << "0:0:0:0:0:0:0:0";
+  QTest::newRow("IPv6 all groups full") << "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff" << 0u
+                                        << "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF";
+  QTest::newRow("IPv6 leading zeros of groups dropped") << "2001:db8:0:0:0:0:0:a0b" << 0u
+                                                        << "2001:DB8:0:0:0:0:0:A0B";
+  QTest::newRow("IPv4-mapped IPv6 stays in eight groups") << "::ffff:192.0.2.1" << 0u
+                                                          << "0:0:0:0:0:FFFF:C000:201";
+}
+
+void tst_UdpServer::peerAddressText() {
+  QFETCH(QString, address);
+  QFETCH(quint32, scope);
+  QFETCH(QString, text);
+  sockaddr_storage storage{};
+  if (address.contains(':')) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+    a.sin6_family = AF_INET6;
+    a.sin6_scope_id = scope;
+    QCOMPARE(::inet_pton(AF_INET6, qPrintable(address), &a.sin6_addr), 1);
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(storage);
+    a.sin_family = AF_INET;
+    QCOMPARE(::inet_pton(AF_INET, qPrintable(address), &a.sin_addr), 1);
+  }
+  QCOMPARE(ToQString(PeerAddressText(&storage)), text);
+}
+
+QTEST_GUILESS_MAIN(tst_UdpServer)
+#include "tst_udpserver.moc"

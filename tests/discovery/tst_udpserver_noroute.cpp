@@ -1,0 +1,99 @@
+// The discovery endpoint in a namespace with the loopback interface only: the limited broadcast has
+// no route, so the search's first send fails and the failure reaches the caller.
+#include <QtTest>
+
+#include <cerrno>
+
+#include "EndpointHost.h"
+#include "IdExceptions.h"
+#include "LanPeer.h"
+#include "PrivateNetns.h"
+
+class tst_UdpServerNoRoute : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { RequirePrivateNetworkNamespace(); }
+  void init();
+  void cleanup();
+
+  void searchWithoutRouteReachesTheCaller();
+  void nextSearchSendsAgainWithoutBinding();
+  void endpointStaysActiveAndReceives_data();
+  void endpointStaysActiveAndReceives();
+
+ private:
+  std::unique_ptr<EndpointHost> host;
+  std::unique_ptr<TIdUDPServer> server;
+};
+
+void tst_UdpServerNoRoute::init() {
+  host = std::make_unique<EndpointHost>();
+  server = host->MakeEndpoint();
+}
+
+void tst_UdpServerNoRoute::cleanup() {
+  server.reset();
+  host.reset();
+}
+
+void tst_UdpServerNoRoute::searchWithoutRouteReachesTheCaller() {
+  const std::uint64_t sentBefore = SentDatagrams();
+  try {
+    Searchzintars(*server);
+    QFAIL("the search returned although the broadcast has no route");
+  } catch (const EIdSocketError& e) {
+    QCOMPARE(e.LastError(), ENETUNREACH);
+    QCOMPARE(ToQString(e.Message()), QStringLiteral("Socket Error # 101\r\nNetwork is unreachable."));
+    QCOMPARE(QByteArray(e.ClassName()), QByteArray("EIdSocketError"));
+  }
+  QCOMPARE(SentDatagrams(), sentBefore);
+  QVERIFY(server->Active());
+  QCOMPARE(server->Bindings().size(), std::size_t{2});
+}
+
+void tst_UdpServerNoRoute::nextSearchSendsAgainWithoutBinding() {
+  QVERIFY_THROWS_EXCEPTION(EIdSocketError, Searchzintars(*server));
+  const int v4 = server->Bindings()[0]->Handle();
+  const int v6 = server->Bindings()[1]->Handle();
+  QVERIFY_THROWS_EXCEPTION(EIdSocketError, Searchzintars(*server));
+  QVERIFY(server->Active());
+  QCOMPARE(server->Bindings()[0]->Handle(), v4);
+  QCOMPARE(server->Bindings()[1]->Handle(), v6);
+  // A send to a reachable address over the same binding works: only the broadcast lacks a route.
+  server->Broadcast(u"Searching pndk\n", DiscoveryPort, u"127.0.0.1");
+  QTRY_COMPARE(host->received.size(), 1);
+  QCOMPARE(host->received[0].data, QByteArray("Searching pndk\n"));
+  QCOMPARE(host->received[0].peerIP, QStringLiteral("127.0.0.1"));
+}
+
+void tst_UdpServerNoRoute::endpointStaysActiveAndReceives_data() {
+  QTest::addColumn<QString>("peer");
+  QTest::addColumn<QString>("peerText");
+  QTest::newRow("IPv4 loopback reply") << "127.0.0.1" << "127.0.0.1";
+  QTest::newRow("IPv6 loopback reply") << "::1" << "0:0:0:0:0:0:0:1";
+}
+
+void tst_UdpServerNoRoute::endpointStaysActiveAndReceives() {
+  QFETCH(QString, peer);
+  QFETCH(QString, peerText);
+  QVERIFY_THROWS_EXCEPTION(EIdSocketError, Searchzintars(*server));
+  QVERIFY(server->Active());
+
+  LanPeer device(peer.toStdString());
+  QVERIFY2(device.Ok(), device.Error().c_str());
+  QVERIFY2(device.SendTo(peer.toStdString(), DiscoveryPort, "Here I am\nPN 1.0.4\n"),
+           device.Error().c_str());
+  QTRY_COMPARE(host->received.size(), 1);
+  QCOMPARE(host->received[0].peerIP, peerText);
+  const QByteArray& data = host->received[0].data;
+  const auto reply = ParseDiscoveryReply(
+      std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())),
+      peerText.toStdU16String());
+  QVERIFY(reply.has_value());
+  QCOMPARE(reply->productLine, ProductLine::VoiceController);
+  QCOMPARE(ToQString(reply->version), QStringLiteral("1.0.4"));
+}
+
+QTEST_GUILESS_MAIN(tst_UdpServerNoRoute)
+#include "tst_udpserver_noroute.moc"
