@@ -140,6 +140,9 @@ void TIdUDPListenerThread::Run() {
         if (errno == EINTR || errno == EAGAIN) continue;
         throw EIdSocketError(errno);
       }
+      // No sender: not a datagram but the socket shut for reading by Stop() after the check
+      // above. Nothing can arrive any more, so this listener ends here.
+      if (received == 0 && header.msg_namelen == 0) break;
       // Longer than the buffer: dropped whole, never handed over in part.
       if ((header.msg_flags & MSG_TRUNC) != 0) throw EIdSocketError(EMSGSIZE);
       buffer_.resize(static_cast<std::size_t>(received));
