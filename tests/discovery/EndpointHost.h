@@ -1,14 +1,19 @@
 // The program's main thread as the endpoint's tests play it: Qt's event loop runs the posted calls
 // whenever a listener wakes it (so QTRY_* keeps them flowing), and every datagram and failure that
-// an endpoint hands over is recorded with what the handlers saw.
+// an endpoint hands over is recorded with what the handlers saw. The wake-up is one write to an
+// eventfd that a socket notifier watches: nothing but the service's own lock carries data across.
 #pragma once
 
 #include <QByteArray>
 #include <QEventLoop>
 #include <QList>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -49,12 +54,27 @@ inline QString ToQString(std::u16string_view text) {
 
 class EndpointHost {
  public:
-  EndpointHost() : mainThread_(std::this_thread::get_id()) {
+  EndpointHost()
+      : mainThread_(std::this_thread::get_id()),
+        wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        wakeNotifier_(wakeFd_, QSocketNotifier::Read) {
+    QObject::connect(&wakeNotifier_, &QSocketNotifier::activated, [this] {
+      std::uint64_t wakes = 0;
+      if (::read(wakeFd_, &wakes, sizeof wakes) == sizeof wakes) Serve();
+    });
     calls.SetWakeHook([this] {
       posted.fetch_add(1, std::memory_order_relaxed);
-      QMetaObject::invokeMethod(&pump_, [this] { Serve(); }, Qt::QueuedConnection);
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
     });
   }
+  ~EndpointHost() {
+    calls.SetWakeHook(nullptr);
+    wakeNotifier_.setEnabled(false);
+    ::close(wakeFd_);
+  }
+  EndpointHost(const EndpointHost&) = delete;
+  EndpointHost& operator=(const EndpointHost&) = delete;
 
   // Runs the event loop until `done()` holds after a round of posted calls, or `timeoutMs` passed.
   // For long streams of datagrams, where QTRY_*'s polling would serve one call per poll.
@@ -131,7 +151,8 @@ class EndpointHost {
   }
 
   std::thread::id mainThread_;
-  QObject pump_;
+  int wakeFd_;
+  QSocketNotifier wakeNotifier_;
   QEventLoop* loop_ = nullptr;
   std::function<bool()> done_;
 };
