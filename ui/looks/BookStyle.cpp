@@ -317,7 +317,10 @@ TControlLook* ApplyLook(QWidget* control, TBookStyle* style, const TStyleBook& b
                         TLookClock& clock) {
   const std::optional<QString> name = ResolveControlEntry(book, control);
   if (!name) return nullptr;
-  if (TControlLook* old = TControlLook::Of(control)) delete old;
+  if (TControlLook* old = TControlLook::Of(control)) {
+    if (old->FocusGlow()) control->setGraphicsEffect(nullptr);
+    delete old;
+  }
   auto* look = new TControlLook(control, book, *name, clock);
   control->setStyle(style);
   QPalette palette = control->palette();
