@@ -458,7 +458,7 @@ void tst_Simulator::answersProbes() {
 
   // Every probe reaches the simulator; once all are logged and their answers are due, stop it.
   QTRY_COMPARE_WITH_TIMEOUT(run.count("probe: "), int(probes.size()), LongWait);
-  QTRY_COMPARE_WITH_TIMEOUT(run.count("sent: "), int(expected.size()), LongWait);
+  QTRY_VERIFY_WITH_TIMEOUT(run.count("sent: ") >= expected.size(), LongWait);  // extras show below
   run.terminate();
   QTRY_VERIFY_WITH_TIMEOUT(run.finished(), LongWait);
   QCOMPARE(run.exitCode(), 0);
