@@ -36,6 +36,8 @@ class TestListLook : public QObject {
   void highlightComposesTheLabel_data();
   void highlightComposesTheLabel();
   void labelFontIsASegoeLikeSans12Pixels();
+  void labelsFollowTheirEntriesWhenOthersGo();
+  void entriesAddedAfterEmptyingStartAfresh();
 
  private:
   void Activate();
@@ -271,6 +273,34 @@ void TestListLook::labelFontIsASegoeLikeSans12Pixels() {
   QCOMPARE(info.pixelSize(), 12);
   QVERIFY2(QStringList({"Segoe UI", "Selawik", "Open Sans", "Noto Sans"}).contains(info.family()),
            qPrintable(info.family() + " stands in for Segoe UI (install fonts-open-sans)"));
+}
+
+void TestListLook::labelsFollowTheirEntriesWhenOthersGo() {
+  for (int i = 0; i < 3; ++i) w->Add(Label);
+  w->clock.Advance(1000);
+  w->list->selectionModel()->select(w->model.index(2, 0), QItemSelectionModel::Select);
+  w->clock.Advance(1000);
+  w->model.removeRow(0);
+  QCOMPARE(Hex(w->delegate->LabelColor(w->model.index(1, 0))), Hex(0xFFFFFFFF));
+  QCOMPARE(Hex(w->delegate->LabelColor(w->model.index(0, 0))), Hex(Grey));
+  w->model.insertRow(0, new QStandardItem(Label));
+  QCOMPARE(Hex(w->delegate->LabelColor(w->model.index(0, 0))), Hex(0xFFFFFFFF));  // new: white
+  QCOMPARE(Hex(w->delegate->LabelColor(w->model.index(2, 0))), Hex(0xFFFFFFFF));  // selected
+  QCOMPARE(Hex(w->delegate->LabelColor(w->model.index(1, 0))), Hex(Grey));
+}
+
+void TestListLook::entriesAddedAfterEmptyingStartAfresh() {
+  w->Add(Label);
+  w->clock.Advance(1000);
+  w->model.item(0)->setData(QColor(Qt::black), EntryRoles::OwnFontColor);
+  w->model.item(0)->setData(int(TStyledSetting::Family | TStyledSetting::Size),
+                            EntryRoles::StyledSettings);
+  QCOMPARE(Hex(w->delegate->LabelColor(w->model.index(0, 0))), Hex(Black));
+  w->model.clear();
+  w->Add(Label);
+  QCOMPARE(Hex(w->delegate->LabelColor(w->model.index(0, 0))), Hex(0xFFFFFFFF));
+  w->clock.Advance(200);
+  QCOMPARE(Hex(w->delegate->LabelColor(w->model.index(0, 0))), Hex(Grey));  // the styled look
 }
 
 QTEST_MAIN(TestListLook)

@@ -58,30 +58,55 @@ TEntryDelegate::TEntryDelegate(QAbstractItemView* view, TLookClock& clock, const
   QAbstractItemModel* model = view->model();
   Q_ASSERT(model);
   connect(model, &QAbstractItemModel::rowsInserted, this, &TEntryDelegate::RowsInserted);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, &TEntryDelegate::RowsRemoved);
+  connect(model, &QAbstractItemModel::modelReset, this, &TEntryDelegate::Reset);
   connect(model, &QAbstractItemModel::dataChanged, this, &TEntryDelegate::DataChanged);
-  connect(model, &QAbstractItemModel::rowsRemoved, this, &TEntryDelegate::Forget);
-  connect(model, &QAbstractItemModel::modelReset, this, &TEntryDelegate::Forget);
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TEntryDelegate::SelectionChanged);
   connect(&clock_, &TLookClock::Ticked, this, &TEntryDelegate::Tick);
-  Track(0, model->rowCount() - 1);
+  Reset();
 }
 
-void TEntryDelegate::Track(int first, int last) {
-  if (!view_ || first > last) return;
-  const qint64 now = clock_.NowMs();
-  QItemSelectionModel* selection = view_->selectionModel();
-  for (int row = first; row <= last; ++row) {
-    const QModelIndex index = view_->model()->index(row, 0, view_->rootIndex());
-    TEntryLabelColor label(LabelSettings(index).color);
-    label.LookApplied(itemLook_, selection && selection->isSelected(index), now);
-    labels_.insert(QPersistentModelIndex(index), label);
-  }
-  StartTicking();
+TEntryLabelColor* TEntryDelegate::Label(const QModelIndex& index) {
+  if (!view_ || index.parent() != view_->rootIndex() || index.row() < 0 ||
+      std::size_t(index.row()) >= labels_.size())
+    return nullptr;
+  return &labels_[std::size_t(index.row())];
+}
+
+const TEntryLabelColor* TEntryDelegate::Label(const QModelIndex& index) const {
+  return const_cast<TEntryDelegate*>(this)->Label(index);
 }
 
 void TEntryDelegate::RowsInserted(const QModelIndex& parent, int first, int last) {
-  if (view_ && parent == view_->rootIndex()) Track(first, last);
+  if (!view_ || parent != view_->rootIndex()) return;
+  const qint64 now = clock_.NowMs();
+  QItemSelectionModel* selection = view_->selectionModel();
+  std::vector<TEntryLabelColor> added;
+  added.reserve(std::size_t(last - first + 1));
+  for (int row = first; row <= last; ++row) {
+    const QModelIndex index = view_->model()->index(row, 0, parent);
+    TEntryLabelColor label(LabelSettings(index).color);
+    label.LookApplied(itemLook_, selection && selection->isSelected(index), now);
+    added.push_back(label);
+  }
+  const std::size_t at = std::min(std::size_t(first), labels_.size());
+  labels_.insert(labels_.begin() + std::ptrdiff_t(at), added.begin(), added.end());
+  StartTicking(now + itemLook_.selectedColor.durationMs);
+}
+
+void TEntryDelegate::RowsRemoved(const QModelIndex& parent, int first, int last) {
+  if (!view_ || parent != view_->rootIndex()) return;
+  const std::size_t from = std::min(std::size_t(first), labels_.size());
+  const std::size_t to = std::min(std::size_t(last) + 1, labels_.size());
+  labels_.erase(labels_.begin() + std::ptrdiff_t(from), labels_.begin() + std::ptrdiff_t(to));
+}
+
+void TEntryDelegate::Reset() {
+  labels_.clear();
+  if (!view_) return;
+  const int rows = view_->model()->rowCount(view_->rootIndex());
+  if (rows > 0) RowsInserted(view_->rootIndex(), 0, rows - 1);
 }
 
 void TEntryDelegate::DataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -93,8 +118,7 @@ void TEntryDelegate::DataChanged(const QModelIndex& topLeft, const QModelIndex& 
   const qint64 now = clock_.NowMs();
   for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
     const QModelIndex index = topLeft.siblingAtRow(row);
-    auto it = labels_.find(QPersistentModelIndex(index));
-    if (it != labels_.end()) it->Composed(LabelSettings(index).color, now);
+    if (TEntryLabelColor* label = Label(index)) label->Composed(LabelSettings(index).color, now);
     view_->update(index);
   }
 }
@@ -104,30 +128,24 @@ void TEntryDelegate::SelectionChanged(const QItemSelection& selected,
   const qint64 now = clock_.NowMs();
   for (const auto& [range, on] : {std::pair{&deselected, false}, std::pair{&selected, true}}) {
     for (const QModelIndex& index : range->indexes()) {
-      auto it = labels_.find(QPersistentModelIndex(index));
-      if (it != labels_.end()) it->SelectionChanged(itemLook_, on, now);
+      if (TEntryLabelColor* label = Label(index)) label->SelectionChanged(itemLook_, on, now);
     }
   }
-  StartTicking();
+  StartTicking(now + itemLook_.selectedColor.durationMs);
 }
 
-void TEntryDelegate::Forget() {
-  labels_.removeIf([](const auto& entry) { return !entry.key().isValid(); });
-  if (view_ && view_->model()->rowCount(view_->rootIndex()) == 0) labels_.clear();
-}
-
-void TEntryDelegate::StartTicking() {
-  animating_ = true;
+void TEntryDelegate::StartTicking(qint64 until) {
+  animatingUntil_ = std::max(animatingUntil_, until);
   clock_.RequestFrame();
 }
 
 void TEntryDelegate::Tick() {
-  if (!animating_ || !view_) return;
-  view_->viewport()->update();
-  const qint64 now = clock_.NowMs();
-  animating_ = std::any_of(labels_.cbegin(), labels_.cend(),
-                           [now](const TEntryLabelColor& l) { return l.RunningAt(now); });
-  if (animating_) clock_.RequestFrame();
+  if (!view_ || animatingUntil_ == std::numeric_limits<qint64>::min()) return;
+  view_->viewport()->update();  // also once after the last run has ended, to show its end
+  if (clock_.NowMs() < animatingUntil_)
+    clock_.RequestFrame();
+  else
+    animatingUntil_ = std::numeric_limits<qint64>::min();
 }
 
 TTextLook TEntryDelegate::LabelSettings(const QModelIndex& index) const {
@@ -136,9 +154,8 @@ TTextLook TEntryDelegate::LabelSettings(const QModelIndex& index) const {
 }
 
 QRgb TEntryDelegate::LabelColor(const QModelIndex& index) const {
-  auto it = labels_.constFind(QPersistentModelIndex(index));
-  if (it == labels_.constEnd()) return LabelSettings(index).color;
-  return it->ShownAt(clock_.NowMs());
+  const TEntryLabelColor* label = Label(index);
+  return label ? label->ShownAt(clock_.NowMs()) : LabelSettings(index).color;
 }
 
 void TEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -11,12 +11,11 @@
 #include "LookClock.h"
 #include "LookPainter.h"
 
-#include <QHash>
-#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
 #include <limits>
+#include <vector>
 
 class QAbstractItemView;
 class QItemSelection;
@@ -62,8 +61,9 @@ TTextLook OwnTextSettings(const QModelIndex& index, const TTextLook& styled);
 TStyledSettings StyledSettingsOf(const QModelIndex& index);
 
 // Draws the entries of a list view with the "listboxitemstyle" look inside the "listboxstyle" look,
-// and runs their label colours. Install it on a view that already has its model; it follows the
-// model's rows, the view's selection and the entries' own text settings by itself.
+// and runs their label colours. Install it on a view that already has its model and keeps it; it
+// follows the rows of the model's top level, the view's selection and the entries' own text
+// settings by itself. Adding an entry costs the same however many there are.
 class TEntryDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
@@ -89,15 +89,17 @@ class TEntryDelegate : public QStyledItemDelegate {
   void DataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                    const QList<int>& roles);
   void SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
-  void Track(int first, int last);
-  void Forget();
-  void StartTicking();
+  void RowsRemoved(const QModelIndex& parent, int first, int last);
+  void Reset();
+  TEntryLabelColor* Label(const QModelIndex& index);
+  const TEntryLabelColor* Label(const QModelIndex& index) const;
+  void StartTicking(qint64 until);
   void Tick();
 
   QPointer<QAbstractItemView> view_;
   TLookClock& clock_;
   TListBoxItemLook itemLook_;
   TListBoxLook listLook_;
-  QHash<QPersistentModelIndex, TEntryLabelColor> labels_;
-  bool animating_ = false;
+  std::vector<TEntryLabelColor> labels_;  // one per row of the model's top level
+  qint64 animatingUntil_ = std::numeric_limits<qint64>::min();  // when the last run started ends
 };
