@@ -1,0 +1,442 @@
+// The discovery endpoint under load, inside a private network namespace (tools/lan/netns-run):
+//   HandOff     datagrams/s from a peer through a listener and the posted-call service into a
+//               counting handler on the main thread, beside a bare recvfrom() loop and a bare
+//               two-thread ping-pong (the floor of any hand-off that waits for its answer)
+//   Burst       1000 devices answering both probes (2000 replies), spread over 100 ms or back to
+//               back: how many reach the handler, with the enlarged and with the default queue
+//   Deactivate  how long destroying an active endpoint takes, both listeners running
+// Figures are printed, never judged; the summary after the table relates the hand-off figures.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DiscoveryMessages.h"
+#include "PostedCalls.h"
+#include "PrivateNetns.h"
+#include "UdpServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ------------------------------------------------------------------------------ sockets
+
+sockaddr_in Ipv4(const char* address, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &a.sin_addr);
+  return a;
+}
+
+// A UDP socket bound to `address`:`port`; -1 on failure (reported on stderr).
+int BoundSocket(const char* address, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in local = Ipv4(address, port);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    std::perror("bind");
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendTo(int fd, const sockaddr_in& to, const std::string& data) {
+  return ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                  sizeof to) == static_cast<ssize_t>(data.size());
+}
+
+long SysctlValue(const char* path) {
+  std::ifstream in(path);
+  long value = -1;
+  in >> value;
+  return value;
+}
+
+int ReceiveQueueBytes(int fd) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, &length);
+  return value;
+}
+
+// Puts a socket's receive queue back to the size a socket gets without SO_RCVBUF (the kernel
+// doubles what it is asked for).
+void UseDefaultReceiveQueue(int fd) {
+  const int half = static_cast<int>(SysctlValue("/proc/sys/net/core/rmem_default") / 2);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &half, sizeof half);
+}
+
+// ------------------------------------------------------------------------------ main thread
+
+// The main thread's event loop: sleeps until a listener's wake-up, then runs what is queued.
+class MainLoop {
+ public:
+  explicit MainLoop(TPostedCallService& calls) : calls_(calls) {
+    calls_.SetWakeHook([this] {
+      {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+      }
+      wake_.notify_one();
+    });
+  }
+  ~MainLoop() { calls_.SetWakeHook(nullptr); }
+
+  // Serves until `done()` or `deadline`.
+  template <class Done>
+  void ServeUntil(Done done, Clock::time_point deadline) {
+    while (!done()) {
+      {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_until(lock, deadline, [&] { return woken_; })) return;
+        woken_ = false;
+      }
+      calls_.RunPending();
+    }
+  }
+
+ private:
+  TPostedCallService& calls_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+};
+
+// ------------------------------------------------------------------------------ hand-off
+
+// A peer that sends replies as fast as the receiver takes them, keeping at most `Window` datagrams
+// in flight so that nothing is lost and the receiver always has one waiting.
+class StreamingPeer {
+ public:
+  static constexpr std::uint64_t Window = 64;
+
+  StreamingPeer(const char* from, const char* to, std::uint16_t port,
+                const std::atomic<std::uint64_t>& consumed)
+      : consumed_(consumed) {
+    fd_ = BoundSocket(from, 0);
+    to_ = Ipv4(to, port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~StreamingPeer() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::uint64_t Sent() const { return sent_.load(); }
+
+ private:
+  void Run() {
+    const std::string reply = "Here I am # 7-Hall\nPN 1.0.4\n";
+    const auto end = Clock::now() + std::chrono::minutes(2);  // bounded whatever happens
+    std::uint64_t sent = 0;
+    while (!stop_.load(std::memory_order_relaxed) && fd_ >= 0 && Clock::now() < end) {
+      if (sent - consumed_.load(std::memory_order_acquire) >= Window) {
+        std::this_thread::yield();
+        continue;
+      }
+      if (SendTo(fd_, to_, reply)) sent_.store(++sent, std::memory_order_relaxed);
+    }
+  }
+
+  const std::atomic<std::uint64_t>& consumed_;
+  int fd_ = -1;
+  sockaddr_in to_{};
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+constexpr std::int64_t Batch = 1000;  // datagrams per benchmark iteration
+std::map<std::string, double> rates;  // datagrams (or hand-offs) per second, by benchmark
+
+void RecordRate(benchmark::State& state, const std::string& name, Clock::duration elapsed) {
+  const double items = static_cast<double>(state.iterations() * Batch);
+  state.SetItemsProcessed(static_cast<std::int64_t>(items));
+  rates[name] = items / std::chrono::duration<double>(elapsed).count();
+}
+
+// Through the endpoint: listener, posted call, counting handler. Arg 0: the main thread is an
+// event loop woken by the wake hook; arg 1: it waits inside RunUntil.
+void HandOff_Endpoint(benchmark::State& state) {
+  const bool runUntil = state.range(0) == 1;
+  TPostedCallService calls;
+  MainLoop loop(calls);
+  std::uint64_t handled = 0;
+  std::atomic<std::uint64_t> consumed{0};
+  {
+    TIdUDPServer server(calls);
+    server.DefaultPort = DiscoveryPort;
+    server.BroadcastEnabled = true;
+    server.OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes& data, TIdSocketHandle&) {
+      benchmark::DoNotOptimize(data.data());
+      consumed.store(++handled, std::memory_order_release);
+    };
+    server.Activate();
+    StreamingPeer peer("192.0.2.20", "192.0.2.1", DiscoveryPort, consumed);
+
+    std::uint64_t target = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+      target += Batch;
+      if (runUntil)
+        calls.RunUntil([&] { return handled >= target; });
+      else
+        loop.ServeUntil([&] { return handled >= target; }, Clock::now() + std::chrono::seconds(30));
+    }
+    RecordRate(state, runUntil ? "endpoint, RunUntil" : "endpoint, event loop", Clock::now() - start);
+  }  // the peer stops first, then the endpoint runs what is still posted
+}
+BENCHMARK(HandOff_Endpoint)->ArgName("run_until")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// (a) The kernel's part alone: one thread receiving from a socket in a loop.
+void HandOff_BareRecvfrom(benchmark::State& state) {
+  const int fd = BoundSocket("0.0.0.0", DiscoveryPort);
+  if (fd < 0) {
+    state.SkipWithError("cannot bind the discovery port");
+    return;
+  }
+  std::atomic<std::uint64_t> consumed{0};
+  {
+    StreamingPeer peer("192.0.2.20", "192.0.2.1", DiscoveryPort, consumed);
+    std::vector<std::uint8_t> buffer(8192);
+    std::uint64_t received = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+      for (std::int64_t i = 0; i < Batch; ++i) {
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        if (::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                       &length) >= 0)
+          consumed.store(++received, std::memory_order_release);
+      }
+    }
+    RecordRate(state, "bare recvfrom loop", Clock::now() - start);
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  ::close(fd);
+}
+BENCHMARK(HandOff_BareRecvfrom)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// (b) The floor of any waited-for hand-off: this thread hands a value to another thread and
+// waits until that one has taken it, as a listener does with its posted call.
+void HandOff_PingPong(benchmark::State& state) {
+  std::mutex mutex;
+  std::condition_variable toTaker, toGiver;
+  std::uint64_t given = 0, taken = 0;
+  bool stop = false;
+  std::thread taker([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      toTaker.wait(lock, [&] { return stop || given > taken; });
+      if (stop) return;
+      taken = given;
+      toGiver.notify_one();
+    }
+  });
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < Batch; ++i) {
+      std::unique_lock lock(mutex);
+      ++given;
+      toTaker.notify_one();
+      toGiver.wait(lock, [&] { return taken == given; });
+    }
+  }
+  RecordRate(state, "two-thread ping-pong", Clock::now() - start);
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  toTaker.notify_one();
+  taker.join();
+}
+BENCHMARK(HandOff_PingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ------------------------------------------------------------------------------ bursts
+
+constexpr int Devices = 1000;
+
+// Arg 0: 0 = replies spread evenly over 100 ms, 1 = back to back. Arg 1: 0 = the endpoint's
+// enlarged receive queue, 1 = the default queue. Each iteration is one search of a fresh endpoint;
+// its time is that from the first reply sent to the last one handed over.
+void Burst(benchmark::State& state) {
+  const bool backToBack = state.range(0) == 1;
+  const bool defaultQueue = state.range(1) == 1;
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+
+  std::vector<int> devices;
+  for (int i = 0; i < Devices; ++i) {
+    const std::string address = "192.0.2." + std::to_string(10 + i % 200);
+    const int fd = BoundSocket(address.c_str(), 0);
+    if (fd < 0) break;
+    devices.push_back(fd);
+  }
+  if (devices.size() != Devices) {
+    for (const int fd : devices) ::close(fd);
+    state.SkipWithError("cannot open a socket per device");
+    return;
+  }
+  const sockaddr_in endpoint = Ipv4("192.0.2.1", DiscoveryPort);
+  std::int64_t sentTotal = 0, arrivedTotal = 0, arrivedMin = -1, arrivedMax = 0, queueBytes = 0;
+
+  for (auto _ : state) {
+    TPostedCallService calls;
+    MainLoop loop(calls);
+    std::int64_t replies = 0;
+    Clock::time_point lastReply{};
+    {
+      TIdUDPServer server(calls);
+      server.DefaultPort = DiscoveryPort;
+      server.BroadcastEnabled = true;
+      server.OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes& data, TIdSocketHandle& binding) {
+        if (ParseDiscoveryReply(data, binding.PeerIP)) {
+          ++replies;
+          lastReply = Clock::now();
+        }
+      };
+      server.Activate();
+      if (defaultQueue)
+        for (const auto& binding : server.Bindings()) UseDefaultReceiveQueue(binding->Handle());
+      queueBytes = ReceiveQueueBytes(server.Binding()->Handle());
+      Searchzintars(server);  // the probes come back too; the handler skips them
+
+      // Every device answers each probe once.
+      std::atomic<bool> sendingDone{false};
+      std::int64_t sent = 0;
+      const auto start = Clock::now();
+      std::thread answers([&] {
+        const auto spacing = std::chrono::microseconds(100000 / (2 * Devices));
+        int n = 0;
+        for (int probe = 0; probe < 2; ++probe) {
+          for (int i = 0; i < Devices; ++i, ++n) {
+            if (!backToBack) {
+              const auto due = start + n * spacing;
+              while (Clock::now() < due) std::this_thread::yield();
+            }
+            const std::string reply = "Here I am # " + std::to_string(i) + "\nPN 1." +
+                                      std::to_string(probe) + "\n";
+            if (SendTo(devices[static_cast<std::size_t>(i)], endpoint, reply)) ++sent;
+          }
+        }
+        sendingDone = true;
+      });
+      // Serve until everything sent has arrived, or nothing more came for 300 ms after the end.
+      for (;;) {
+        loop.ServeUntil([&] { return sendingDone && replies >= sent; },
+                        Clock::now() + std::chrono::milliseconds(300));
+        if (sendingDone &&
+            (replies >= sent || Clock::now() - lastReply > std::chrono::milliseconds(300)))
+          break;
+      }
+      answers.join();
+      sentTotal += sent;
+      arrivedTotal += replies;
+      arrivedMin = arrivedMin < 0 ? replies : std::min(arrivedMin, replies);
+      arrivedMax = std::max(arrivedMax, replies);
+      state.SetIterationTime(std::chrono::duration<double>(lastReply - start).count());
+    }
+  }
+  for (const int fd : devices) ::close(fd);
+  const double rounds = static_cast<double>(state.iterations());
+  state.counters["sent"] = static_cast<double>(sentTotal) / rounds;
+  state.counters["arrived"] = static_cast<double>(arrivedTotal) / rounds;
+  state.counters["arrived_min"] = static_cast<double>(arrivedMin);
+  state.counters["arrived_max"] = static_cast<double>(arrivedMax);
+  state.counters["lost"] = static_cast<double>(sentTotal - arrivedTotal) / rounds;
+  state.counters["queue_KiB"] = static_cast<double>(queueBytes) / 1024.0;
+  state.SetLabel(std::string(backToBack ? "back to back" : "spread over 100 ms") + ", " +
+                 (defaultQueue ? "default queue" : "enlarged queue"));
+}
+BENCHMARK(Burst)
+    ->ArgNames({"back_to_back", "default_queue"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------------------------ deactivation
+
+// Destroying an active endpoint: both listeners stopped and joined, sockets closed. Arg 1: a peer
+// keeps sending meanwhile, so listeners are also busy receiving and posting.
+void Deactivate(benchmark::State& state) {
+  const bool busy = state.range(0) == 1;
+  TPostedCallService calls;
+  std::atomic<std::uint64_t> consumed{0};
+  std::uint64_t handled = 0;
+  std::size_t listeners = 0;
+  double slowest = 0;
+  for (auto _ : state) {
+    auto server = std::make_unique<TIdUDPServer>(calls);
+    server->DefaultPort = DiscoveryPort;
+    server->BroadcastEnabled = true;
+    server->OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle&) {
+      consumed.store(++handled, std::memory_order_release);
+    };
+    server->Activate();
+    listeners = server->Bindings().size();
+    std::unique_ptr<StreamingPeer> peer;
+    if (busy) {
+      peer = std::make_unique<StreamingPeer>("192.0.2.20", "192.0.2.1", DiscoveryPort, consumed);
+      const std::uint64_t until = handled + 200;
+      calls.RunUntil([&] { return handled >= until; });  // listeners are in full swing
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // listeners reach their wait
+    }
+    const auto start = Clock::now();
+    server.reset();
+    const auto elapsed = Clock::now() - start;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    slowest = std::max(slowest, seconds);
+    state.SetIterationTime(seconds);
+    peer.reset();
+  }
+  state.counters["listeners"] = static_cast<double>(listeners);
+  state.counters["slowest_ms"] = slowest * 1000.0;
+  state.SetLabel(busy ? "peer sending" : "listeners waiting");
+}
+BENCHMARK(Deactivate)->ArgName("peer_sending")->Arg(0)->Arg(1)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+void PrintHandOffSummary() {
+  const auto floor = rates.find("two-thread ping-pong");
+  if (rates.empty()) return;
+  std::printf("\nHand-off summary (datagrams or hand-offs per second):\n");
+  for (const auto& [name, rate] : rates) {
+    std::printf("  %-24s %12.0f /s", name.c_str(), rate);
+    if (floor != rates.end() && floor->second > 0)
+      std::printf("   ratio to ping-pong %.2f", rate / floor->second);
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RequirePrivateNetworkNamespace();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintHandOffSummary();
+  return 0;
+}

@@ -1,0 +1,39 @@
+// What parsing one received datagram costs: typical replies, the program's own probe, and replies
+// of the full 8192 bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "DiscoveryMessages.h"
+
+namespace {
+
+void Parse(benchmark::State& state, const std::string& datagram) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(datagram.data()),
+                                            datagram.size());
+  for (auto _ : state) {
+    auto reply = ParseDiscoveryReply(bytes, u"192.0.2.20");
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * datagram.size()));
+  state.counters["bytes"] = static_cast<double>(datagram.size());
+}
+
+std::string FullSize(std::string head, char fill) {
+  head.resize(8192, fill);
+  return head;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Parse, parlino_reply, std::string("Here I am\nPN 1.0.4\n"));
+BENCHMARK_CAPTURE(Parse, numbered_reply_crlf, std::string("Here I am # 12-Kitchen\r\nPN 1.0.4\r\n"));
+BENCHMARK_CAPTURE(Parse, pandeck_reply_hex_number, std::string("Here I am # 0x1F\nTP 2.3.1\n"));
+BENCHMARK_CAPTURE(Parse, own_probe_rejected, std::string("Searching pndk\n"));
+BENCHMARK_CAPTURE(Parse, full_8192_long_version, FullSize("Here I am\nPN ", 'v'));
+BENCHMARK_CAPTURE(Parse, full_8192_long_first_line, FullSize("Here I am # 1-", 'k') );
+BENCHMARK_CAPTURE(Parse, full_8192_high_bytes_version, FullSize("Here I am\nPN ", '\xE9'));
+BENCHMARK_CAPTURE(Parse, full_8192_empty_lines_rejected, FullSize("", '\n'));
+BENCHMARK_CAPTURE(Parse, full_8192_garbage_rejected, FullSize("GET / HTTP/1.1", 'g'));
