@@ -1,0 +1,84 @@
+#include "Application.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <utility>
+
+#include "Dialogs.h"
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // Only closing the main window ends the program.
+  setQuitOnLastWindowClosed(false);
+  // Called on a listener thread: only schedules RunPending on the main thread.
+  calls_.SetWakeHook([this] {
+    QMetaObject::invokeMethod(this, [this] { calls_.RunPending(); }, Qt::QueuedConnection);
+  });
+}
+
+TApplication::~TApplication() {
+  DestroyForms();
+  calls_.SetWakeHook(nullptr);
+}
+
+TApplication* TApplication::Instance() noexcept {
+  return qobject_cast<TApplication*>(QCoreApplication::instance());
+}
+
+int TApplication::Run() {
+  try {
+    for (const auto& create : std::exchange(registered_, {})) create();
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    DestroyForms();
+    ShowStartupFailure(failure);
+    return 1;
+  }
+  if (forms_.empty()) return 0;
+  mainForm_ = forms_.front().widget.get();
+  mainForm_->show();
+  mainForm_->activateWindow();
+  const int status = exec();
+  DestroyForms();
+  calls_.RunPending();
+  return status;
+}
+
+void TApplication::Terminate() { QCoreApplication::exit(0); }
+
+void TApplication::DestroyForms() noexcept {
+  mainForm_ = nullptr;
+  while (!forms_.empty()) {
+    Form form = std::move(forms_.back());
+    forms_.pop_back();
+    form.forget();
+    form.widget.reset();
+  }
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    try {
+      HandleException(std::current_exception());
+    } catch (...) {
+      // The error display itself failed; there is nowhere left to show that.
+    }
+    return false;
+  }
+}
+
+void TApplication::HandleException(std::exception_ptr failure) {
+  ShowException(DescribeFailure(failure));
+}
+
+void TApplication::ShowException(const TFailure& failure) {
+  QWidget* owner = activeWindow() ? activeWindow() : mainForm_;
+  TDialogService::ShowError(owner, QStringLiteral("Error"), ErrorBoxText(failure.innermostMessage));
+}
+
+void TApplication::ShowStartupFailure(std::exception_ptr failure) {
+  const QString module = QFileInfo(applicationFilePath()).fileName();
+  TDialogService::ShowError(nullptr, QStringLiteral("Application Error"),
+                            ApplicationErrorText(DescribeFailure(failure), module));
+}

@@ -1,0 +1,75 @@
+// The application object: start-up, the event loop with its posted-call service, the error display.
+//
+//   TApplication Application(argc, argv);
+//   Application.CreateForm(HadrelPandeckSeekwell);  // registers; nothing is created yet
+//   return Application.Run();                        // creates, shows, runs; 0, or 1 on failed start
+//
+// Failures never cross Qt's event loop: notify() catches whatever escapes an event handler and shows
+// it in the "Error" box (HandleException), and the program runs on. A failure while Run creates the
+// windows ends start-up instead: the half-made window is gone, the "Application Error" box names the
+// failure, and Run returns 1.
+#pragma once
+
+#include <QApplication>
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Failures.h"
+#include "PostedCalls.h"
+
+class TApplication : public QApplication {
+  Q_OBJECT
+
+ public:
+  TApplication(int& argc, char** argv);
+  ~TApplication() override;
+
+  // The running application object, or none.
+  static TApplication* Instance() noexcept;
+
+  // Calls that listener threads hand to the main thread. The event loop runs them as soon as it is
+  // woken, also inside modal message boxes.
+  TPostedCallService& PostedCalls() noexcept { return calls_; }
+
+  // Registers a window class to be created by Run, which makes `reference` name the window while
+  // it exists. The class is constructed with the posted-call service.
+  template <class TForm>
+  void CreateForm(TForm*& reference) {
+    registered_.push_back([this, &reference] {
+      reference = nullptr;
+      auto form = std::make_unique<TForm>(calls_);
+      reference = form.get();
+      forms_.push_back(Form{std::move(form), [&reference] { reference = nullptr; }});
+    });
+  }
+
+  // Creates the registered windows, shows the first (the main window), runs the event loop until
+  // Terminate, destroys the windows and returns 0; returns 1 after a failed creation.
+  int Run();
+  // Ends the event loop once the event in hand has been handled.
+  void Terminate();
+  QWidget* MainForm() const noexcept { return mainForm_; }
+
+  // The error display: the "Error" box for a failure that escaped a handler.
+  void HandleException(std::exception_ptr failure);
+  void ShowException(const TFailure& failure);
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  struct Form {
+    std::unique_ptr<QWidget> widget;
+    std::function<void()> forget;  // sets the global reference back to none
+  };
+
+  void ShowStartupFailure(std::exception_ptr failure);
+  void DestroyForms() noexcept;
+
+  TPostedCallService calls_;
+  std::vector<std::function<void()>> registered_;
+  std::vector<Form> forms_;
+  QWidget* mainForm_ = nullptr;
+};

@@ -1,0 +1,46 @@
+#include "Dialogs.h"
+
+#include <QAbstractButton>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+TDialogService::ShownHook& InstalledHook() {
+  static TDialogService::ShownHook hook;
+  return hook;
+}
+
+void AnswerUnattended(QMessageBox& box) {
+  const QByteArray line = TDialogService::UnattendedLine(box).toUtf8() + '\n';
+  std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+  std::fflush(stderr);
+  box.button(QMessageBox::Ok)->click();
+}
+
+}  // namespace
+
+void TDialogService::SetShownHook(ShownHook hook) { InstalledHook() = std::move(hook); }
+
+void TDialogService::ShowError(QWidget* owner, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
+  box.setTextFormat(Qt::PlainText);
+  ShownHook hook = InstalledHook();
+  if (!hook && !qEnvironmentVariableIsEmpty(UnattendedVariable)) hook = AnswerUnattended;
+  if (hook) QTimer::singleShot(0, &box, [&box, hook] { hook(box); });
+  box.exec();
+}
+
+QString TDialogService::UnattendedLine(const QMessageBox& box) {
+  QJsonObject fields;
+  fields.insert(QStringLiteral("title"), box.windowTitle());
+  fields.insert(QStringLiteral("text"), box.text());
+  fields.insert(QStringLiteral("icon"), box.icon() == QMessageBox::Critical
+                                            ? QStringLiteral("error")
+                                            : QStringLiteral("other"));
+  return QString::fromLatin1(UnattendedPrefix) +
+         QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
+}

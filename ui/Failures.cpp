@@ -1,0 +1,79 @@
+#include "Failures.h"
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
+
+#include "IdExceptions.h"
+
+namespace {
+
+QString DemangledName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+  return QString::fromUtf8(status == 0 && name ? name.get() : type.name());
+}
+
+// One link of a chain of nested failures: its kind, message, address and what it wraps.
+struct Link {
+  QString kind;
+  QString message;
+  std::uintptr_t address = 0;
+  std::exception_ptr inner;
+};
+
+Link Inspect(const std::exception_ptr& failure) {
+  Link link;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EIdException& e) {
+    link.kind = QString::fromLatin1(e.ClassName());
+    link.message = QString::fromStdU16String(e.Message());
+    link.address = e.CodeAddress();
+    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e))
+      link.inner = nested->nested_ptr();
+  } catch (const std::exception& e) {
+    link.kind = DemangledName(typeid(e));
+    link.message = QString::fromUtf8(e.what());
+    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e))
+      link.inner = nested->nested_ptr();
+  } catch (...) {
+    link.kind = QStringLiteral("Exception");
+  }
+  return link;
+}
+
+}  // namespace
+
+TFailure DescribeFailure(std::exception_ptr failure) {
+  TFailure result;
+  if (!failure) return result;
+  const Link outer = Inspect(failure);
+  result.kind = outer.kind;
+  result.message = outer.message;
+  result.address = outer.address;
+  result.innermostMessage = outer.message;
+  for (std::exception_ptr inner = outer.inner; inner;) {
+    const Link link = Inspect(inner);
+    if (!link.message.isEmpty()) result.innermostMessage = link.message;
+    inner = link.inner;
+  }
+  return result;
+}
+
+QString ErrorBoxText(const QString& message) {
+  if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
+  return message;
+}
+
+QString ApplicationErrorText(const TFailure& failure, const QString& moduleName) {
+  QString message = failure.message;
+  if (!message.isEmpty() && !message.endsWith(u'.')) message += u'.';
+  const QString address =
+      QStringLiteral("%1").arg(quint64(failure.address), 8, 16, QLatin1Char('0')).toUpper();
+  return QStringLiteral("Exception ") + failure.kind + QStringLiteral(" in module ") + moduleName +
+         QStringLiteral(" at ") + address + QStringLiteral(".\r\n") + message +
+         QStringLiteral("\r\n");
+}

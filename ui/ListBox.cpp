@@ -1,0 +1,394 @@
+#include "ListBox.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+// ---------------------------------------------------------------- TListBoxItem
+
+TListBoxItem::TListBoxItem() = default;
+TListBoxItem::~TListBoxItem() = default;
+
+void TListBoxItem::SetText(const QString& text) {
+  text_ = text;
+  Announce({Qt::DisplayRole});
+}
+
+void TListBoxItem::SetFontColor(QRgb color) {
+  if (textSettings_.FontColor == color) return;
+  textSettings_.FontColor = color;
+  Changed();
+}
+
+void TListBoxItem::SetFontStyle(TFontStyles style) {
+  if (textSettings_.Font.Style == style) return;
+  textSettings_.Font.Style = style;
+  Changed();
+}
+
+void TListBoxItem::SetStyledSettings(TStyledSettings settings) {
+  if (styledSettings_ == settings) return;
+  styledSettings_ = settings;
+  Changed();
+}
+
+void TListBoxItem::BeginUpdate() noexcept { ++updating_; }
+
+void TListBoxItem::EndUpdate() {
+  if (updating_ == 0 || --updating_ > 0) return;
+  if (std::exchange(changedWhileUpdating_, false)) Announce(TListBoxItems::TextSettingsRoles());
+}
+
+// Nothing about the entry changed; its text is drawn again.
+void TListBoxItem::Repaint() { Announce({Qt::DisplayRole}); }
+
+void TListBoxItem::Changed() {
+  if (updating_ > 0)
+    changedWhileUpdating_ = true;
+  else
+    Announce(TListBoxItems::TextSettingsRoles());
+}
+
+void TListBoxItem::Announce(const QList<int>& roles) {
+  if (!owner_) return;
+  const QModelIndex index = owner_->index(index_);
+  emit owner_->dataChanged(index, index, roles);
+}
+
+// ---------------------------------------------------------------- TListBoxItems
+
+TListBoxItems::TListBoxItems(QObject* owner) : QAbstractListModel(owner) {}
+
+TListBoxItems::~TListBoxItems() = default;
+
+TListBoxItem* TListBoxItems::Item(int index) const noexcept {
+  return index >= 0 && index < Count() ? items_[std::size_t(index)].get() : nullptr;
+}
+
+void TListBoxItems::Append(std::unique_ptr<TListBoxItem> item) {
+  const int row = Count();
+  beginInsertRows(QModelIndex(), row, row);
+  item->owner_ = this;
+  item->index_ = row;
+  items_.push_back(std::move(item));
+  endInsertRows();
+}
+
+void TListBoxItems::Clear() {
+  beginResetModel();
+  items_.clear();
+  endResetModel();
+}
+
+QModelIndex TListBoxItems::IndexOf(const TListBoxItem& item) const {
+  return item.owner_ == this ? index(item.index_) : QModelIndex();
+}
+
+const QList<int>& TListBoxItems::TextSettingsRoles() {
+  static const QList<int> roles = {EntryRoles::OwnFontColor, EntryRoles::OwnFontStyle,
+                                   EntryRoles::StyledSettings};
+  return roles;
+}
+
+int TListBoxItems::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : Count();
+}
+
+QVariant TListBoxItems::data(const QModelIndex& index, int role) const {
+  const TListBoxItem* item = index.isValid() ? Item(index.row()) : nullptr;
+  if (!item) return QVariant();
+  switch (role) {
+    case Qt::DisplayRole:
+      return item->Text();
+    case EntryRoles::OwnFontColor:
+      return QColor::fromRgba(item->TextSettings().FontColor);
+    case EntryRoles::OwnFontStyle:
+      return item->TextSettings().Font.Style.toInt();
+    case EntryRoles::StyledSettings:
+      return item->StyledSettings().toInt();
+    default:
+      return QVariant();
+  }
+}
+
+// ---------------------------------------------------------------- TListBox
+
+TListBox::TListBox(QWidget* owner) : QAbstractItemView(owner), items_(new TListBoxItems(this)) {
+  setModel(items_);
+  setTextElideMode(Qt::ElideNone);
+  setSelectionMode(SingleSelection);
+  setSelectionBehavior(SelectRows);
+  setEditTriggers(NoEditTriggers);
+  setFrameStyle(QFrame::Box | QFrame::Plain);
+  setLineWidth(1);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setMouseTracking(true);
+  viewport()->setMouseTracking(true);
+  verticalScrollBar()->setMouseTracking(true);
+  verticalScrollBar()->installEventFilter(this);
+}
+
+TListBox::~TListBox() = default;
+
+QRectF TListBox::ContentRect() const { return QRectF(viewport()->geometry()); }
+
+QRectF TListBox::ItemRect(int index) const {
+  const QRectF content = ContentRect();
+  return QRectF(content.left(), content.top() + qreal(index) * ItemHeight - verticalOffset(),
+                content.width(), ItemHeight);
+}
+
+TListBoxItem* TListBox::ItemByPoint(qreal X, qreal Y) const {
+  const int count = Count();
+  if (count == 0) return nullptr;
+  const QRectF content = ContentRect();
+  const qreal firstTop = content.top() - verticalOffset();
+  // The entry whose top edge is at or above Y, and the one above it, which wins when Y lies
+  // exactly on the line between the two.
+  const qreal below = std::floor((Y - firstTop) / ItemHeight);
+  if (!(below >= 0 && below <= count)) return nullptr;
+  for (const int row : {int(below) - 1, int(below)}) {
+    if (row < 0 || row >= count) continue;
+    const QRectF r = ItemRect(row);
+    const bool inView = r.top() < content.bottom() && r.bottom() > content.top();
+    if (inView && r.left() <= X && X <= r.right() && r.top() <= Y && Y <= r.bottom())
+      return items_->Item(row);
+  }
+  return nullptr;
+}
+
+QRect TListBox::visualRect(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != items_) return QRect();
+  return QRect(0, index.row() * ItemHeight - verticalOffset(), viewport()->width(), ItemHeight);
+}
+
+void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  if (!index.isValid()) return;
+  const int top = index.row() * ItemHeight;
+  const int bottom = top + ItemHeight;
+  const int height = viewport()->height();
+  QScrollBar* bar = verticalScrollBar();
+  int value = bar->value();
+  switch (hint) {
+    case EnsureVisible:
+      if (top < value)
+        value = top;
+      else if (bottom > value + height)
+        value = bottom - height;
+      break;
+    case PositionAtTop:
+      value = top;
+      break;
+    case PositionAtBottom:
+      value = bottom - height;
+      break;
+    case PositionAtCenter:
+      value = top - (height - ItemHeight) / 2;
+      break;
+  }
+  bar->setValue(value);
+}
+
+QModelIndex TListBox::indexAt(const QPoint& point) const {
+  if (!viewport()->rect().contains(point)) return QModelIndex();
+  const int row = (point.y() + verticalOffset()) / ItemHeight;
+  return row < Count() ? items_->index(row) : QModelIndex();
+}
+
+void TListBox::reset() {
+  std::fill(std::begin(pressed_), std::end(pressed_), nullptr);
+  QAbstractItemView::reset();
+}
+
+int TListBox::RowsInView() const { return std::max(1, viewport()->height() / ItemHeight); }
+
+QModelIndex TListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+  const int count = Count();
+  if (count == 0) return QModelIndex();
+  const QModelIndex current = currentIndex();
+  const int at = current.isValid() ? current.row() : -1;
+  int row = at;
+  switch (action) {
+    case MoveUp:
+    case MovePrevious:
+      row = at < 0 ? 0 : at - 1;
+      break;
+    case MoveDown:
+    case MoveNext:
+      row = at + 1;
+      break;
+    case MovePageUp:
+      row = at - RowsInView();
+      break;
+    case MovePageDown:
+      row = at + RowsInView();
+      break;
+    case MoveHome:
+      row = 0;
+      break;
+    case MoveEnd:
+      row = count - 1;
+      break;
+    case MoveLeft:
+    case MoveRight:
+      break;
+  }
+  return items_->index(std::clamp(row, 0, count - 1));
+}
+
+int TListBox::horizontalOffset() const { return 0; }
+
+int TListBox::verticalOffset() const { return verticalScrollBar()->value(); }
+
+bool TListBox::isIndexHidden(const QModelIndex&) const { return false; }
+
+void TListBox::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+  const int count = Count();
+  if (count == 0) return;
+  const QRect area = rect.normalized();
+  const int first = std::clamp((area.top() + verticalOffset()) / ItemHeight, 0, count - 1);
+  const int last = std::clamp((area.bottom() + verticalOffset()) / ItemHeight, 0, count - 1);
+  selectionModel()->select(QItemSelection(items_->index(first), items_->index(last)), command);
+}
+
+QRegion TListBox::visualRegionForSelection(const QItemSelection& selection) const {
+  QRegion region;
+  const int offset = verticalOffset();
+  const int firstInView = offset / ItemHeight;
+  const int lastInView = (offset + viewport()->height()) / ItemHeight;
+  for (const QItemSelectionRange& range : selection) {
+    const int top = std::max(range.top(), firstInView);
+    const int bottom = std::min(range.bottom(), lastInView);
+    if (top <= bottom)
+      region += QRect(0, top * ItemHeight - offset, viewport()->width(),
+                      (bottom - top + 1) * ItemHeight);
+  }
+  return region;
+}
+
+void TListBox::updateGeometries() {
+  const int height = viewport()->height();
+  QScrollBar* bar = verticalScrollBar();
+  bar->setSingleStep(ItemHeight);
+  bar->setPageStep(height);
+  bar->setRange(0, std::max(0, Count() * ItemHeight - height));
+  horizontalScrollBar()->setRange(0, 0);
+  QAbstractItemView::updateGeometries();
+}
+
+void TListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
+  QAbstractItemView::rowsInserted(parent, start, end);
+  updateGeometries();
+  const QRect added(0, start * ItemHeight - verticalOffset(), viewport()->width(),
+                    (end - start + 1) * ItemHeight);
+  if (added.intersects(viewport()->rect())) viewport()->update(added);
+}
+
+void TListBox::paintEvent(QPaintEvent* event) {
+  const int count = Count();
+  if (count == 0) return;
+  QPainter painter(viewport());
+  const int offset = verticalOffset();
+  const QRect area = event->rect();
+  const int first = std::max(0, (area.top() + offset) / ItemHeight);
+  const int last = std::min(count - 1, (area.bottom() + offset) / ItemHeight);
+
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  const QStyle::State state = option.state & ~QStyle::State_HasFocus;
+  const QModelIndex current = currentIndex();
+  const bool focused = hasFocus();
+  for (int row = first; row <= last; ++row) {
+    const QModelIndex index = items_->index(row);
+    option.rect = visualRect(index);
+    option.index = index;
+    option.state = state;
+    if (selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+    if (focused && index == current) option.state |= QStyle::State_HasFocus;
+    itemDelegate()->paint(&painter, option, index);
+  }
+}
+
+// ---------------------------------------------------------------- pointer
+
+QPointF TListBox::ListPoint(const QMouseEvent& event) const {
+  // Events reach here from the viewport, the frame and the scroll bar; the global position puts
+  // them all into the list's own coordinates.
+  return mapFromGlobal(event.globalPosition());
+}
+
+TListBoxItem** TListBox::PressedSlot(Qt::MouseButton button) {
+  switch (button) {
+    case Qt::LeftButton:
+      return &pressed_[0];
+    case Qt::RightButton:
+      return &pressed_[1];
+    case Qt::MiddleButton:
+      return &pressed_[2];
+    default:
+      return nullptr;
+  }
+}
+
+void TListBox::Press(QMouseEvent& event) {
+  const QPointF at = ListPoint(event);
+  TListBoxItem* item = ItemByPoint(at.x(), at.y());
+  if (TListBoxItem** slot = PressedSlot(event.button())) *slot = item;
+  if (event.button() == Qt::LeftButton && item) {
+    // Selecting by mouse does not scroll: the entry stays under the pointer for the release.
+    const bool autoScroll = hasAutoScroll();
+    setAutoScroll(false);
+    selectionModel()->setCurrentIndex(items_->IndexOf(*item), QItemSelectionModel::ClearAndSelect);
+    setAutoScroll(autoScroll);
+  }
+  event.accept();
+}
+
+void TListBox::Move(QMouseEvent& event) {
+  const QPointF at = ListPoint(event);
+  if (OnMouseMove)
+    OnMouseMove(this, TShiftState{event.modifiers(), event.buttons()}, float(at.x()),
+                float(at.y()));
+}
+
+void TListBox::mousePressEvent(QMouseEvent* event) { Press(*event); }
+
+// Qt reports the second press of a double click as a double-click event; it is a press like any other.
+void TListBox::mouseDoubleClickEvent(QMouseEvent* event) { Press(*event); }
+
+void TListBox::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  TListBoxItem** slot = PressedSlot(event->button());
+  if (!slot) return;
+  TListBoxItem* pressed = std::exchange(*slot, nullptr);
+  const QPointF at = ListPoint(*event);
+  if (pressed && pressed == ItemByPoint(at.x(), at.y()) && OnItemClick) OnItemClick(this, pressed);
+}
+
+void TListBox::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  Move(*event);
+}
+
+void TListBox::leaveEvent(QEvent* event) {
+  QAbstractItemView::leaveEvent(event);
+  if (OnMouseLeave) OnMouseLeave(this);
+}
+
+// Taking the focus makes no entry current: the selection moves only when a key moves it.
+void TListBox::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
+bool TListBox::eventFilter(QObject* watched, QEvent* event) {
+  // The scroll bar is part of the list: pointer movement over it is movement over the list.
+  if (watched == verticalScrollBar() && event->type() == QEvent::MouseMove)
+    Move(*static_cast<QMouseEvent*>(event));
+  return QAbstractItemView::eventFilter(watched, event);
+}
