@@ -1,0 +1,91 @@
+// What the window's tests share: a main that runs them under the program's own application object
+// (its error display and posted-call service), message boxes answered through the dialog seam, the
+// shell's URL requests captured, and replies handed to the window's reply handler directly.
+#pragma once
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTest>
+#include <QUrl>
+#include <functional>
+#include <string_view>
+
+#include "Application.h"
+#include "Dialogs.h"
+#include "MainUnit.h"
+
+// Like QTEST_MAIN, with TApplication in place of QApplication.
+#define SEEKWELL_UI_TEST_MAIN(TestObject)                  \
+  int main(int argc, char* argv[]) {                       \
+    TApplication application(argc, argv);                  \
+    application.setAttribute(Qt::AA_Use96Dpi, true);       \
+    TestObject test;                                       \
+    QTEST_SET_MAIN_SOURCE_PATH                             \
+    return QTest::qExec(&test, argc, argv);                \
+  }
+
+// Every message box shown while it exists: recorded, then handed to `whileShown` (which may wait
+// for something and must answer the box, or leave that to the default: OK at once).
+class BoxRecorder {
+ public:
+  struct Box {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QString> buttons;
+    bool ownedByWindow = false;
+  };
+
+  BoxRecorder() {
+    TDialogService::SetShownHook([this](QMessageBox& box) {
+      Box seen{box.windowTitle(), box.text(), box.icon(), {}, box.parentWidget() != nullptr};
+      for (QAbstractButton* button : box.buttons()) seen.buttons << button->text();
+      boxes.append(seen);
+      if (whileShown)
+        whileShown(box);
+      else
+        box.button(QMessageBox::Ok)->click();
+    });
+  }
+  ~BoxRecorder() { TDialogService::SetShownHook({}); }
+  BoxRecorder(const BoxRecorder&) = delete;
+  BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+  QList<Box> boxes;
+  std::function<void(QMessageBox&)> whileShown;
+};
+
+// The URLs handed to the desktop shell while it exists; nothing is really opened.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  UrlCatcher() {
+    for (const char* scheme : {"http", "https"})
+      QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
+  }
+  ~UrlCatcher() override {
+    for (const char* scheme : {"http", "https"})
+      QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+  }
+
+  QList<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls.append(url); }
+};
+
+inline TIdBytes Bytes(std::string_view text) { return TIdBytes(text.begin(), text.end()); }
+
+// Hands one datagram from `peerIP` to the window's reply handler, as a listener would.
+inline void HandReply(THadrelPandeckSeekwell& window, const TIdBytes& data,
+                      const std::u16string& peerIP) {
+  TIdSocketHandle binding(TIdIPVersion::Id_IPv4, DiscoveryPort);
+  binding.PeerIP = peerIP;
+  TIdUDPListenerThread listener(*window.zintarSearcher, binding);
+  window.zintarSearcherUDPRead(listener, data, binding);
+}

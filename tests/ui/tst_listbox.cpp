@@ -1,0 +1,405 @@
+// The list control on its own: where its entries lie, which entry a point hits, which pointer
+// and keyboard input clicks or selects, and how entries announce changes of their text settings.
+#define QTEST_QPA_MOUSE_HANDLING
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "ListBox.h"
+
+namespace {
+
+// The list between two buttons, at the size the main window gives it.
+struct Host {
+  QWidget window;
+  QPushButton* above;
+  TListBox* list;
+  QPushButton* below;
+
+  Host() {
+    window.setFixedSize(250, 289);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    above = new QPushButton(QStringLiteral("above"), &window);
+    above->setFixedHeight(33);
+    list = new TListBox(&window);
+    below = new QPushButton(QStringLiteral("below"), &window);
+    below->setFixedHeight(33);
+    layout->addWidget(above);
+    layout->addWidget(list, 1);
+    layout->addWidget(below);
+  }
+
+  void Fill(int count) {
+    for (int i = 0; i < count; ++i) {
+      TListBoxItem& item = list->Items().Add(std::make_unique<TListBoxItem>());
+      item.SetText(QStringLiteral("192.0.2.%1 [Hadrel-Pandeck]").arg(i + 1));
+    }
+  }
+
+  // A point of the viewport where entry `row` lies, `dy` below its top edge.
+  QPoint OnEntry(int row, int dy = 9) const {
+    return QPoint(40, row * TListBox::ItemHeight + dy - list->verticalScrollBar()->value());
+  }
+};
+
+struct Clicks {
+  QList<TListBoxItem*> items;
+  explicit Clicks(TListBox& list) {
+    list.OnItemClick = [this](TListBox*, TListBoxItem* item) { items.append(item); };
+  }
+};
+
+int SelectedRow(const TListBox& list) {
+  const QModelIndexList rows = list.selectionModel()->selectedIndexes();
+  return rows.size() == 1 ? rows.first().row() : (rows.isEmpty() ? -1 : -2);
+}
+
+}  // namespace
+
+class tst_ListBox : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void contentAreaInsideOneUnitFrame();
+  void scrollBarOnlyWhileEntriesOverflow();
+  void itemByPoint_data();
+  void itemByPoint();
+  void clickWithEachButton_data();
+  void clickWithEachButton();
+  void doubleClickIsTwoClicks();
+  void releaseElsewhereClicksNothing_data();
+  void releaseElsewhereClicksNothing();
+  void keyboardOnlyMovesSelection();
+  void pressingDoesNotScroll();
+  void movementInListCoordinates();
+  void movementWhileButtonHeldOutsideList();
+  void movementOverScrollBar();
+  void leavingTheList();
+  void clearDestroysEverything();
+  void textSettingsAnnounceCompositions();
+  void modelGivesOwnTextSettings();
+
+ private:
+  std::unique_ptr<Host> host;
+};
+
+void tst_ListBox::init() {
+  host = std::make_unique<Host>();
+  host->window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&host->window));
+}
+
+void tst_ListBox::cleanup() { host.reset(); }
+
+void tst_ListBox::contentAreaInsideOneUnitFrame() {
+  TListBox& list = *host->list;
+  QCOMPARE(list.geometry(), QRect(0, 33, 250, 223));
+  QCOMPARE(list.ContentRect(), QRectF(1, 1, 248, 221));
+  host->Fill(3);
+  QCOMPARE(list.ItemRect(0), QRectF(1, 1, 248, 19));
+  QCOMPARE(list.ItemRect(2), QRectF(1, 39, 248, 19));
+  QCOMPARE(list.visualRect(list.Items().index(2)), QRect(0, 38, 248, 19));
+}
+
+void tst_ListBox::scrollBarOnlyWhileEntriesOverflow() {
+  TListBox& list = *host->list;
+  host->Fill(11);  // 209 of 221
+  QCoreApplication::processEvents();
+  QVERIFY(!list.verticalScrollBar()->isVisible());
+  QCOMPARE(list.ContentRect().width(), 248.0);
+  host->Fill(1);  // 228 of 221
+  QTRY_VERIFY(list.verticalScrollBar()->isVisible());
+  QVERIFY(list.ContentRect().width() < 248.0);
+  QCOMPARE(list.verticalScrollBar()->maximum(), 12 * TListBox::ItemHeight - 221);
+  QVERIFY(!list.horizontalScrollBar()->isVisible());
+}
+
+void tst_ListBox::itemByPoint_data() {
+  QTest::addColumn<int>("count");
+  QTest::addColumn<int>("scroll");
+  QTest::addColumn<bool>("fromRight");  // x counts from the content's right edge
+  QTest::addColumn<qreal>("x");
+  QTest::addColumn<qreal>("y");
+  QTest::addColumn<int>("row");  // -1: none
+  QTest::newRow("top-left corner of the first entry") << 3 << 0 << false << 1.0 << 1.0 << 0;
+  QTest::newRow("the frame left of the content") << 3 << 0 << false << 0.5 << 5.0 << -1;
+  QTest::newRow("the frame above the content") << 3 << 0 << false << 100.0 << 0.5 << -1;
+  QTest::newRow("right edge included") << 3 << 0 << true << 0.0 << 5.0 << 0;
+  QTest::newRow("just right of the right edge") << 3 << 0 << true << 0.01 << 5.0 << -1;
+  QTest::newRow("line between first and second gives the first")
+      << 3 << 0 << false << 100.0 << 20.0 << 0;
+  QTest::newRow("just below that line gives the second") << 3 << 0 << false << 100.0 << 20.01 << 1;
+  QTest::newRow("line between second and third gives the second")
+      << 3 << 0 << false << 100.0 << 39.0 << 1;
+  QTest::newRow("bottom edge of the last entry included") << 3 << 0 << false << 100.0 << 58.0 << 2;
+  QTest::newRow("empty area below the last entry") << 3 << 0 << false << 100.0 << 58.5 << -1;
+  QTest::newRow("empty list") << 0 << 0 << false << 100.0 << 10.0 << -1;
+  QTest::newRow("left of the list while a button is held") << 3 << 0 << false << -300.0 << 10.0
+                                                           << -1;
+  QTest::newRow("scrolled 5: first entry partly above the content")
+      << 30 << 5 << false << 100.0 << 1.0 << 0;
+  QTest::newRow("scrolled 5: its moved bottom edge") << 30 << 5 << false << 100.0 << 15.0 << 0;
+  QTest::newRow("scrolled 5: just below it") << 30 << 5 << false << 100.0 << 15.5 << 1;
+  QTest::newRow("scrolled 5: the frame over a partly shown entry")
+      << 30 << 5 << false << 100.0 << 0.5 << 0;
+  QTest::newRow("scrolled one entry: the hidden first is not in view")
+      << 30 << 19 << false << 100.0 << 1.0 << 1;
+  QTest::newRow("scrolled one entry: nothing on the frame") << 30 << 19 << false << 100.0 << 0.5
+                                                            << -1;
+  QTest::newRow("scrolled 100: content top") << 30 << 100 << false << 100.0 << 1.0 << 5;
+  QTest::newRow("partly shown entry at the bottom, below the content")
+      << 30 << 0 << false << 100.0 << 225.0 << 11;
+  QTest::newRow("entry wholly below the content is not in view")
+      << 30 << 0 << false << 100.0 << 230.0 << -1;
+  QTest::newRow("right edge narrowed by the scroll bar") << 30 << 0 << true << 0.0 << 5.0 << 0;
+  QTest::newRow("just right of the narrowed edge") << 30 << 0 << true << 0.5 << 5.0 << -1;
+}
+
+void tst_ListBox::itemByPoint() {
+  QFETCH(int, count);
+  QFETCH(int, scroll);
+  QFETCH(bool, fromRight);
+  QFETCH(qreal, x);
+  QFETCH(qreal, y);
+  QFETCH(int, row);
+  TListBox& list = *host->list;
+  host->Fill(count);
+  QTRY_COMPARE(list.verticalScrollBar()->isVisible(), count * TListBox::ItemHeight > 221);
+  list.verticalScrollBar()->setValue(scroll);
+  QCOMPARE(list.verticalScrollBar()->value(), scroll);
+  if (fromRight) x += list.ContentRect().right();
+  TListBoxItem* hit = list.ItemByPoint(x, y);
+  QCOMPARE(hit ? hit->Index() : -1, row);
+}
+
+void tst_ListBox::clickWithEachButton_data() {
+  QTest::addColumn<Qt::MouseButton>("button");
+  QTest::addColumn<bool>("selects");
+  QTest::newRow("left clicks and selects") << Qt::LeftButton << true;
+  QTest::newRow("right clicks, selects nothing") << Qt::RightButton << false;
+  QTest::newRow("middle clicks, selects nothing") << Qt::MiddleButton << false;
+}
+
+void tst_ListBox::clickWithEachButton() {
+  QFETCH(Qt::MouseButton, button);
+  QFETCH(bool, selects);
+  TListBox& list = *host->list;
+  host->Fill(3);
+  Clicks clicks(list);
+  QTest::mouseClick(list.viewport(), button, {}, host->OnEntry(1));
+  QCOMPARE(clicks.items.size(), 1);
+  QCOMPARE(clicks.items.first(), list.Items().Item(1));
+  QCOMPARE(SelectedRow(list), selects ? 1 : -1);
+  QVERIFY(list.hasFocus());
+}
+
+void tst_ListBox::doubleClickIsTwoClicks() {
+  TListBox& list = *host->list;
+  host->Fill(3);
+  Clicks clicks(list);
+  QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, host->OnEntry(2));
+  QCOMPARE(clicks.items.size(), 2);
+  QCOMPARE(clicks.items.at(0), list.Items().Item(2));
+  QCOMPARE(clicks.items.at(1), list.Items().Item(2));
+}
+
+void tst_ListBox::releaseElsewhereClicksNothing_data() {
+  QTest::addColumn<Qt::MouseButton>("button");
+  QTest::addColumn<int>("releaseRow");  // -1: on the button below the list
+  QTest::newRow("left, released on the next entry") << Qt::LeftButton << 1;
+  QTest::newRow("right, released on the next entry") << Qt::RightButton << 1;
+  QTest::newRow("middle, released on the next entry") << Qt::MiddleButton << 1;
+  QTest::newRow("left, released outside the list") << Qt::LeftButton << -1;
+  QTest::newRow("left, released on the empty area below the entries") << Qt::LeftButton << 5;
+}
+
+void tst_ListBox::releaseElsewhereClicksNothing() {
+  QFETCH(Qt::MouseButton, button);
+  QFETCH(int, releaseRow);
+  TListBox& list = *host->list;
+  host->Fill(3);
+  Clicks clicks(list);
+  QTest::mousePress(list.viewport(), button, {}, host->OnEntry(0));
+  if (releaseRow >= 0) {
+    QTest::mouseMove(list.viewport(), host->OnEntry(releaseRow));
+    QTest::mouseRelease(list.viewport(), button, {}, host->OnEntry(releaseRow));
+  } else {
+    QTest::mouseMove(host->below, QPoint(20, 10));
+    QTest::mouseRelease(host->below, button, {}, QPoint(20, 10));
+  }
+  QCOMPARE(clicks.items.size(), 0);
+  // The next full click on one entry counts again.
+  QTest::mouseClick(list.viewport(), button, {}, host->OnEntry(0));
+  QCOMPARE(clicks.items.size(), 1);
+}
+
+void tst_ListBox::keyboardOnlyMovesSelection() {
+  TListBox& list = *host->list;
+  host->Fill(4);
+  Clicks clicks(list);
+  list.setFocus();
+  QTRY_VERIFY(list.hasFocus());
+  QTest::keyClick(&list, Qt::Key_Down);
+  QTest::keyClick(&list, Qt::Key_Down);
+  QCOMPARE(SelectedRow(list), 1);
+  QTest::keyClick(&list, Qt::Key_End);
+  QCOMPARE(SelectedRow(list), 3);
+  QTest::keyClick(&list, Qt::Key_Home);
+  QCOMPARE(SelectedRow(list), 0);
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Select})
+    QTest::keyClick(&list, key);
+  QCOMPARE(clicks.items.size(), 0);
+}
+
+void tst_ListBox::pressingDoesNotScroll() {
+  TListBox& list = *host->list;
+  host->Fill(30);
+  QCoreApplication::processEvents();
+  list.verticalScrollBar()->setValue(10);  // the first entry shows only its lowest 9 units
+  Clicks clicks(list);
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(40, 4));
+  QCOMPARE(list.verticalScrollBar()->value(), 10);
+  QCOMPARE(SelectedRow(list), 0);
+  QCOMPARE(clicks.items.size(), 1);
+}
+
+void tst_ListBox::movementInListCoordinates() {
+  TListBox& list = *host->list;
+  QList<QPointF> moves;
+  list.OnMouseMove = [&](QObject* sender, TShiftState, float x, float y) {
+    QCOMPARE(sender, &list);
+    moves.append(QPointF(x, y));
+  };
+  QTest::mouseMove(list.viewport(), QPoint(10, 10));
+  QTRY_VERIFY(!moves.isEmpty());
+  QCOMPARE(moves.last(), QPointF(11, 11));  // the viewport lies inside the one-unit frame
+  QTest::mouseMove(list.viewport(), QPoint(10, 30));
+  QTRY_COMPARE(moves.last(), QPointF(11, 31));
+}
+
+void tst_ListBox::movementWhileButtonHeldOutsideList() {
+  TListBox& list = *host->list;
+  host->Fill(3);
+  QList<QPointF> moves;
+  QList<Qt::MouseButtons> buttons;
+  list.OnMouseMove = [&](QObject*, TShiftState shift, float x, float y) {
+    moves.append(QPointF(x, y));
+    buttons.append(shift.buttons);
+  };
+  QTest::mousePress(list.viewport(), Qt::LeftButton, {}, host->OnEntry(0));
+  QTest::mouseMove(host->below, QPoint(20, 10));  // 20, 266 on the window
+  QTRY_VERIFY(!moves.isEmpty());
+  QCOMPARE(moves.last(), QPointF(20, 266 - 33));
+  QCOMPARE(buttons.last(), Qt::MouseButtons(Qt::LeftButton));
+  QVERIFY(!list.ItemByPoint(moves.last().x(), moves.last().y()));
+  QTest::mouseRelease(host->below, Qt::LeftButton, {}, QPoint(20, 10));
+}
+
+void tst_ListBox::movementOverScrollBar() {
+  TListBox& list = *host->list;
+  host->Fill(30);
+  QTRY_VERIFY(list.verticalScrollBar()->isVisible());
+  QList<QPointF> moves;
+  list.OnMouseMove = [&](QObject*, TShiftState, float x, float y) { moves.append(QPointF(x, y)); };
+  QScrollBar* bar = list.verticalScrollBar();
+  QTest::mouseMove(bar, QPoint(bar->width() / 2, 60));
+  QTRY_VERIFY(!moves.isEmpty());
+  QVERIFY(moves.last().x() > list.ContentRect().right());
+  QVERIFY(!list.ItemByPoint(moves.last().x(), moves.last().y()));
+}
+
+void tst_ListBox::leavingTheList() {
+  TListBox& list = *host->list;
+  host->Fill(3);
+  int leaves = 0;
+  list.OnMouseLeave = [&](QObject* sender) {
+    QCOMPARE(sender, &list);
+    ++leaves;
+  };
+  QTest::mouseMove(list.viewport(), host->OnEntry(0));
+  QTest::mouseMove(list.viewport(), host->OnEntry(1));
+  QTest::mouseMove(list.viewport(), host->OnEntry(2));
+  QCOMPARE(leaves, 0);
+  QTest::mouseMove(host->below, QPoint(20, 10));
+  QTRY_COMPARE(leaves, 1);
+}
+
+void tst_ListBox::clearDestroysEverything() {
+  TListBox& list = *host->list;
+  host->Fill(5);
+  Clicks clicks(list);
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, host->OnEntry(1));
+  QCOMPARE(SelectedRow(list), 1);
+  QTest::mousePress(list.viewport(), Qt::LeftButton, {}, host->OnEntry(2));
+  list.Items().Clear();
+  QCOMPARE(list.Count(), 0);
+  QCOMPARE(SelectedRow(list), -1);
+  // An entry added where the pressed one was is not clicked by the release.
+  host->Fill(3);
+  QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, host->OnEntry(2));
+  QCOMPARE(clicks.items.size(), 1);
+}
+
+void tst_ListBox::textSettingsAnnounceCompositions() {
+  TListBox& list = *host->list;
+  host->Fill(2);
+  TListBoxItem& item = *list.Items().Item(1);
+  QSignalSpy changes(&list.Items(), &QAbstractItemModel::dataChanged);
+
+  item.SetFontColor(TAlphaColors::Black);  // unchanged: no composition
+  item.SetFontStyle({});
+  item.SetStyledSettings(AllStyledSettings);
+  QCOMPARE(changes.size(), 0);
+
+  item.SetFontColor(TAlphaColors::Darkblue);
+  QCOMPARE(changes.size(), 1);
+  QCOMPARE(changes.at(0).at(0).toModelIndex().row(), 1);
+  QCOMPARE(changes.at(0).at(2).value<QList<int>>(), TListBoxItems::TextSettingsRoles());
+
+  changes.clear();
+  item.BeginUpdate();
+  item.SetFontColor(TAlphaColors::Black);
+  item.SetFontStyle(TFontStyle::Underline);
+  item.SetStyledSettings(TStyledSetting::Family | TStyledSetting::Size | TStyledSetting::Other);
+  QCOMPARE(changes.size(), 0);
+  item.EndUpdate();
+  QCOMPARE(changes.size(), 1);
+
+  changes.clear();
+  item.BeginUpdate();
+  item.SetFontColor(TAlphaColors::Black);  // nothing really changes
+  item.EndUpdate();
+  QCOMPARE(changes.size(), 0);
+
+  item.Repaint();
+  QCOMPARE(changes.size(), 1);
+  QCOMPARE(changes.at(0).at(2).value<QList<int>>(), QList<int>{Qt::DisplayRole});
+}
+
+void tst_ListBox::modelGivesOwnTextSettings() {
+  TListBox& list = *host->list;
+  host->Fill(1);
+  TListBoxItem& item = *list.Items().Item(0);
+  const QModelIndex index = list.Items().index(0);
+  QCOMPARE(index.data(Qt::DisplayRole).toString(), QStringLiteral("192.0.2.1 [Hadrel-Pandeck]"));
+  QCOMPARE(index.data(EntryRoles::OwnFontColor).value<QColor>().rgba(), TAlphaColors::Black);
+  QCOMPARE(index.data(EntryRoles::OwnFontStyle).toInt(), 0);
+  QCOMPARE(index.data(EntryRoles::StyledSettings).toInt(), AllStyledSettings.toInt());
+  item.SetFontColor(TAlphaColors::Darkblue);
+  item.SetFontStyle(TFontStyle::Underline);
+  item.SetStyledSettings(TStyledSetting::Family);
+  QCOMPARE(index.data(EntryRoles::OwnFontColor).value<QColor>().rgba(), TAlphaColors::Darkblue);
+  QCOMPARE(index.data(EntryRoles::OwnFontStyle).toInt(), int(TFontStyle::Underline));
+  QCOMPARE(index.data(EntryRoles::StyledSettings).toInt(), int(TStyledSetting::Family));
+}
+
+QTEST_MAIN(tst_ListBox)
+#include "tst_listbox.moc"

@@ -1,0 +1,238 @@
+// Failures and what the user sees of them. Runs in a private network namespace without a route, so
+// that sending the probes fails with "Network is unreachable".
+#define QTEST_QPA_MOUSE_HANDLING
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <sys/socket.h>
+
+#include "IdExceptions.h"
+#include "LanPeer.h"
+#include "PrivateNetns.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+const QString SendFailure = QStringLiteral("Socket Error # 101\r\nNetwork is unreachable.");
+
+// The "Application Error" text for the failed broadcast, in module `module`.
+QRegularExpression StartupFailureText(const QString& module) {
+  return QRegularExpression(
+      QStringLiteral("\\AException EIdSocketError in module %1 at [0-9A-F]{8}\\.\\r\\n"
+                     "Socket Error # 101\\r\\nNetwork is unreachable\\.\\r\\n\\z")
+          .arg(QRegularExpression::escape(module)));
+}
+
+// Counts Show events of main windows.
+class ShowCounter : public QObject {
+ public:
+  ShowCounter() { qApp->installEventFilter(this); }
+  int shown = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<THadrelPandeckSeekwell*>(watched)) ++shown;
+    return false;
+  }
+};
+
+// A control whose mouse press handler fails, as a handler of the window might.
+class FailingControl : public QWidget {
+ public:
+  std::function<void()> fail;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { fail(); }
+};
+
+}  // namespace
+
+class tst_SearchFailure : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void cleanup();
+
+  void startUpFailureEndsWithApplicationError();
+  void startUpFailureOfTheProgram();
+  void bindFailureShowsNothing_thenFailingSearchShowsError();
+  void failureEscapingAHandler_data();
+  void failureEscapingAHandler();
+
+ private:
+  std::unique_ptr<UrlCatcher> urls;
+  std::unique_ptr<THadrelPandeckSeekwell> window;
+};
+
+void tst_SearchFailure::initTestCase() {
+  RequirePrivateNetworkNamespace();
+  urls = std::make_unique<UrlCatcher>();
+  // Without a route, a limited broadcast cannot be sent.
+  LanPeer probe("0.0.0.0");
+  QVERIFY(probe.Ok());
+  int on = 1;
+  QCOMPARE(::setsockopt(probe.Handle(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+  QVERIFY(!probe.SendTo("255.255.255.255", DiscoveryPort, "x"));
+  QCOMPARE(probe.LastErrno(), 101);
+}
+
+void tst_SearchFailure::cleanup() {
+  window.reset();
+  QVERIFY(urls->urls.isEmpty());
+}
+
+void tst_SearchFailure::startUpFailureEndsWithApplicationError() {
+  BoxRecorder boxes;
+  ShowCounter shows;
+  TApplication& application = *TApplication::Instance();
+  application.CreateForm(HadrelPandeckSeekwell);
+  QCOMPARE(application.Run(), 1);
+  QVERIFY(!HadrelPandeckSeekwell);
+  QCOMPARE(shows.shown, 0);
+  QCOMPARE(boxes.boxes.size(), 1);
+  const BoxRecorder::Box& box = boxes.boxes.first();
+  QCOMPARE(box.title, QStringLiteral("Application Error"));
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QCOMPARE(box.buttons.size(), 1);
+  QVERIFY(!box.ownedByWindow);
+  const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  QVERIFY2(StartupFailureText(module).match(box.text).hasMatch(), qPrintable(box.text));
+}
+
+void tst_SearchFailure::startUpFailureOfTheProgram() {
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QString::fromLatin1(TDialogService::UnattendedVariable), QStringLiteral("1"));
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(SEEKWELL_PROGRAM), {});
+  QVERIFY2(program.waitForFinished(60000), qPrintable(program.errorString()));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 1);
+
+  QList<QJsonObject> boxes;
+  const QByteArray prefix(TDialogService::UnattendedPrefix);
+  for (const QByteArray& line : program.readAllStandardError().split('\n')) {
+    if (line.startsWith(prefix))
+      boxes.append(QJsonDocument::fromJson(line.mid(prefix.size())).object());
+  }
+  QCOMPARE(boxes.size(), 1);
+  QCOMPARE(boxes.first().value(u"title").toString(), QStringLiteral("Application Error"));
+  QCOMPARE(boxes.first().value(u"icon").toString(), QStringLiteral("error"));
+  const QString text = boxes.first().value(u"text").toString();
+  QVERIFY2(StartupFailureText(QStringLiteral("hadrel-seekwell")).match(text).hasMatch(),
+           qPrintable(text));
+}
+
+void tst_SearchFailure::bindFailureShowsNothing_thenFailingSearchShowsError() {
+  BoxRecorder boxes;
+  {
+    // Another program holds the port: the start-up search ends quietly.
+    PortHolder holder(AF_INET, DiscoveryPort);
+    QVERIFY(holder.Ok());
+    window = std::make_unique<THadrelPandeckSeekwell>(TApplication::Instance()->PostedCalls());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(!window->zintarSearcher->Active());
+  }
+  HandReply(*window, Bytes("Here I am\n"), u"192.0.2.20");
+  HandReply(*window, Bytes("Here I am\n"), u"192.0.2.21");
+
+  // Now the search binds, and sending fails. While the box is open, a reply still becomes an entry.
+  int entriesWhenShown = -1;
+  int entriesWhenAnswered = -1;
+  LanPeer device("127.0.0.1");
+  QVERIFY(device.Ok());
+  boxes.whileShown = [&](QMessageBox& box) {
+    entriesWhenShown = window->ListBox1->Count();
+    QVERIFY(device.SendTo("127.0.0.1", DiscoveryPort, "Here I am\nPN 1.0.4\n"));
+    auto* poll = new QTimer(&box);
+    auto* deadline = new QTimer(&box);
+    deadline->setSingleShot(true);
+    QMessageBox* shown = &box;
+    const auto answer = [this, &entriesWhenAnswered, shown, poll, deadline] {
+      poll->stop();
+      deadline->stop();
+      entriesWhenAnswered = window->ListBox1->Count();
+      shown->button(QMessageBox::Ok)->click();
+    };
+    QObject::connect(poll, &QTimer::timeout, &box, [this, answer] {
+      if (window->ListBox1->Count() > 0) answer();
+    });
+    QObject::connect(deadline, &QTimer::timeout, &box, answer);
+    poll->start(5);
+    deadline->start(10000);
+  };
+  QTest::mouseClick(window->Button1, Qt::LeftButton);
+
+  QCOMPARE(boxes.boxes.size(), 1);
+  const BoxRecorder::Box& box = boxes.boxes.first();
+  QCOMPARE(box.title, QStringLiteral("Error"));
+  QCOMPARE(box.text, SendFailure);  // no "." added: it already ends with one
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QCOMPARE(box.buttons.size(), 1);
+  QVERIFY(box.ownedByWindow);
+  QCOMPARE(entriesWhenShown, 0);  // the list was emptied before the probes failed
+  QCOMPARE(entriesWhenAnswered, 1);
+  QCOMPARE(window->ListBox1->Items().Item(0)->Text(),
+           QStringLiteral("127.0.0.1 [Hadrel-Parlino 1.0.4]"));
+  QVERIFY(window->zintarSearcher->Active());
+
+  // The program runs on, and the next press repeats the whole sequence.
+  boxes.whileShown = nullptr;
+  QVERIFY(window->isVisible());
+  QTest::mouseClick(window->Button1, Qt::LeftButton);
+  QCOMPARE(boxes.boxes.size(), 2);
+  QCOMPARE(boxes.boxes.at(1).text, SendFailure);
+  QCOMPARE(window->ListBox1->Count(), 0);
+  QVERIFY(window->isVisible());
+}
+
+void tst_SearchFailure::failureEscapingAHandler_data() {
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<bool>("nested");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("letter at the end gets a full stop") << "Broken" << false << "Broken.";
+  QTest::newRow("exclamation mark stays as it is") << "Stop!" << false << "Stop!";
+  QTest::newRow("closing parenthesis stays as it is") << "failed (5)" << false << "failed (5)";
+  QTest::newRow("the innermost failure's message") << "inner cause" << true << "inner cause.";
+}
+
+void tst_SearchFailure::failureEscapingAHandler() {
+  QFETCH(QString, message);
+  QFETCH(bool, nested);
+  QFETCH(QString, shown);
+  BoxRecorder boxes;
+  QWidget host;
+  host.resize(100, 100);
+  auto* control = new FailingControl;
+  control->setParent(&host);
+  control->setGeometry(0, 0, 100, 100);
+  control->fail = [&] {
+    if (!nested) throw EIdException(message.toStdU16String());
+    try {
+      throw EIdSocketError(5, message.toStdU16String());
+    } catch (...) {
+      std::throw_with_nested(EIdException(u"outer"));
+    }
+  };
+  host.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&host));
+  QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(50, 50));
+  QCOMPARE(boxes.boxes.size(), 1);
+  QCOMPARE(boxes.boxes.first().title, QStringLiteral("Error"));
+  QCOMPARE(boxes.boxes.first().text, shown);
+  // The event loop goes on: the same control fails and is reported again.
+  QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(50, 50));
+  QCOMPARE(boxes.boxes.size(), 2);
+}
+
+SEEKWELL_UI_TEST_MAIN(tst_SearchFailure)
+#include "tst_searchfailure.moc"
