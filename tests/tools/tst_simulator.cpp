@@ -109,18 +109,23 @@ class Prober {
                                    reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 0) break;
       char text[INET6_ADDRSTRLEN] = {};
+      quint16 port = 0;
       if (from.ss_family == AF_INET6) {
         ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(from).sin6_addr, text, sizeof text);
+        port = ntohs(reinterpret_cast<sockaddr_in6&>(from).sin6_port);
       } else {
         ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(from).sin_addr, text, sizeof text);
+        port = ntohs(reinterpret_cast<sockaddr_in&>(from).sin_port);
       }
       const QString sender = QString::fromLatin1(text);
       if (sender == "192.0.2.1" || sender == "fd00::1") continue;
       received_.append({sender, buffer.left(static_cast<qsizetype>(n))});
+      ports_.append(port);
     }
     return received_.size();
   }
   const Datagrams& received() const { return received_; }
+  const QList<quint16>& sourcePorts() const { return ports_; }  // of received(), in step
   bool sawSentinel() {
     drain();
     return std::any_of(received_.begin(), received_.end(), [](const Datagram& d) { return d.data == Sentinel; });
@@ -141,6 +146,7 @@ class Prober {
   int fd_ = -1;
   QString error_;
   Datagrams received_;
+  QList<quint16> ports_;
 };
 
 // One run of the simulator in a device namespace of the LAN.
@@ -246,6 +252,7 @@ class tst_Simulator : public QObject {
   void runEndsByItself_data();
   void runEndsByItself();
   void deviceAddressMustBeLocal();
+  void sourcePortIsChosen();
 
  private:
   QTemporaryDir dir_;
@@ -692,6 +699,21 @@ void tst_Simulator::deviceAddressMustBeLocal() {
   QVERIFY2(run.errors().contains("cannot bind device 192.0.2.22:0: Cannot assign requested address"),
            qPrintable(run.errors()));
   QVERIFY(!run.ready());
+}
+
+void tst_Simulator::sourcePortIsChosen() {
+  Prober prober(AF_INET);
+  QVERIFY2(prober.ok(), qPrintable(prober.error()));
+  // The device socket shares port 2198 with the simulator's own listener.
+  SimulatorRun run("dev1", {"--timeout", "60", "--probes", "1", "--source-port", "2198", "--device", "voice@192.0.2.20"});
+  QTRY_VERIFY_WITH_TIMEOUT(run.ready() || run.finished(), LongWait);
+  QVERIFY2(run.ready(), qPrintable(run.errors()));
+  QVERIFY(prober.broadcast(VoiceProbe));
+  QTRY_VERIFY_WITH_TIMEOUT(run.finished(), LongWait);
+  QCOMPARE(run.exitCode(), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(prober.drain(), qsizetype(1), LongWait);
+  QCOMPARE(prober.received().at(0).from, QString("192.0.2.20"));
+  QCOMPARE(prober.sourcePorts().at(0), quint16(2198));
 }
 
 QTEST_GUILESS_MAIN(tst_Simulator)
