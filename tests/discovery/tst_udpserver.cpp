@@ -92,6 +92,7 @@ class tst_UdpServer : public QObject {
   void broadcastSendsTextAsBytes_data();
   void broadcastSendsTextAsBytes();
   void broadcastRestoresTheBindingsPermission();
+  void broadcastTooLongForADatagram();
   void burstQueuedWhileMainThreadIsBusyArrivesWhole();
   void destructionRunsEveryPostedCall_data();
   void destructionRunsEveryPostedCall();
@@ -474,6 +475,26 @@ void tst_UdpServer::broadcastRestoresTheBindingsPermission() {
   QCOMPARE(IntOption(fd, SOL_SOCKET, SO_BROADCAST), 0);
   QTRY_COMPARE(host->received.size(), 1);
   QCOMPARE(host->received[0].data, Probe(1));
+}
+
+void tst_UdpServer::broadcastTooLongForADatagram() {
+  server->Activate();
+  const std::uint64_t sentBefore = SentDatagrams();
+  const std::u16string tooLong(70000, u'x');
+  try {
+    server->Broadcast(tooLong, DiscoveryPort);
+    QFAIL("a 70000-byte datagram was sent");
+  } catch (const EIdPackageSizeTooBig& e) {
+    QCOMPARE(ToQString(e.Message()), QStringLiteral("Package Size Too Big."));
+    QCOMPARE(QByteArray(e.ClassName()), QByteArray("EIdPackageSizeTooBig"));
+  }
+  QCOMPARE(SentDatagrams(), sentBefore);
+  QVERIFY(server->Active());
+  QCOMPARE(IntOption(server->Binding()->Handle(), SOL_SOCKET, SO_BROADCAST), 1);
+  // The endpoint goes on: the next probe is sent and comes back.
+  Searchzintars(*server);
+  QTRY_COMPARE(host->received.size(), 2);
+  QCOMPARE(host->Payloads(), (QList<QByteArray>{Probe(0), Probe(1)}));
 }
 
 // ---------------------------------------------------------------------------------------------
