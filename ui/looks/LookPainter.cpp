@@ -14,21 +14,29 @@ namespace {
 
 QColor Color(QRgb argb) { return QColor::fromRgba(argb); }
 
+// A ring one device-independent pixel wide along the inside of `rect`, filled with `brush`: four
+// strips, so that it lies exactly on the edge's pixels at any scale.
+void FillRing(QPainter& p, const QRectF& r, const QBrush& brush) {
+  if (r.width() <= 0 || r.height() <= 0) return;
+  p.fillRect(QRectF(r.left(), r.top(), r.width(), 1), brush);
+  if (r.height() > 1) p.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), brush);
+  if (r.height() > 2) {
+    p.fillRect(QRectF(r.left(), r.top() + 1, 1, r.height() - 2), brush);
+    if (r.width() > 1) p.fillRect(QRectF(r.right() - 1, r.top() + 1, 1, r.height() - 2), brush);
+  }
+}
+
 // A 1-pixel outline lying just inside `rect`, with rounded corners where radii are given.
 void Outline(QPainter& p, const QRectF& rect, QRgb color, const QSizeF& radii = {}) {
-  p.save();
-  QPen pen(Color(color), 1);
-  pen.setJoinStyle(Qt::MiterJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  const QRectF line = rect.adjusted(0.5, 0.5, -0.5, -0.5);
   if (radii.isEmpty()) {
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.drawRect(rect.adjusted(0, 0, -1, -1));  // aliased rects cover their right and bottom edges
-  } else {
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.drawRoundedRect(line, radii.width(), radii.height());
+    FillRing(p, rect, Color(color));
+    return;
   }
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(QPen(Color(color), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radii.width(), radii.height());
   p.restore();
 }
 
@@ -137,17 +145,12 @@ void InstallLookFonts() {
 
 void PaintInnerGlow(QPainter& p, const QRectF& rect, const TGlowLook& look) {
   const int width = std::max(1, int(std::ceil(look.softness * GlowWidthPerSoftness)));
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing, false);
-  p.setBrush(Qt::NoBrush);
   for (int i = 0; i < width && 2 * i < std::min(rect.width(), rect.height()); ++i) {
     const qreal fade = 1.0 - (i + 0.5) / width;  // strongest at the edge
     QColor c = Color(look.color);
     c.setAlphaF(float(c.alphaF() * look.opacity * fade * fade));
-    p.setPen(QPen(c, 1));
-    p.drawRect(rect.adjusted(i, i, -i - 1, -i - 1));
+    FillRing(p, rect.adjusted(i, i, -i, -i), c);
   }
-  p.restore();
 }
 
 void PaintButton(QPainter& p, const QRect& rect, const TButtonLook& look, const TButtonState& state) {
@@ -190,13 +193,17 @@ void PaintSelection(QPainter& p, const QRect& entryRect, const TListBoxLook& loo
   p.save();
   p.fillRect(entryRect, Color(look.selectionFill));
   if (listFocused) {
-    QPen dotted(Color(look.focusedSelectionOutline), 1);
-    dotted.setDashPattern({1, 1});
-    dotted.setCosmetic(true);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(dotted);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(entryRect.adjusted(0, 0, -1, -1));
+    // Dotted: every other pixel of the outline, counted from the entry's top left corner.
+    const QColor dot = Color(look.focusedSelectionOutline);
+    const QRect r = entryRect;
+    for (int x = r.left(); x <= r.right(); ++x) {
+      if ((x - r.left()) % 2 == 0) p.fillRect(QRectF(x, r.top(), 1, 1), dot);
+      if ((x - r.left() + r.height() - 1) % 2 == 0) p.fillRect(QRectF(x, r.bottom(), 1, 1), dot);
+    }
+    for (int y = r.top() + 1; y < r.bottom(); ++y) {
+      if ((y - r.top()) % 2 == 0) p.fillRect(QRectF(r.left(), y, 1, 1), dot);
+      if ((r.width() - 1 + y - r.top()) % 2 == 0) p.fillRect(QRectF(r.right(), y, 1, 1), dot);
+    }
   }
   p.restore();
 }
