@@ -6,6 +6,16 @@
 
 #include "Dialogs.h"
 
+void RunHandler(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (...) {
+    TApplication* application = TApplication::Instance();
+    if (!application) throw;
+    application->HandleException(std::current_exception());
+  }
+}
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // Only closing the main window ends the program.
   setQuitOnLastWindowClosed(false);
@@ -56,6 +66,8 @@ void TApplication::DestroyForms() noexcept {
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
+  // The program's handlers catch their failures themselves (RunHandler): one that reached here has
+  // unwound through Qt's frames, which are built without exceptions and clean nothing up.
   try {
     return QApplication::notify(receiver, event);
   } catch (...) {

@@ -4,10 +4,12 @@
 //   Application.CreateForm(HadrelPandeckSeekwell);  // registers; nothing is created yet
 //   return Application.Run();                        // creates, shows, runs; 0, or 1 on failed start
 //
-// Failures never cross Qt's event loop: notify() catches whatever escapes an event handler and shows
-// it in the "Error" box (HandleException), and the program runs on. A failure while Run creates the
-// windows ends start-up instead: the half-made window is gone, the "Application Error" box names the
-// failure, and Run returns 1.
+// Failures never cross Qt's event loop. The program's event handlers run through RunHandler, which
+// catches what escapes them and shows it in the "Error" box (HandleException) before it could unwind
+// through Qt's own frames, and the program runs on. notify() does the same for anything else that
+// escapes an event, as a last resort. A failure while Run creates the windows ends start-up
+// instead: the half-made window is gone, the "Application Error" box names the failure, and Run
+// returns 1.
 #pragma once
 
 #include <QApplication>
@@ -19,6 +21,10 @@
 
 #include "Failures.h"
 #include "PostedCalls.h"
+
+// Runs one of the program's event handlers. A failure that escapes it goes to the running
+// TApplication's error display; without one it passes on.
+void RunHandler(const std::function<void()>& handler);
 
 class TApplication : public QApplication {
   Q_OBJECT

@@ -1,26 +1,13 @@
 #include "Controls.h"
 
 #include <QKeyEvent>
-#include <utility>
+
+#include "Application.h"
 
 TButton::TButton(QWidget* owner) : QPushButton(owner) {
-  connect(this, &QAbstractButton::clicked, this, [this] { Clicked(); });
-}
-
-void TButton::Clicked() {
-  if (handling_ > 0) {
-    clickPending_ = true;  // run once the event that clicked is handled
-  } else if (OnClick) {
-    OnClick(this);
-  }
-}
-
-bool TButton::event(QEvent* event) {
-  ++handling_;
-  const bool handled = QPushButton::event(event);
-  --handling_;
-  if (handling_ == 0 && std::exchange(clickPending_, false) && OnClick) OnClick(this);
-  return handled;
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (OnClick) RunHandler([this] { OnClick(this); });
+  });
 }
 
 void TButton::keyPressEvent(QKeyEvent* event) {

@@ -8,10 +8,8 @@
 // it, and closing the main window ends the application.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
-// A push button that clicks on Enter, Return or Space without modifier keys while it has the focus,
-// and runs OnClick once Qt has finished handling the event that clicked it, so that a failure
-// raised by OnClick leaves the button's event() (and reaches the application's error display)
-// rather than passing through Qt's signal delivery.
+// A push button that clicks on Enter, Return or Space without modifier keys while it has the focus.
+// A click runs OnClick through RunHandler (Application.h).
 class TButton : public QPushButton {
   Q_OBJECT
 
@@ -21,12 +19,5 @@ class TButton : public QPushButton {
   std::function<void(QObject* Sender)> OnClick;
 
  protected:
-  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-
- private:
-  void Clicked();
-
-  int handling_ = 0;      // depth of event() calls in progress
-  bool clickPending_ = false;
 };

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <utility>
 
+#include "Application.h"
+
 // ---------------------------------------------------------------- TListBoxItem
 
 TListBoxItem::TListBoxItem() = default;
@@ -351,9 +353,8 @@ void TListBox::Press(QMouseEvent& event) {
 
 void TListBox::Move(QMouseEvent& event) {
   const QPointF at = ListPoint(event);
-  if (OnMouseMove)
-    OnMouseMove(this, TShiftState{event.modifiers(), event.buttons()}, float(at.x()),
-                float(at.y()));
+  const TShiftState shift{event.modifiers(), event.buttons()};
+  if (OnMouseMove) RunHandler([&] { OnMouseMove(this, shift, float(at.x()), float(at.y())); });
 }
 
 void TListBox::mousePressEvent(QMouseEvent* event) { Press(*event); }
@@ -367,7 +368,8 @@ void TListBox::mouseReleaseEvent(QMouseEvent* event) {
   if (!slot) return;
   TListBoxItem* pressed = std::exchange(*slot, nullptr);
   const QPointF at = ListPoint(*event);
-  if (pressed && pressed == ItemByPoint(at.x(), at.y()) && OnItemClick) OnItemClick(this, pressed);
+  if (pressed && pressed == ItemByPoint(at.x(), at.y()) && OnItemClick)
+    RunHandler([&] { OnItemClick(this, pressed); });
 }
 
 void TListBox::mouseMoveEvent(QMouseEvent* event) {
@@ -377,7 +379,7 @@ void TListBox::mouseMoveEvent(QMouseEvent* event) {
 
 void TListBox::leaveEvent(QEvent* event) {
   QAbstractItemView::leaveEvent(event);
-  if (OnMouseLeave) OnMouseLeave(this);
+  if (OnMouseLeave) RunHandler([this] { OnMouseLeave(this); });
 }
 
 // Taking the focus makes no entry current: the selection moves only when a key moves it.

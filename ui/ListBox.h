@@ -138,8 +138,9 @@ class TListBoxItems : public QAbstractListModel {
 // - OnMouseLeave when the pointer leaves the list;
 // - OnItemClick when a mouse button (left, right or middle) is pressed over an entry and released
 //   over the same entry; the keyboard never clicks. A double click is two clicks.
-// Only the left button selects (without scrolling); the keyboard moves the selection, and the first
-// key that moves it in a list without a current entry selects the first entry.
+// The handlers run through RunHandler (Application.h). Only the left button selects (without
+// scrolling); the keyboard moves the selection, and the first key that moves it in a list without a
+// current entry selects the first entry.
 class TListBox : public QAbstractItemView {
   Q_OBJECT
 

@@ -158,7 +158,7 @@ void THadrelPandeckSeekwell::FormClose(QObject*, TCloseAction&) {}
 
 void THadrelPandeckSeekwell::closeEvent(QCloseEvent* event) {
   TCloseAction action = TCloseAction::caHide;
-  FormClose(this, action);
+  RunHandler([&] { FormClose(this, action); });
   if (action == TCloseAction::caNone) {
     event->ignore();
     return;

@@ -41,13 +41,16 @@ class ShowCounter : public QObject {
   }
 };
 
-// A control whose mouse press handler fails, as a handler of the window might.
-class FailingControl : public QWidget {
+// Fails on every event of its own type, outside any handler of the program.
+class FailingReceiver : public QObject {
  public:
-  std::function<void()> fail;
+  static inline const QEvent::Type Kind = QEvent::Type(QEvent::registerEventType());
 
  protected:
-  void mousePressEvent(QMouseEvent*) override { fail(); }
+  bool event(QEvent* event) override {
+    if (event->type() == Kind) throw EIdException(u"Unexpected");
+    return QObject::event(event);
+  }
 };
 
 }  // namespace
@@ -64,6 +67,7 @@ class tst_SearchFailure : public QObject {
   void bindFailureShowsNothing_thenFailingSearchShowsError();
   void failureEscapingAHandler_data();
   void failureEscapingAHandler();
+  void failureEscapingAnEvent();
 
  private:
   std::unique_ptr<UrlCatcher> urls;
@@ -196,26 +200,30 @@ void tst_SearchFailure::bindFailureShowsNothing_thenFailingSearchShowsError() {
 }
 
 void tst_SearchFailure::failureEscapingAHandler_data() {
+  QTest::addColumn<bool>("inList");  // the list's click handler, else a button's
   QTest::addColumn<QString>("message");
   QTest::addColumn<bool>("nested");
   QTest::addColumn<QString>("shown");
-  QTest::newRow("letter at the end gets a full stop") << "Broken" << false << "Broken.";
-  QTest::newRow("exclamation mark stays as it is") << "Stop!" << false << "Stop!";
-  QTest::newRow("closing parenthesis stays as it is") << "failed (5)" << false << "failed (5)";
-  QTest::newRow("the innermost failure's message") << "inner cause" << true << "inner cause.";
+  for (const bool inList : {false, true}) {
+    const char* where = inList ? "list: " : "button: ";
+    QTest::addRow("%sletter at the end gets a full stop", where)
+        << inList << "Broken" << false << "Broken.";
+    QTest::addRow("%sexclamation mark stays as it is", where) << inList << "Stop!" << false
+                                                               << "Stop!";
+    QTest::addRow("%sclosing parenthesis stays as it is", where)
+        << inList << "failed (5)" << false << "failed (5)";
+    QTest::addRow("%sthe innermost failure's message", where)
+        << inList << "inner cause" << true << "inner cause.";
+  }
 }
 
 void tst_SearchFailure::failureEscapingAHandler() {
+  QFETCH(bool, inList);
   QFETCH(QString, message);
   QFETCH(bool, nested);
   QFETCH(QString, shown);
   BoxRecorder boxes;
-  QWidget host;
-  host.resize(100, 100);
-  auto* control = new FailingControl;
-  control->setParent(&host);
-  control->setGeometry(0, 0, 100, 100);
-  control->fail = [&] {
+  const auto fail = [&] {
     if (!nested) throw EIdException(message.toStdU16String());
     try {
       throw EIdSocketError(5, message.toStdU16String());
@@ -223,15 +231,40 @@ void tst_SearchFailure::failureEscapingAHandler() {
       std::throw_with_nested(EIdException(u"outer"));
     }
   };
+  QWidget host;
+  host.resize(250, 100);
+  auto* button = new TButton(&host);
+  button->setGeometry(0, 0, 250, 33);
+  auto* list = new TListBox(&host);
+  list->setGeometry(0, 33, 250, 67);
+  list->Items().Add(std::make_unique<TListBoxItem>());
+  if (inList)
+    list->OnItemClick = [&](TListBox*, TListBoxItem*) { fail(); };
+  else
+    button->OnClick = [&](QObject*) { fail(); };
+  QWidget* control = inList ? list->viewport() : static_cast<QWidget*>(button);
   host.show();
   QVERIFY(QTest::qWaitForWindowExposed(&host));
-  QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(50, 50));
+
+  QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(50, 9));
   QCOMPARE(boxes.boxes.size(), 1);
   QCOMPARE(boxes.boxes.first().title, QStringLiteral("Error"));
   QCOMPARE(boxes.boxes.first().text, shown);
-  // The event loop goes on: the same control fails and is reported again.
-  QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(50, 50));
+  QCOMPARE(boxes.boxes.first().icon, QMessageBox::Critical);
+  // The control carries on: the next click fails and is shown again.
+  QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(50, 9));
   QCOMPARE(boxes.boxes.size(), 2);
+}
+
+void tst_SearchFailure::failureEscapingAnEvent() {
+  BoxRecorder boxes;
+  FailingReceiver receiver;
+  QCoreApplication::postEvent(&receiver, new QEvent(FailingReceiver::Kind));
+  QTRY_COMPARE(boxes.boxes.size(), 1);
+  QCOMPARE(boxes.boxes.first().text, QStringLiteral("Unexpected."));
+  // The event loop goes on.
+  QCoreApplication::postEvent(&receiver, new QEvent(FailingReceiver::Kind));
+  QTRY_COMPARE(boxes.boxes.size(), 2);
 }
 
 SEEKWELL_UI_TEST_MAIN(tst_SearchFailure)
