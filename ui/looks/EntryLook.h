@@ -35,7 +35,6 @@ class TEntryLabelColor {
   void SelectionChanged(const TListBoxItemLook& look, bool selected, qint64 now);
 
   QRgb ShownAt(qint64 now) const;
-  bool RunningAt(qint64 now) const { return run_.RunningAt(now); }
 
  private:
   QRgb composed_;

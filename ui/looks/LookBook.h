@@ -151,7 +151,6 @@ class TStyleBook {
     const TStyleEntry* e = Find(name);
     return e ? std::get_if<Look>(e) : nullptr;
   }
-  qsizetype Count() const { return entries_.size(); }
 
   // The name under which `name` is stored (its original spelling), or an empty text.
   QString StoredName(QStringView name) const;
