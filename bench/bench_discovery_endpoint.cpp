@@ -122,15 +122,18 @@ class MainLoop {
 
 // ------------------------------------------------------------------------------ hand-off
 
+constexpr const char* Reply = "Here I am # 7-Hall\nPN 1.0.4\n";
+
 // A peer that sends replies as fast as the receiver takes them, keeping at most `Window` datagrams
-// in flight so that nothing is lost and the receiver always has one waiting.
+// in flight so that nothing is lost and the receiver always finds one waiting. When the window is
+// full it sleeps briefly rather than spin, so that it takes as little of the CPU as it can.
 class StreamingPeer {
  public:
-  static constexpr std::uint64_t Window = 64;
+  static constexpr std::uint64_t Window = 256;
 
   StreamingPeer(const char* from, const char* to, std::uint16_t port,
                 const std::atomic<std::uint64_t>& consumed)
-      : consumed_(consumed) {
+      : consumed_(consumed), base_(consumed.load()) {
     fd_ = BoundSocket(from, 0);
     to_ = Ipv4(to, port);
     thread_ = std::thread([this] { Run(); });
@@ -140,47 +143,81 @@ class StreamingPeer {
     thread_.join();
     if (fd_ >= 0) ::close(fd_);
   }
-  std::uint64_t Sent() const { return sent_.load(); }
 
  private:
   void Run() {
-    const std::string reply = "Here I am # 7-Hall\nPN 1.0.4\n";
     const auto end = Clock::now() + std::chrono::minutes(2);  // bounded whatever happens
     std::uint64_t sent = 0;
     while (!stop_.load(std::memory_order_relaxed) && fd_ >= 0 && Clock::now() < end) {
-      if (sent - consumed_.load(std::memory_order_acquire) >= Window) {
-        std::this_thread::yield();
+      // What the receiver took before this peer started is not this peer's.
+      const std::uint64_t taken = consumed_.load(std::memory_order_acquire) - base_;
+      if (sent > taken && sent - taken >= Window) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         continue;
       }
-      if (SendTo(fd_, to_, reply)) sent_.store(++sent, std::memory_order_relaxed);
+      if (SendTo(fd_, to_, Reply)) ++sent;
     }
   }
 
   const std::atomic<std::uint64_t>& consumed_;
+  const std::uint64_t base_;
   int fd_ = -1;
   sockaddr_in to_{};
   std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> sent_{0};
   std::thread thread_;
 };
 
 constexpr std::int64_t Batch = 1000;  // datagrams per benchmark iteration
 std::map<std::string, double> rates;  // datagrams (or hand-offs) per second, by benchmark
 
-void RecordRate(benchmark::State& state, const std::string& name, Clock::duration elapsed) {
+void RecordRate(benchmark::State& state, const std::string& name, double seconds) {
   const double items = static_cast<double>(state.iterations() * Batch);
   state.SetItemsProcessed(static_cast<std::int64_t>(items));
-  rates[name] = items / std::chrono::duration<double>(elapsed).count();
+  if (seconds > 0) rates[name] = items / seconds;
 }
 
-// Through the endpoint: listener, posted call, counting handler. Arg 0: the main thread is an
-// event loop woken by the wake hook; arg 1: it waits inside RunUntil.
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Feeds a receiver on 192.0.2.1:2198 from a peer at 192.0.2.20, in one of two ways:
+//   queued:     before each iteration's clock starts, the batch is sent and waits in the receive
+//               queue, so that the iteration times the receiving side alone
+//   concurrent: a StreamingPeer sends while the receiver works, both sharing the two cores
+class Feed {
+ public:
+  Feed(bool concurrent, const std::atomic<std::uint64_t>& consumed) {
+    if (concurrent) {
+      peer_ = std::make_unique<StreamingPeer>("192.0.2.20", "192.0.2.1", DiscoveryPort, consumed);
+    } else {
+      fd_ = BoundSocket("192.0.2.20", 0);
+      to_ = Ipv4("192.0.2.1", DiscoveryPort);
+    }
+  }
+  ~Feed() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void BeforeIteration() {
+    if (fd_ < 0) return;
+    for (std::int64_t i = 0; i < Batch; ++i) SendTo(fd_, to_, Reply);
+  }
+  static std::string Name(bool concurrent) { return concurrent ? "concurrent sender" : "queued"; }
+
+ private:
+  std::unique_ptr<StreamingPeer> peer_;
+  int fd_ = -1;
+  sockaddr_in to_{};
+};
+
+// Through the endpoint: listener, posted call, counting handler. Arg main_loop: 0 = the main
+// thread is an event loop woken by the wake hook, 1 = it waits inside RunUntil. Arg sender: 0 =
+// queued, 1 = concurrent (see Feed).
 void HandOff_Endpoint(benchmark::State& state) {
   const bool runUntil = state.range(0) == 1;
+  const bool concurrent = state.range(1) == 1;
   TPostedCallService calls;
   MainLoop loop(calls);
   std::uint64_t handled = 0;
   std::atomic<std::uint64_t> consumed{0};
+  double seconds = 0;
   {
     TIdUDPServer server(calls);
     server.DefaultPort = DiscoveryPort;
@@ -190,36 +227,52 @@ void HandOff_Endpoint(benchmark::State& state) {
       consumed.store(++handled, std::memory_order_release);
     };
     server.Activate();
-    StreamingPeer peer("192.0.2.20", "192.0.2.1", DiscoveryPort, consumed);
-
+    Feed feed(concurrent, consumed);
     std::uint64_t target = 0;
-    const auto start = Clock::now();
     for (auto _ : state) {
+      feed.BeforeIteration();
       target += Batch;
+      const auto start = Clock::now();
       if (runUntil)
         calls.RunUntil([&] { return handled >= target; });
       else
         loop.ServeUntil([&] { return handled >= target; }, Clock::now() + std::chrono::seconds(30));
+      const double elapsed = Seconds(Clock::now() - start);
+      state.SetIterationTime(elapsed);
+      seconds += elapsed;
     }
-    RecordRate(state, runUntil ? "endpoint, RunUntil" : "endpoint, event loop", Clock::now() - start);
-  }  // the peer stops first, then the endpoint runs what is still posted
+  }  // the feed stops first, then the endpoint runs what is still posted
+  RecordRate(state,
+             std::string("endpoint, ") + (runUntil ? "RunUntil" : "event loop") + ", " +
+                 Feed::Name(concurrent),
+             seconds);
 }
-BENCHMARK(HandOff_Endpoint)->ArgName("run_until")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(HandOff_Endpoint)
+    ->ArgNames({"main_loop", "sender"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
-// (a) The kernel's part alone: one thread receiving from a socket in a loop.
+// (a) The kernel's part alone: one thread receiving from a socket in a loop (the same enlarged
+// receive queue as the endpoint's).
 void HandOff_BareRecvfrom(benchmark::State& state) {
+  const bool concurrent = state.range(0) == 1;
   const int fd = BoundSocket("0.0.0.0", DiscoveryPort);
   if (fd < 0) {
     state.SkipWithError("cannot bind the discovery port");
     return;
   }
+  const int queue = 4 * 1024 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
   std::atomic<std::uint64_t> consumed{0};
+  double seconds = 0;
   {
-    StreamingPeer peer("192.0.2.20", "192.0.2.1", DiscoveryPort, consumed);
+    Feed feed(concurrent, consumed);
     std::vector<std::uint8_t> buffer(8192);
     std::uint64_t received = 0;
-    const auto start = Clock::now();
     for (auto _ : state) {
+      feed.BeforeIteration();
+      const auto start = Clock::now();
       for (std::int64_t i = 0; i < Batch; ++i) {
         sockaddr_storage from{};
         socklen_t length = sizeof from;
@@ -227,13 +280,20 @@ void HandOff_BareRecvfrom(benchmark::State& state) {
                        &length) >= 0)
           consumed.store(++received, std::memory_order_release);
       }
+      const double elapsed = Seconds(Clock::now() - start);
+      state.SetIterationTime(elapsed);
+      seconds += elapsed;
     }
-    RecordRate(state, "bare recvfrom loop", Clock::now() - start);
-    ::shutdown(fd, SHUT_RDWR);
   }
   ::close(fd);
+  RecordRate(state, "bare recvfrom, " + Feed::Name(concurrent), seconds);
 }
-BENCHMARK(HandOff_BareRecvfrom)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(HandOff_BareRecvfrom)
+    ->ArgName("sender")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // (b) The floor of any waited-for hand-off: this thread hands a value to another thread and
 // waits until that one has taken it, as a listener does with its posted call.
@@ -251,16 +311,20 @@ void HandOff_PingPong(benchmark::State& state) {
       toGiver.notify_one();
     }
   });
-  const auto start = Clock::now();
+  double seconds = 0;
   for (auto _ : state) {
+    const auto start = Clock::now();
     for (std::int64_t i = 0; i < Batch; ++i) {
       std::unique_lock lock(mutex);
       ++given;
       toTaker.notify_one();
       toGiver.wait(lock, [&] { return taken == given; });
     }
+    const double elapsed = Seconds(Clock::now() - start);
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
   }
-  RecordRate(state, "two-thread ping-pong", Clock::now() - start);
+  RecordRate(state, "two-thread ping-pong", seconds);
   {
     std::lock_guard lock(mutex);
     stop = true;
@@ -268,7 +332,7 @@ void HandOff_PingPong(benchmark::State& state) {
   toTaker.notify_one();
   taker.join();
 }
-BENCHMARK(HandOff_PingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(HandOff_PingPong)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // ------------------------------------------------------------------------------ bursts
 
@@ -382,6 +446,7 @@ BENCHMARK(Burst)
 void Deactivate(benchmark::State& state) {
   const bool busy = state.range(0) == 1;
   TPostedCallService calls;
+  MainLoop loop(calls);
   std::atomic<std::uint64_t> consumed{0};
   std::uint64_t handled = 0;
   std::size_t listeners = 0;
@@ -398,8 +463,8 @@ void Deactivate(benchmark::State& state) {
     std::unique_ptr<StreamingPeer> peer;
     if (busy) {
       peer = std::make_unique<StreamingPeer>("192.0.2.20", "192.0.2.1", DiscoveryPort, consumed);
-      const std::uint64_t until = handled + 200;
-      calls.RunUntil([&] { return handled >= until; });  // listeners are in full swing
+      const std::uint64_t until = handled + 200;  // listeners are in full swing
+      loop.ServeUntil([&] { return handled >= until; }, Clock::now() + std::chrono::seconds(10));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // listeners reach their wait
     }
@@ -422,7 +487,7 @@ void PrintHandOffSummary() {
   if (rates.empty()) return;
   std::printf("\nHand-off summary (datagrams or hand-offs per second):\n");
   for (const auto& [name, rate] : rates) {
-    std::printf("  %-24s %12.0f /s", name.c_str(), rate);
+    std::printf("  %-44s %10.0f /s", name.c_str(), rate);
     if (floor != rates.end() && floor->second > 0)
       std::printf("   ratio to ping-pong %.2f", rate / floor->second);
     std::printf("\n");
