@@ -2,11 +2,11 @@
 //
 //   TApplication Application(argc, argv);
 //   Application.CreateForm(HadrelPandeckSeekwell);  // registers; nothing is created yet
-//   return Application.Run();                        // creates, shows, runs; 0, or 1 on failed start
+//   return Application.Run();  // creates, shows, runs; 0, or 1 after a failed start
 //
 // Failures never cross Qt's event loop. The program's event handlers run through RunHandler, which
-// catches what escapes them and shows it in the "Error" box (HandleException) before it could unwind
-// through Qt's own frames, and the program runs on. notify() does the same for anything else that
+// catches what escapes them and shows it in the "Error" box (HandleException) before it could
+// unwind through Qt's own frames, and the program runs on. notify() does the same for anything else that
 // escapes an event, as a last resort. A failure while Run creates the windows ends start-up
 // instead: the half-made window is gone, the "Application Error" box names the failure, and Run
 // returns 1.

@@ -14,8 +14,16 @@ TDialogService::ShownHook& InstalledHook() {
   return hook;
 }
 
+// The box on standard error as one line of JSON, and OK.
 void AnswerUnattended(QMessageBox& box) {
-  const QByteArray line = TDialogService::UnattendedLine(box).toUtf8() + '\n';
+  QJsonObject fields;
+  fields.insert(QStringLiteral("title"), box.windowTitle());
+  fields.insert(QStringLiteral("text"), box.text());
+  fields.insert(QStringLiteral("icon"), box.icon() == QMessageBox::Critical
+                                            ? QStringLiteral("error")
+                                            : QStringLiteral("other"));
+  const QByteArray line = TDialogService::UnattendedPrefix +
+                          QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
   std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
   std::fflush(stderr);
   box.button(QMessageBox::Ok)->click();
@@ -32,15 +40,4 @@ void TDialogService::ShowError(QWidget* owner, const QString& title, const QStri
   if (!hook && !qEnvironmentVariableIsEmpty(UnattendedVariable)) hook = AnswerUnattended;
   if (hook) QTimer::singleShot(0, &box, [&box, hook] { hook(box); });
   box.exec();
-}
-
-QString TDialogService::UnattendedLine(const QMessageBox& box) {
-  QJsonObject fields;
-  fields.insert(QStringLiteral("title"), box.windowTitle());
-  fields.insert(QStringLiteral("text"), box.text());
-  fields.insert(QStringLiteral("icon"), box.icon() == QMessageBox::Critical
-                                            ? QStringLiteral("error")
-                                            : QStringLiteral("other"));
-  return QString::fromLatin1(UnattendedPrefix) +
-         QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }

@@ -1,11 +1,11 @@
 // The modal message boxes of the error display, behind one seam.
 //
 // Every box goes through TDialogService::ShowError. It is a real modal QMessageBox: its own event
-// loop runs, and posted calls with it. A shown-hook, when installed, is called with the box once the
-// box is up, inside that loop; tests install one to read the box and answer it.
+// loop runs, and posted calls with it. A shown-hook, when installed, is called with the box once
+// the box is up, inside that loop; tests install one to read the box and answer it.
 //
-// Unattended runs: when the environment variable SEEKWELL_ANSWER_MESSAGE_BOXES is set (not empty) and
-// no hook is installed, each box, once shown, is written to standard error as one line
+// Unattended runs: when the environment variable SEEKWELL_ANSWER_MESSAGE_BOXES is set (not empty)
+// and no hook is installed, each box, once shown, is written to standard error as one line
 //   seekwell-message-box {"title":...,"text":...,"icon":"error"}
 // (JSON, so carriage returns and line feeds of the text survive) and answered with OK. This lets a
 // test run the real program and check its start-up failure without anyone at the screen.
@@ -28,8 +28,7 @@ class TDialogService {
   // owned by `owner` (none: modal for the whole application). Returns once it is answered.
   static void ShowError(QWidget* owner, const QString& title, const QString& text);
 
-  // The standard-error line that unattended runs write for one box.
-  static QString UnattendedLine(const QMessageBox& box);
+  // Unattended runs: the variable that asks for them, and how each line on standard error begins.
   static constexpr char UnattendedVariable[] = "SEEKWELL_ANSWER_MESSAGE_BOXES";
   static constexpr char UnattendedPrefix[] = "seekwell-message-box ";
 };

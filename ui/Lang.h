@@ -16,7 +16,8 @@ QString MessagesLocaleName();
 QString CurrentLangID();
 
 // The language component: its only job is to supply the code. Created with the stored "nl"; its
-// loaded step, run once all of the window's components are made, replaces it with the locale's code.
+// loaded step, run once all of the window's components are made, replaces it with the locale's
+// code.
 class TLang : public QObject {
   Q_OBJECT
 

@@ -359,7 +359,7 @@ void TListBox::Move(QMouseEvent& event) {
 
 void TListBox::mousePressEvent(QMouseEvent* event) { Press(*event); }
 
-// Qt reports the second press of a double click as a double-click event; it is a press like any other.
+// Qt reports the second press of a double click as a double-click event: a press like any other.
 void TListBox::mouseDoubleClickEvent(QMouseEvent* event) { Press(*event); }
 
 void TListBox::mouseReleaseEvent(QMouseEvent* event) {

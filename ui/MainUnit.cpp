@@ -133,8 +133,8 @@ void THadrelPandeckSeekwell::MakeComponents(TPostedCallService& calls) {
 void THadrelPandeckSeekwell::ApplyLooks() {
   setWindowIcon(ProgramIcon());
   ApplyStyleBook(this, *StyleBook1);
-  ListBox1->setItemDelegate(
-      new TEntryDelegate(ListBox1, DefaultLookClock(), *StyleBook1, u"TskwListBoxItem", u"TListBoxItem"));
+  ListBox1->setItemDelegate(new TEntryDelegate(ListBox1, DefaultLookClock(), *StyleBook1,
+                                               u"TskwListBoxItem", u"TListBoxItem"));
 }
 
 void THadrelPandeckSeekwell::DestroyComponents() noexcept {

@@ -374,7 +374,8 @@ void tst_DeviceList::ipv6PageInBrackets() {
   QCOMPARE(urls->urls.size(), 1);
   QCOMPARE(urls->urls.first(), QUrl(QStringLiteral("http://[FD00:0:0:0:0:0:0:20]/")));
   QCOMPARE(urls->urls.first().host(), QStringLiteral("fd00::20"));
-  QCOMPARE(list.Items().Item(0)->Text(), QStringLiteral("FD00:0:0:0:0:0:0:20 [Hadrel-Parlino 1.0.4]"));
+  QCOMPARE(list.Items().Item(0)->Text(),
+           QStringLiteral("FD00:0:0:0:0:0:0:20 [Hadrel-Parlino 1.0.4]"));
 }
 
 SEEKWELL_UI_TEST_MAIN(tst_DeviceList)

@@ -204,7 +204,8 @@ void tst_UiTexts::errorBoxText_data() {
   QTest::newRow("digit gets a full stop") << "error 101" << "error 101.";
   QTest::newRow("blank unchanged") << "trailing " << "trailing ";
   QTest::newRow("line break unchanged") << "line\r\n" << "line\r\n";
-  QTest::newRow("non-ASCII letter gets a full stop") << QStringLiteral("Zakończ") << QStringLiteral("Zakończ.");
+  QTest::newRow("non-ASCII letter gets a full stop")
+      << QStringLiteral("Zakończ") << QStringLiteral("Zakończ.");
   QTest::newRow("empty stays empty") << "" << "";
   QTest::newRow("socket error message unchanged")
       << "Socket Error # 101\r\nNetwork is unreachable."
