@@ -1,0 +1,441 @@
+#include "E2eSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+namespace e2e {
+
+namespace {
+
+// A window that vanished between two requests is no reason to end the process, which is what
+// Xlib's default error handler would do.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+QString Property(Display* display, Window window, const char* name, const char* type) {
+  const Atom property = XInternAtom(display, name, False);
+  const Atom wanted = XInternAtom(display, type, False);
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  QString text;
+  if (XGetWindowProperty(display, window, property, 0, 1024, False, wanted, &actual, &format, &count,
+                         &after, &data) == Success &&
+      data) {
+    if (actual == wanted && format == 8)
+      text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+    XFree(data);
+  }
+  return text;
+}
+
+QString Title(Display* display, Window window) {
+  QString title = Property(display, window, "_NET_WM_NAME", "UTF8_STRING");
+  if (title.isEmpty()) title = Property(display, window, "WM_NAME", "UTF8_STRING");
+  if (title.isEmpty()) title = Property(display, window, "WM_NAME", "STRING");
+  return title;
+}
+
+qint64 WindowPid(Display* display, Window window) {
+  const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  qint64 pid = 0;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &actual, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    if (actual == XA_CARDINAL && format == 32 && count == 1)
+      pid = qint64(*reinterpret_cast<const unsigned long*>(data));
+    XFree(data);
+  }
+  return pid;
+}
+
+// The XTEST calls, from libXtst loaded at run time (its headers are not needed to build).
+struct XTest {
+  using QueryExtension = int (*)(Display*, int*, int*, int*, int*);
+  using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+  using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
+  QueryExtension query = nullptr;
+  FakeMotion motion = nullptr;
+  FakeButton button = nullptr;
+
+  static const XTest& Get() {
+    static const XTest loaded = [] {
+      XTest x;
+      if (void* library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL)) {
+        x.query = reinterpret_cast<QueryExtension>(dlsym(library, "XTestQueryExtension"));
+        x.motion = reinterpret_cast<FakeMotion>(dlsym(library, "XTestFakeMotionEvent"));
+        x.button = reinterpret_cast<FakeButton>(dlsym(library, "XTestFakeButtonEvent"));
+      }
+      return x;
+    }();
+    return loaded;
+  }
+  bool Usable(Display* display) const {
+    int a = 0, b = 0, c = 0, d = 0;
+    return query && motion && button && display && query(display, &a, &b, &c, &d);
+  }
+};
+
+bool WaitFinished(QProcess& process, int ms) {
+  return process.state() == QProcess::NotRunning || process.waitForFinished(ms);
+}
+
+}  // namespace
+
+void DieWithParent() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+
+void StartChild(QProcess& process, const QString& program, const QStringList& arguments) {
+  process.setChildProcessModifier(DieWithParent);
+  process.start(program, arguments);
+}
+
+bool Picture::SavePpm(const QString& path) const {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(QByteArray("P6\n") + QByteArray::number(width) + ' ' + QByteArray::number(height) +
+             "\n255\n");
+  QByteArray bytes;
+  bytes.reserve(int(pixels.size() * 3));
+  for (std::uint32_t p : pixels) {
+    bytes.append(char((p >> 16) & 0xFF));
+    bytes.append(char((p >> 8) & 0xFF));
+    bytes.append(char(p & 0xFF));
+  }
+  return file.write(bytes) == bytes.size();
+}
+
+QList<bool> LabelledRows(const Picture& window) {
+  using namespace layout;
+  QList<bool> rows;
+  if (window.width < Client.width() || window.height < Client.height()) return rows;
+  // Labels start near the left edge; the right part is left out, where a scroll bar may be.
+  constexpr int left = ListLeft + 1;
+  constexpr int right = 150;
+  const auto channelDistance = [](std::uint32_t a, std::uint32_t b) {
+    int most = 0;
+    for (int shift : {0, 8, 16})
+      most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    return most;
+  };
+  for (int row = 0; row < FullRows; ++row) {
+    const int top = ListTop + row * RowHeight + 1;
+    const int bottom = ListTop + (row + 1) * RowHeight - 2;
+    std::map<std::uint32_t, int> histogram;
+    for (int y = top; y <= bottom; ++y)
+      for (int x = left; x <= right; ++x) ++histogram[window.At(x, y)];
+    const std::uint32_t background =
+        std::max_element(histogram.begin(), histogram.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    int ink = 0;
+    for (const auto& [colour, count] : histogram)
+      if (channelDistance(colour, background) > 60) ink += count;
+    rows.append(ink >= 6);
+  }
+  return rows;
+}
+
+int CountLabelledRows(const Picture& window) {
+  const QList<bool> rows = LabelledRows(window);
+  if (rows.isEmpty()) return -1;
+  const int labelled = int(rows.count(true));
+  for (int k = 0; k < labelled; ++k)
+    if (!rows[k]) return -1;
+  return labelled;
+}
+
+VirtualDisplay::VirtualDisplay() = default;
+
+VirtualDisplay::~VirtualDisplay() {
+  if (display_) XCloseDisplay(display_);
+  if (server_.state() != QProcess::NotRunning) {
+    server_.terminate();
+    if (!server_.waitForFinished(3000)) {
+      server_.kill();
+      server_.waitForFinished(3000);
+    }
+  }
+}
+
+bool VirtualDisplay::Start(QString* error, QSize screen) {
+  XSetErrorHandler(IgnoreXErrors);
+  // Xvfb writes the display number it chose to the descriptor of -displayfd once it accepts
+  // connections; here that is its standard output.
+  StartChild(server_, QStringLiteral("Xvfb"),
+             {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+              QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+              QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nocursor")});
+  if (!server_.waitForStarted(10000)) {
+    *error = QStringLiteral("Xvfb did not start: %1 (tools/setup-deps installs it)")
+                 .arg(server_.errorString());
+    return false;
+  }
+  QByteArray out;
+  QDeadlineTimer deadline(20000);
+  while (!out.contains('\n') && !deadline.hasExpired() && server_.state() == QProcess::Running) {
+    server_.waitForReadyRead(100);
+    out += server_.readAllStandardOutput();
+  }
+  bool ok = false;
+  const int number = out.trimmed().toInt(&ok);
+  if (!ok) {
+    *error = QStringLiteral("Xvfb gave no display number: %1")
+                 .arg(QString::fromLocal8Bit(server_.readAllStandardError()));
+    return false;
+  }
+  name_ = QStringLiteral(":%1").arg(number);
+  display_ = XOpenDisplay(name_.toLatin1().constData());
+  if (!display_) {
+    *error = QStringLiteral("cannot connect to Xvfb on %1").arg(name_);
+    return false;
+  }
+  return true;
+}
+
+QList<TopLevel> VirtualDisplay::TopLevels() const {
+  QList<TopLevel> found;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+    return found;
+  for (unsigned int k = 0; k < count; ++k) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, children[k], &attributes)) continue;
+    if (attributes.map_state != IsViewable) continue;
+    found.append({children[k], Title(display_, children[k]), WindowPid(display_, children[k]),
+                  QRect(attributes.x, attributes.y, attributes.width, attributes.height)});
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+TopLevel VirtualDisplay::Find(qint64 pid, const QString& title) const {
+  for (const TopLevel& window : TopLevels())
+    if (window.pid == pid && window.title == title) return window;
+  return {};
+}
+
+bool VirtualDisplay::Viewable(unsigned long window) const {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+Picture VirtualDisplay::Grab(unsigned long window) const {
+  Picture picture;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
+    return picture;
+  XImage* image = XGetImage(display_, window, 0, 0, unsigned(attributes.width),
+                            unsigned(attributes.height), AllPlanes, ZPixmap);
+  if (!image) return picture;
+  picture.width = attributes.width;
+  picture.height = attributes.height;
+  picture.pixels.resize(std::size_t(picture.width) * std::size_t(picture.height));
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      picture.pixels[std::size_t(y) * std::size_t(picture.width) + std::size_t(x)] =
+          std::uint32_t(XGetPixel(image, x, y)) & 0xFFFFFFu;
+  XDestroyImage(image);
+  return picture;
+}
+
+void VirtualDisplay::Move(unsigned long window, QPoint to) const {
+  XMoveWindow(display_, window, to.x(), to.y());
+  XSync(display_, False);
+}
+
+void VirtualDisplay::RequestClose(unsigned long window) const {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XSync(display_, False);
+}
+
+void VirtualDisplay::WatchMaps() {
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  XSync(display_, False);
+  watching_ = true;
+}
+
+QList<MapSeen> VirtualDisplay::TakeMaps() {
+  QList<MapSeen> maps;
+  if (!watching_) return maps;
+  XSync(display_, False);
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type != MapNotify || event.xmap.event != DefaultRootWindow(display_)) continue;
+    const auto when = std::chrono::steady_clock::now();
+    maps.append({event.xmap.window, Title(display_, event.xmap.window),
+                 WindowPid(display_, event.xmap.window), when});
+  }
+  return maps;
+}
+
+bool VirtualDisplay::FakeMotion(QPoint onScreen) const {
+  const XTest& xtest = XTest::Get();
+  if (!xtest.Usable(display_)) return false;
+  xtest.motion(display_, -1, onScreen.x(), onScreen.y(), CurrentTime);
+  XSync(display_, False);
+  return true;
+}
+
+bool VirtualDisplay::FakeButton(bool press) const {
+  const XTest& xtest = XTest::Get();
+  if (!xtest.Usable(display_)) return false;
+  xtest.button(display_, 1, press ? True : False, CurrentTime);
+  XSync(display_, False);
+  return true;
+}
+
+bool Xdotool(const QString& display, const QStringList& arguments) {
+  QProcess xdotool;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), display);
+  xdotool.setProcessEnvironment(environment);
+  xdotool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  StartChild(xdotool, QStringLiteral("xdotool"), arguments);
+  if (!xdotool.waitForFinished(10000)) {
+    xdotool.kill();
+    xdotool.waitForFinished(1000);
+    return false;
+  }
+  return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+bool ClickAt(const QString& display, unsigned long window, QPoint point) {
+  // No --sync: this xdotool waits for ever when the pointer is already there. The server handles
+  // the motion before the click anyway, since both come in order over one connection.
+  return Xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                           QString::number(point.x()), QString::number(point.y()),
+                           QStringLiteral("click"), QStringLiteral("1")});
+}
+
+QProcessEnvironment DesktopEnvironment(const QString& display, const QString& home,
+                                       const QString& browser) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name :
+       {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+        "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
+        "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "LANGUAGE",
+        "LANG", "LC_MESSAGES", "SEEKWELL_ANSWER_MESSAGE_BOXES", "DEFAULT_BROWSER", "BROWSER"})
+    environment.remove(QString::fromLatin1(name));
+  environment.insert(QStringLiteral("DISPLAY"), display);
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+  const QDir dir(home);
+  for (const char* sub : {"config", "data", "runtime"}) dir.mkpath(QString::fromLatin1(sub));
+  QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  environment.insert(QStringLiteral("HOME"), home);
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+  environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir.filePath(QStringLiteral("config")));
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+  environment.insert(QStringLiteral("XDG_DATA_DIRS"), dir.filePath(QStringLiteral("data")));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+  if (!browser.isEmpty()) environment.insert(QStringLiteral("BROWSER"), browser);
+  return environment;
+}
+
+QString WriteBrowserStub(const QString& dir) {
+  const QString path = QDir(dir).filePath(QStringLiteral("browser"));
+  QFile file(path);
+  file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  file.write(QStringLiteral(
+                 "#!/bin/sh\n"
+                 "# Stands in for the web browser: records the URL, then fetches the page.\n"
+                 "dir='%1'\n"
+                 "printf '%s\\n' \"$1\" >>\"$dir/urls\"\n"
+                 "n=$(wc -l <\"$dir/urls\")\n"
+                 "python3 -c 'import sys, urllib.request\n"
+                 "sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1], timeout=10).read())' "
+                 "\"$1\" >\"$dir/page-$n.part\" 2>\"$dir/page-$n.err\" &&\n"
+                 "  mv \"$dir/page-$n.part\" \"$dir/page-$n.html\"\n")
+                 .arg(dir)
+                 .toUtf8());
+  file.close();
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return path;
+}
+
+Program::~Program() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(3000);
+  }
+}
+
+void Program::Start(const QString& path, const QProcessEnvironment& environment) {
+  process_.setProcessEnvironment(environment);
+  process_.setStandardOutputFile(QProcess::nullDevice());
+  StartChild(process_, path, {});
+}
+
+QByteArray Program::Errors() {
+  errors_ += process_.readAllStandardError();
+  return errors_;
+}
+
+Device::~Device() { Stop(); }
+
+void Device::Start(const QString& simulator, const QString& host, const QStringList& arguments) {
+  process_.setProcessChannelMode(QProcess::SeparateChannels);
+  if (host.isEmpty()) {
+    StartChild(process_, simulator, arguments);
+  } else {
+    StartChild(process_, LanVariable("SKW_LAN_TOOL"),
+               QStringList{QStringLiteral("exec"), LanVariable("SKW_LAN"), host, simulator} +
+                   arguments);
+  }
+}
+
+QByteArray Device::Log() {
+  log_ += process_.readAllStandardOutput();
+  return log_;
+}
+
+int Device::CountLines(const QByteArray& prefix) {
+  int count = 0;
+  for (const QByteArray& line : Log().split('\n'))
+    if (line.startsWith(prefix)) ++count;
+  return count;
+}
+
+void Device::Stop() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.terminate();
+  if (!WaitFinished(process_, 2000)) {
+    process_.kill();
+    WaitFinished(process_, 2000);
+  }
+}
+
+QString LanVariable(const char* name) { return qEnvironmentVariable(name); }
+
+}  // namespace e2e

@@ -1,0 +1,196 @@
+// What the end-to-end tests and the program benchmarks share: a virtual X server of their own, what
+// can be seen of the real program's windows from outside (top-level windows, their pictures, the rows
+// of the device list), pointer input through xdotool, the desktop's close request, the program and
+// the device simulator as child processes.
+//
+// Every child process started here gets SIGKILL when the process that started it ends, however it
+// ends, so that nothing outlives a failed or killed test.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace e2e {
+
+// Geometry of the program's window, in its client area: the search button along the top, the exit
+// button along the bottom, the device list between them with a one-pixel frame and entries 19
+// pixels high from y = 34.
+namespace layout {
+inline constexpr QSize Client{250, 289};
+inline constexpr QPoint SearchButton{125, 16};
+inline constexpr QPoint ExitButton{125, 272};
+inline constexpr int ListTop = 34;
+inline constexpr int ListBottom = 255;  // last row of pixels inside the frame
+inline constexpr int ListLeft = 1;
+inline constexpr int ListRight = 248;
+inline constexpr int RowHeight = 19;
+inline constexpr int FullRows = (ListBottom + 1 - ListTop) / RowHeight;  // 11
+// A point well inside row `row` (from 0), on the left where every label has text.
+inline QPoint RowPoint(int row) { return {40, ListTop + row * RowHeight + RowHeight / 2}; }
+}  // namespace layout
+
+// Qt's process modifier for children that must not outlive this process.
+void DieWithParent();
+
+// Starts `process` with DieWithParent.
+void StartChild(QProcess& process, const QString& program, const QStringList& arguments);
+
+// A picture of a window: 0xRRGGBB per pixel, row by row.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t At(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+  bool Empty() const { return pixels.empty(); }
+  bool SavePpm(const QString& path) const;
+};
+
+// For each full row of the device list (from the top), whether it shows a label: some pixels of the
+// row's band differ clearly from the band's most common colour, its background. An empty row is of
+// one colour. The picture is of the program's window.
+QList<bool> LabelledRows(const Picture& window);
+// How many rows show a label; -1 when they are not the first ones without gaps.
+int CountLabelledRows(const Picture& window);
+
+struct TopLevel {
+  unsigned long id = 0;
+  QString title;
+  qint64 pid = 0;
+  QRect geometry;
+};
+
+// A map of a top-level window, seen on the root window.
+struct MapSeen {
+  unsigned long id = 0;
+  QString title;
+  qint64 pid = 0;
+  std::chrono::steady_clock::time_point when;
+};
+
+// An Xvfb of our own on a free display number (-displayfd, so parallel runs never collide), not
+// listening on TCP, with a connection to it. Stops the server when destroyed.
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  // Starts the server and connects; false with a reason in `error`.
+  bool Start(QString* error, QSize screen = {640, 480});
+  QString Name() const { return name_; }  // ":N"
+  Display* Connection() const { return display_; }
+
+  // The viewable children of the root window, with title and owning process where set.
+  QList<TopLevel> TopLevels() const;
+  // The viewable top-level window of process `pid` titled `title`, or an empty TopLevel.
+  TopLevel Find(qint64 pid, const QString& title) const;
+  // Whether `window` still exists and is viewable.
+  bool Viewable(unsigned long window) const;
+
+  // What `window` shows now (its own contents; keep windows apart so that none covers another).
+  Picture Grab(unsigned long window) const;
+
+  void Move(unsigned long window, QPoint to) const;
+  // The desktop's close request: WM_PROTOCOLS / WM_DELETE_WINDOW, what a window manager sends
+  // for Alt+F4 or the task bar's close command.
+  void RequestClose(unsigned long window) const;
+
+  // From now on, records every map of a top-level window (SubstructureNotify on the root window).
+  void WatchMaps();
+  // The maps seen since the last call (reads what the server has sent; does not block).
+  QList<MapSeen> TakeMaps();
+
+  // Pointer input through the XTEST extension (libXtst, loaded at run time), for timing: returns
+  // once the server has processed the event. False when XTEST cannot be used.
+  bool FakeMotion(QPoint onScreen) const;
+  bool FakeButton(bool press) const;
+
+ private:
+  QProcess server_;
+  QString name_;
+  Display* display_ = nullptr;
+  bool watching_ = false;
+};
+
+// Runs xdotool with DISPLAY set; true when it exits with 0 within 10 s.
+bool Xdotool(const QString& display, const QStringList& arguments);
+// Moves the pointer to `point` of `window` (client coordinates) and clicks button 1 there.
+bool ClickAt(const QString& display, unsigned long window, QPoint point);
+
+// The environment in which the program runs like on a plain X desktop without a desktop
+// environment: DISPLAY, the xcb platform, a neutral locale, no desktop-environment or D-Bus
+// variables, empty XDG configuration and data directories under `home` (so xdg-open finds no
+// registered handler and falls back to $BROWSER), and BROWSER set to `browser` when not empty.
+QProcessEnvironment DesktopEnvironment(const QString& display, const QString& home,
+                                       const QString& browser);
+
+// Writes an executable BROWSER stand-in into `dir`: it appends each URL it is given to dir/urls,
+// then fetches the page as a browser would (python urllib, from the program's network namespace)
+// into dir/page-N.html, N counting the URLs from 1. Returns its path.
+QString WriteBrowserStub(const QString& dir);
+
+// The program, started as a child process, and its main window once shown.
+class Program {
+ public:
+  Program() = default;
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void Start(const QString& path, const QProcessEnvironment& environment);
+  QProcess& Process() { return process_; }
+  qint64 Pid() const { return process_.processId(); }
+  bool Running() const { return process_.state() != QProcess::NotRunning; }
+  // Standard error gathered so far.
+  QByteArray Errors();
+
+  unsigned long window = 0;  // the main window, once found
+
+ private:
+  QProcess process_;
+  QByteArray errors_;
+};
+
+// hadrel-seekwell-simulator in one device host of the LAN that tools/lan/with-lan built (SKW_LAN,
+// SKW_LAN_TOOL), or, for `host` empty, in this process's own namespace.
+class Device {
+ public:
+  Device() = default;
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Starts the simulator with `arguments` in device host `host` ("dev1"...).
+  void Start(const QString& simulator, const QString& host, const QStringList& arguments);
+  // Its log on standard output so far.
+  QByteArray Log();
+  int CountLines(const QByteArray& prefix);
+  bool Ready() { return CountLines("ready:") > 0; }
+  bool Done() { return CountLines("done:") > 0; }
+  bool Running() const { return process_.state() != QProcess::NotRunning; }
+  QProcess& Process() { return process_; }
+  // SIGTERM, then SIGKILL after 2 s.
+  void Stop();
+
+ private:
+  QProcess process_;
+  QByteArray log_;
+};
+
+// The LAN's variables (empty when not set).
+QString LanVariable(const char* name);
+
+}  // namespace e2e

@@ -1,0 +1,86 @@
+// The real program end to end when no network can carry its broadcast: run in a private network
+// namespace with nothing but lo (tools/lan/netns-run --no-route) and an Xvfb of its own, sending the
+// first probe fails at start-up. The main window must never be shown; the "Application Error" box
+// appears instead, and confirming it ends the program with status 1.
+#include <QtTest>
+
+#include <algorithm>
+
+#include "E2eSupport.h"
+#include "PrivateNetns.h"
+
+using namespace e2e;
+
+class tst_E2eNoRoute : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void cleanup();
+  void startUpFailureShowsApplicationErrorThenEndsWithStatusOne_data();
+  void startUpFailureShowsApplicationErrorThenEndsWithStatusOne();
+
+ private:
+  VirtualDisplay display;
+  QTemporaryDir dir;
+  std::unique_ptr<Program> program;
+};
+
+void tst_E2eNoRoute::initTestCase() {
+  RequirePrivateNetworkNamespace();
+  QVERIFY(dir.isValid());
+  QString error;
+  QVERIFY2(display.Start(&error), qPrintable(error));
+  display.WatchMaps();
+}
+
+void tst_E2eNoRoute::cleanup() {
+  if (QTest::currentTestFailed() && program)
+    qWarning("program standard error:\n%s", program->Errors().constData());
+  program.reset();
+}
+
+void tst_E2eNoRoute::startUpFailureShowsApplicationErrorThenEndsWithStatusOne_data() {
+  QTest::addColumn<QStringList>("answer");  // xdotool commands after focusing the box
+  QTest::newRow("Enter confirms the box") << QStringList{QStringLiteral("key"), QStringLiteral("Return")};
+  QTest::newRow("Space on its OK button confirms the box")
+      << QStringList{QStringLiteral("key"), QStringLiteral("space")};
+}
+
+void tst_E2eNoRoute::startUpFailureShowsApplicationErrorThenEndsWithStatusOne() {
+  QFETCH(QStringList, answer);
+  display.TakeMaps();
+  program = std::make_unique<Program>();
+  program->Start(QStringLiteral(SEEKWELL_PROGRAM),
+                 DesktopEnvironment(display.Name(), dir.filePath(QStringLiteral("home")), {}));
+  const QString boxTitle = QStringLiteral("Application Error");
+  QTRY_VERIFY_WITH_TIMEOUT(display.Find(program->Pid(), boxTitle).id != 0 || !program->Running(),
+                           30000);
+  const TopLevel box = display.Find(program->Pid(), boxTitle);
+  QVERIFY2(box.id != 0, program->Errors().constData());
+  QVERIFY(program->Running());  // it waits for the box to be confirmed
+
+  QList<MapSeen> maps = display.TakeMaps();
+  QVERIFY(!maps.isEmpty());
+  // The box has a picture: more than one colour, so it was drawn.
+  const Picture picture = display.Grab(box.id);
+  QVERIFY(!picture.Empty());
+  QVERIFY(std::any_of(picture.pixels.begin(), picture.pixels.end(),
+                      [&](std::uint32_t p) { return p != picture.pixels.front(); }));
+
+  // Without a window manager nobody gives the box the keyboard focus but us.
+  QVERIFY(Xdotool(display.Name(),
+                  QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                              QString::number(box.id)} + answer));
+  QTRY_VERIFY_WITH_TIMEOUT(!program->Running(), 15000);
+  QCOMPARE(program->Process().exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program->Process().exitCode(), 1);
+
+  // The main window was never shown: the box is the only window the program ever mapped.
+  maps += display.TakeMaps();
+  for (const MapSeen& map : maps)
+    QVERIFY2(map.title == boxTitle, qPrintable(QStringLiteral("a window \"%1\" was shown").arg(map.title)));
+}
+
+QTEST_GUILESS_MAIN(tst_E2eNoRoute)
+#include "tst_e2e_noroute.moc"
