@@ -168,12 +168,19 @@ class StreamingPeer {
 };
 
 constexpr std::int64_t Batch = 1000;  // datagrams per benchmark iteration
-std::map<std::string, double> rates;  // datagrams (or hand-offs) per second, by benchmark
+// Datagrams (or hand-offs) and the seconds they took, by benchmark, summed over every run of it
+// (the benchmark library's own trial runs and repetitions included).
+struct Tally {
+  double items = 0;
+  double seconds = 0;
+};
+std::map<std::string, Tally> rates;
 
 void RecordRate(benchmark::State& state, const std::string& name, double seconds) {
   const double items = static_cast<double>(state.iterations() * Batch);
   state.SetItemsProcessed(static_cast<std::int64_t>(items));
-  if (seconds > 0) rates[name] = items / seconds;
+  rates[name].items += items;
+  rates[name].seconds += seconds;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -482,14 +489,16 @@ void Deactivate(benchmark::State& state) {
 }
 BENCHMARK(Deactivate)->ArgName("peer_sending")->Arg(0)->Arg(1)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
+double Rate(const Tally& t) { return t.seconds > 0 ? t.items / t.seconds : 0; }
+
 void PrintHandOffSummary() {
-  const auto floor = rates.find("two-thread ping-pong");
   if (rates.empty()) return;
-  std::printf("\nHand-off summary (datagrams or hand-offs per second):\n");
-  for (const auto& [name, rate] : rates) {
-    std::printf("  %-44s %10.0f /s", name.c_str(), rate);
-    if (floor != rates.end() && floor->second > 0)
-      std::printf("   ratio to ping-pong %.2f", rate / floor->second);
+  const auto floor = rates.find("two-thread ping-pong");
+  const double floorRate = floor != rates.end() ? Rate(floor->second) : 0;
+  std::printf("\nHand-off summary (per second, over all runs of each):\n");
+  for (const auto& [name, tally] : rates) {
+    std::printf("  %-44s %10.0f /s", name.c_str(), Rate(tally));
+    if (floorRate > 0) std::printf("   ratio to ping-pong %.2f", Rate(tally) / floorRate);
     std::printf("\n");
   }
 }
