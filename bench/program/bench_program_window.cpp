@@ -1,0 +1,311 @@
+// The program as a user meets it, measured from outside on an Xvfb of the benchmark's own, inside a
+// private network namespace (tools/lan/netns-run), beside a minimal Qt program that shows an empty
+// window of the same size:
+//
+// - start-up: from starting the process to the map of its window, seen as a MapNotify on the root
+//   window (SubstructureNotify); the program has sent its two probes before it shows its window,
+//   which a packet socket on the namespace's silent veth end (skw1) confirms with the kernel's
+//   receive times of the probes;
+// - memory: peak resident set (VmHWM) once the window is shown and the process has settled;
+// - exit: from the release of the mouse button on the exit button (XTEST, once the server has
+//   handled it) to the end of the process, with both listeners (IPv4 and IPv6) running.
+//
+//   bench_program_window PROGRAM MINIMAL_PROGRAM [--repetitions N]
+//
+// Result rows on standard output (BenchRows.h), details on standard error.
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <X11/Xlib.h>
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BenchRows.h"
+#include "E2eSupport.h"
+#include "PrivateNetns.h"
+
+using namespace e2e;
+using Steady = std::chrono::steady_clock;
+using Wall = std::chrono::system_clock;
+
+namespace {
+
+constexpr std::uint16_t DiscoveryPort = 2198;
+
+// The probes as they leave the namespace: every UDP datagram to port 2198 that arrives on `ifname`,
+// with the kernel's receive time.
+class ProbeWatch {
+ public:
+  explicit ProbeWatch(const char* ifname) {
+    const unsigned index = ::if_nametoindex(ifname);
+    if (index == 0) return;
+    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_IP));
+    if (fd_ < 0) return;
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_IP);
+    address.sll_ifindex = int(index);
+    const int on = 1;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ProbeWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+
+  // Receive times of the probes seen since the last call.
+  std::vector<Wall::time_point> Take() {
+    std::vector<Wall::time_point> seen;
+    if (fd_ < 0) return seen;
+    for (;;) {
+      unsigned char packet[2048];
+      char control[256];
+      iovec io{packet, sizeof packet};
+      msghdr message{};
+      message.msg_iov = &io;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(fd_, &message, 0);
+      if (n < 0) break;
+      if (std::size_t(n) < sizeof(iphdr)) continue;
+      const auto* ip = reinterpret_cast<const iphdr*>(packet);
+      const std::size_t header = std::size_t(ip->ihl) * 4;
+      if (ip->protocol != IPPROTO_UDP || std::size_t(n) < header + sizeof(udphdr) + 9) continue;
+      const auto* udp = reinterpret_cast<const udphdr*>(packet + header);
+      if (ntohs(udp->dest) != DiscoveryPort) continue;
+      if (std::memcmp(packet + header + sizeof(udphdr), "Searching", 9) != 0) continue;
+      Wall::time_point when = Wall::now();
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {
+          timespec ts;
+          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+          when = Wall::time_point(std::chrono::duration_cast<Wall::duration>(
+              std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+        }
+      }
+      seen.push_back(when);
+    }
+    return seen;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Run {
+  double mapMs = -1;
+  long peakKiB = -1;
+  int probes = 0;              // probes seen by the time the window was mapped
+  double probeLeadMs = 0;      // from the last of them to the map
+};
+
+class Bench {
+ public:
+  Bench(VirtualDisplay& display, const QProcessEnvironment& environment)
+      : display_(display), environment_(environment), probes_("skw1") {}
+
+  bool WatchingProbes() const { return probes_.Ok(); }
+
+  // Starts `path`, waits for its window and its memory to settle, then closes it.
+  std::optional<Run> StartUp(const QString& path) {
+    display_.TakeMaps();
+    probes_.Take();
+    Program program;
+    const auto started = Steady::now();
+    program.Start(path, environment_);
+    const std::optional<MapSeen> map = WaitMap(program);
+    if (!map) return std::nullopt;
+    const Wall::time_point mappedAt = Wall::now() - (Steady::now() - map->when);
+    Run run;
+    run.mapMs = std::chrono::duration<double, std::milli>(map->when - started).count();
+    run.peakKiB = SettledPeak(program.Pid());
+    for (const Wall::time_point probe : probes_.Take()) {
+      if (probe > mappedAt) continue;
+      ++run.probes;
+      run.probeLeadMs = std::chrono::duration<double, std::milli>(mappedAt - probe).count();
+    }
+    display_.RequestClose(map->id);
+    if (!program.Process().waitForFinished(10000)) {
+      std::fprintf(stderr, "%s did not end after the close request\n", qPrintable(path));
+      return std::nullopt;
+    }
+    return run;
+  }
+
+  // Starts the program, waits until both listeners hold the port, clicks the exit button and
+  // measures from the button's release to the end of the process.
+  std::optional<double> Exit(const QString& path, bool* bothListeners) {
+    display_.TakeMaps();
+    Program program;
+    program.Start(path, environment_);
+    const std::optional<MapSeen> map = WaitMap(program);
+    if (!map) return std::nullopt;
+    SettledPeak(program.Pid());
+    *bothListeners = Bound("/proc/net/udp") && Bound("/proc/net/udp6");
+    TopLevel window;
+    for (const TopLevel& candidate : display_.TopLevels())
+      if (candidate.id == map->id) window = candidate;
+    const QPoint button = window.geometry.topLeft() + layout::ExitButton;
+    if (!display_.FakeMotion(button) || !display_.FakeButton(true)) {
+      std::fprintf(stderr, "XTEST cannot be used (libXtst.so.6)\n");
+      return std::nullopt;
+    }
+    display_.FakeButton(false);  // returns once the server has handled the release
+    const auto released = Steady::now();
+    if (!program.Process().waitForFinished(10000)) return std::nullopt;
+    const auto ended = Steady::now();
+    if (program.Process().exitCode() != 0) {
+      std::fprintf(stderr, "the program ended with status %d\n", program.Process().exitCode());
+      return std::nullopt;
+    }
+    return std::chrono::duration<double, std::milli>(ended - released).count();
+  }
+
+ private:
+  std::optional<MapSeen> WaitMap(Program& program) {
+    const auto deadline = Steady::now() + std::chrono::seconds(30);
+    pollfd watch{ConnectionNumber(display_.Connection()), POLLIN, 0};
+    while (Steady::now() < deadline) {
+      for (const MapSeen& map : display_.TakeMaps())
+        if (map.pid == program.Pid()) return map;
+      if (!program.Running()) break;
+      ::poll(&watch, 1, 2);
+    }
+    std::fprintf(stderr, "no window appeared: %s\n", program.Errors().constData());
+    return std::nullopt;
+  }
+
+  // VmHWM once it has stayed the same for 300 ms (at most 3 s).
+  static long SettledPeak(qint64 pid) {
+    const std::string id = std::to_string(pid);
+    long last = -1;
+    int same = 0;
+    for (int k = 0; k < 30 && same < 3; ++k) {
+      QThread::msleep(100);
+      const long now = bench::StatusKiB(id, "VmHWM");
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
+
+  // Whether a socket of this namespace is bound to the discovery port, per /proc/net/udp(6).
+  static bool Bound(const char* table) {
+    QFile file(QString::fromLatin1(table));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray port = ":" + QByteArray::number(DiscoveryPort, 16).toUpper().rightJustified(4, '0') + " ";
+    return file.readAll().contains(port);
+  }
+
+  VirtualDisplay& display_;
+  QProcessEnvironment environment_;
+  ProbeWatch probes_;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  RequirePrivateNetworkNamespace();
+  QCoreApplication application(argc, argv);
+  const QStringList args = application.arguments();
+  if (args.size() < 3) {
+    std::fprintf(stderr, "usage: bench_program_window PROGRAM MINIMAL_PROGRAM [--repetitions N]\n");
+    return 2;
+  }
+  const QString program = args[1];
+  const QString minimal = args[2];
+  int repetitions = 7;
+  const int at = int(args.indexOf(QStringLiteral("--repetitions")));
+  if (at > 0 && at + 1 < args.size()) repetitions = std::max(1, args[at + 1].toInt());
+
+  VirtualDisplay display;
+  QString error;
+  if (!display.Start(&error)) {
+    std::fprintf(stderr, "%s\n", qPrintable(error));
+    return 1;
+  }
+  display.WatchMaps();
+  QTemporaryDir home;
+  Bench bench(display, DesktopEnvironment(display.Name(), home.filePath(QStringLiteral("home")), {}));
+
+  // One start of each first, so that both find their files in the page cache.
+  if (!bench.StartUp(minimal) || !bench.StartUp(program)) return 1;
+
+  std::vector<double> programMs, minimalMs, programKiB, minimalKiB, leadMs;
+  int probesBeforeShown = 0;
+  for (int k = 0; k < repetitions; ++k) {
+    // Alternate the order, so that neither always runs on a machine the other just warmed.
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool ofProgram = (turn == 0) == (k % 2 == 0);
+      const std::optional<Run> run = bench.StartUp(ofProgram ? program : minimal);
+      if (!run) return 1;
+      if (ofProgram) {
+        programMs.push_back(run->mapMs);
+        programKiB.push_back(double(run->peakKiB));
+        if (run->probes == 2) {
+          ++probesBeforeShown;
+          leadMs.push_back(run->probeLeadMs);
+        }
+      } else {
+        minimalMs.push_back(run->mapMs);
+        minimalKiB.push_back(double(run->peakKiB));
+      }
+      std::fprintf(stderr, "start-up %-8s %7.1f ms, peak %ld KiB%s\n", ofProgram ? "program" : "minimal",
+                   run->mapMs, run->peakKiB,
+                   ofProgram ? (run->probes == 2 ? ", both probes before the map" : ", probes NOT seen before the map") : "");
+    }
+  }
+
+  std::vector<double> exitMs;
+  bool bothListeners = true;
+  for (int k = 0; k < repetitions; ++k) {
+    bool both = false;
+    const std::optional<double> ms = bench.Exit(program, &both);
+    if (!ms) return 1;
+    bothListeners = bothListeners && both;
+    exitMs.push_back(*ms);
+    std::fprintf(stderr, "exit %7.1f ms%s\n", *ms, both ? "" : " (NOT both listeners bound)");
+  }
+
+  const std::string reps = " (median of " + std::to_string(repetitions) + ")";
+  const double ratio = bench::Median(programMs) / bench::Median(minimalMs);
+  bench::Row("Start-up", "program: exec to window shown" + reps, bench::Fixed(bench::Median(programMs), 1) + " ms");
+  bench::Row("Start-up", "minimal Qt window: exec to window shown" + reps, bench::Fixed(bench::Median(minimalMs), 1) + " ms");
+  bench::Row("Start-up", "ratio program / minimal", bench::Fixed(ratio, 2), "<= 1.3");
+  if (bench.WatchingProbes()) {
+    bench::Row("Start-up", "runs with both probes sent before the window was shown",
+               std::to_string(probesBeforeShown) + " of " + std::to_string(repetitions),
+               "all");
+    if (!leadMs.empty())
+      bench::Row("Start-up", "second probe to window shown (median)", bench::Fixed(bench::Median(leadMs), 1) + " ms");
+  }
+  bench::Row("Memory", "minimal Qt window: peak RSS, shown", bench::MiB(long(bench::Median(minimalKiB))));
+  bench::Row("Memory", "program, empty list: peak RSS, shown", bench::MiB(long(bench::Median(programKiB))));
+  bench::Row("Memory", "ratio program / minimal (empty list)",
+             bench::Fixed(bench::Median(programKiB) / bench::Median(minimalKiB), 2));
+  bench::Row("Exit", std::string("exit button to process end, ") +
+                         (bothListeners ? "IPv4 and IPv6 listeners" : "NOT both listeners") + reps,
+             bench::Fixed(bench::Median(exitMs), 1) + " ms", "< 100 ms");
+  bench::Row("Exit", "slowest of " + std::to_string(repetitions), bench::Fixed(bench::Max(exitMs), 1) + " ms", "< 100 ms");
+  return 0;
+}
