@@ -2,12 +2,11 @@
 // shows whatever set its colour last, a selection run or a composition of its text settings.
 #include "EntryLook.h"
 #include "LookClock.h"
+#include "TestColors.h"
 
 #include <QSignalSpy>
 #include <QString>
 #include <QtTest>
-
-QString Hex(QRgb c) { return QStringLiteral("0x%1").arg(c, 8, 16, QLatin1Char('0')).toUpper(); }
 
 class TestLookClock : public QObject {
   Q_OBJECT

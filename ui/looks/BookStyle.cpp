@@ -52,8 +52,6 @@ TScrollRange RangeOf(const QStyleOptionSlider& slider) {
           slider.upsideDown};
 }
 
-QColor Color(QRgb argb) { return QColor::fromRgba(argb); }
-
 }  // namespace
 
 QStringList StyleClassNames(const QMetaObject* meta) {
@@ -100,7 +98,7 @@ TControlLook::TControlLook(QWidget* control, const TStyleBook& book, const QStri
   if (auto* list = As<TListBoxLook>()) glow = &list->focusGlow;
   if (glow && !FocusEffectDisabled() && !control->graphicsEffect()) {
     glow_ = new QGraphicsDropShadowEffect(control);
-    QColor color = Color(glow->color);
+    QColor color = QColor::fromRgba(glow->color);
     color.setAlphaF(float(color.alphaF() * glow->opacity));
     glow_->setColor(color);
     glow_->setOffset(0, 0);
@@ -327,14 +325,14 @@ TControlLook* ApplyLook(QWidget* control, TBookStyle* style, const TStyleBook& b
   if (auto* button = look->As<TButtonLook>()) {
     if (!control->testAttribute(Qt::WA_SetFont)) control->setFont(FontOf(button->caption));
   } else if (auto* list = look->As<TListBoxLook>()) {
-    palette.setColor(QPalette::Base, Color(list->fill));
+    palette.setColor(QPalette::Base, QColor::fromRgba(list->fill));
     control->setPalette(palette);
     if (auto* frame = qobject_cast<QFrame*>(control)) {
       frame->setFrameShape(QFrame::StyledPanel);
       frame->setLineWidth(list->inset);
     }
   } else if (auto* background = look->As<TBackgroundLook>()) {
-    palette.setColor(QPalette::Window, Color(background->fill));
+    palette.setColor(QPalette::Window, QColor::fromRgba(background->fill));
     control->setPalette(palette);
     control->setAutoFillBackground(true);
   }
