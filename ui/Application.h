@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -37,7 +38,8 @@ class TApplication : public QApplication {
   static TApplication* Instance() noexcept;
 
   // Calls that listener threads hand to the main thread. The event loop runs them as soon as it is
-  // woken, also inside modal message boxes.
+  // woken, also inside modal message boxes. The wake-up is one write to an eventfd that a socket
+  // notifier watches: the calls themselves pass only through the service's own lock.
   TPostedCallService& PostedCalls() noexcept { return calls_; }
 
   // Registers a window class to be created by Run, which makes `reference` name the window while
@@ -75,6 +77,8 @@ class TApplication : public QApplication {
   void DestroyForms() noexcept;
 
   TPostedCallService calls_;
+  int wakeFd_ = -1;
+  QSocketNotifier* wakeNotifier_ = nullptr;
   std::vector<std::function<void()>> registered_;
   std::vector<Form> forms_;
   QWidget* mainForm_ = nullptr;

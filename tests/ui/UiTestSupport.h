@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QRegularExpression>
 #include <QString>
 #include <QTest>
 #include <QUrl>
@@ -88,4 +89,12 @@ inline void HandReply(THadrelPandeckSeekwell& window, const TIdBytes& data,
   binding.PeerIP = peerIP;
   TIdUDPListenerThread listener(*window.zintarSearcher, binding);
   window.zintarSearcherUDPRead(listener, data, binding);
+}
+
+// The "Application Error" text for the failed broadcast, in module `module`.
+inline QRegularExpression StartupFailureText(const QString& module) {
+  return QRegularExpression(
+      QStringLiteral("\\AException EIdSocketError in module %1 at [0-9A-F]{8}\\.\\r\\n"
+                     "Socket Error # 101\\r\\nNetwork is unreachable\\.\\r\\n\\z")
+          .arg(QRegularExpression::escape(module)));
 }

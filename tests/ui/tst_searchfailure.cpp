@@ -1,11 +1,8 @@
 // Failures and what the user sees of them. Runs in a private network namespace without a route, so
-// that sending the probes fails with "Network is unreachable".
+// that sending the probes fails with "Network is unreachable". The program itself is run by
+// tst_programfailure.
 #define QTEST_QPA_MOUSE_HANDLING
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -19,14 +16,6 @@
 namespace {
 
 const QString SendFailure = QStringLiteral("Socket Error # 101\r\nNetwork is unreachable.");
-
-// The "Application Error" text for the failed broadcast, in module `module`.
-QRegularExpression StartupFailureText(const QString& module) {
-  return QRegularExpression(
-      QStringLiteral("\\AException EIdSocketError in module %1 at [0-9A-F]{8}\\.\\r\\n"
-                     "Socket Error # 101\\r\\nNetwork is unreachable\\.\\r\\n\\z")
-          .arg(QRegularExpression::escape(module)));
-}
 
 // Counts Show events of main windows.
 class ShowCounter : public QObject {
@@ -63,7 +52,6 @@ class tst_SearchFailure : public QObject {
   void cleanup();
 
   void startUpFailureEndsWithApplicationError();
-  void startUpFailureOfTheProgram();
   void bindFailureShowsNothing_thenFailingSearchShowsError();
   void failureEscapingAHandler_data();
   void failureEscapingAHandler();
@@ -107,31 +95,6 @@ void tst_SearchFailure::startUpFailureEndsWithApplicationError() {
   QVERIFY(!box.ownedByWindow);
   const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
   QVERIFY2(StartupFailureText(module).match(box.text).hasMatch(), qPrintable(box.text));
-}
-
-void tst_SearchFailure::startUpFailureOfTheProgram() {
-  QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  environment.insert(QString::fromLatin1(TDialogService::UnattendedVariable), QStringLiteral("1"));
-  program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(SEEKWELL_PROGRAM), {});
-  QVERIFY2(program.waitForFinished(60000), qPrintable(program.errorString()));
-  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(program.exitCode(), 1);
-
-  QList<QJsonObject> boxes;
-  const QByteArray prefix(TDialogService::UnattendedPrefix);
-  for (const QByteArray& line : program.readAllStandardError().split('\n')) {
-    if (line.startsWith(prefix))
-      boxes.append(QJsonDocument::fromJson(line.mid(prefix.size())).object());
-  }
-  QCOMPARE(boxes.size(), 1);
-  QCOMPARE(boxes.first().value(u"title").toString(), QStringLiteral("Application Error"));
-  QCOMPARE(boxes.first().value(u"icon").toString(), QStringLiteral("error"));
-  const QString text = boxes.first().value(u"text").toString();
-  QVERIFY2(StartupFailureText(QStringLiteral("hadrel-seekwell")).match(text).hasMatch(),
-           qPrintable(text));
 }
 
 void tst_SearchFailure::bindFailureShowsNothing_thenFailingSearchShowsError() {
