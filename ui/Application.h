@@ -6,10 +6,10 @@
 //
 // Failures never cross Qt's event loop. The program's event handlers run through RunHandler, which
 // catches what escapes them and shows it in the "Error" box (HandleException) before it could
-// unwind through Qt's own frames, and the program runs on. notify() does the same for anything else that
-// escapes an event, as a last resort. A failure while Run creates the windows ends start-up
-// instead: the half-made window is gone, the "Application Error" box names the failure, and Run
-// returns 1.
+// unwind through Qt's own frames, and the program runs on. notify() does the same, as a last
+// resort, for anything else that escapes an event. A failure while Run creates the windows ends
+// start-up instead: the half-made window is gone, the "Application Error" box names the failure,
+// and Run returns 1.
 #pragma once
 
 #include <QApplication>
