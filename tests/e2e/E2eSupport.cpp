@@ -436,6 +436,25 @@ void Device::Stop() {
   }
 }
 
+long ReceiveQueueBytes(int port) {
+  long total = -1;
+  const QByteArray local = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    QFile file(QString::fromLatin1(table));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    file.readLine();  // the heading
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      // sl local_address rem_address st tx_queue:rx_queue ...
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      if (fields.size() < 5 || !fields[1].endsWith(local)) continue;
+      const QList<QByteArray> queues = fields[4].split(':');
+      if (queues.size() != 2) continue;
+      total = std::max(total, 0L) + queues[1].toLong(nullptr, 16);
+    }
+  }
+  return total;
+}
+
 QString LanVariable(const char* name) { return qEnvironmentVariable(name); }
 
 }  // namespace e2e

@@ -190,6 +190,10 @@ class Device {
   QByteArray log_;
 };
 
+// Bytes waiting in the receive queues of the UDP sockets of this network namespace bound to local
+// `port` (IPv4 and IPv6, from /proc/net/udp and /proc/net/udp6); -1 when no socket holds the port.
+long ReceiveQueueBytes(int port);
+
 // The LAN's variables (empty when not set).
 QString LanVariable(const char* name);
 

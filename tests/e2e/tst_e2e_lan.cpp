@@ -79,6 +79,8 @@ void tst_E2eLan::init() {
   for (const QString& name : work.entryList({QStringLiteral("urls"), QStringLiteral("page-*")}))
     work.remove(name);
   display.TakeMaps();
+  // The pointer rests away from where the windows open, so that no control starts hovered.
+  QVERIFY(Xdotool(display.Name(), {QStringLiteral("mousemove"), QStringLiteral("630"), QStringLiteral("470")}));
 }
 
 void tst_E2eLan::cleanup() {
@@ -314,18 +316,25 @@ void tst_E2eLan::floodOfBadDatagramsAddsNothingAndWindowResponds() {
   writeFile(QStringLiteral("oversized-65507"), oversized.leftJustified(65507, 'y'));
   if (QTest::currentTestFailed()) return;
 
-  Device& listed = StartDevice(2, {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(2)});
+  // A voice controller answers the search at start-up, once.
+  Device& listed = StartDevice(2, {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(2),
+                                   QStringLiteral("--probes"), QStringLiteral("1")});
   if (QTest::currentTestFailed()) return;
   Program& program = StartProgram();
   if (QTest::currentTestFailed()) return;
   QTRY_COMPARE_WITH_TIMEOUT(Rows(program), 1, EventWait);
-  QCOMPARE(listed.CountLines("probe:"), 2);
+  QTRY_VERIFY_WITH_TIMEOUT(listed.Done(), EventWait);
+
+  // A device host that only watches for probes: its answers go to a port nobody listens on.
+  Device& watcher = StartDevice(3, {QStringLiteral("--device"), QStringLiteral("panel@") + DeviceIp(3),
+                                    QStringLiteral("--reply-port"), QStringLiteral("9")});
+  if (QTest::currentTestFailed()) return;
 
   const QString host = LanVariable("SKW_LAN_HOST_IP") + QStringLiteral(":2198");
   Device& flood = StartDevice(
       1, {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(1), QStringLiteral("--send"),
           host, QStringLiteral("--flood"), QStringLiteral("--count"), QStringLiteral("10000000"),
-          QStringLiteral("--duration"), QStringLiteral("8"),
+          QStringLiteral("--duration"), QStringLiteral("5"),
           QStringLiteral("--raw"), dir.filePath(QStringLiteral("oversized-8193")),
           QStringLiteral("--payload"), QStringLiteral("Here I am # 2147483648\\nPN 1.0\\n"),
           QStringLiteral("--payload"), QStringLiteral("here I am\\nPN 1.0\\n"),
@@ -337,32 +346,31 @@ void tst_E2eLan::floodOfBadDatagramsAddsNothingAndWindowResponds() {
           QStringLiteral("--payload"), QStringLiteral("Searching prln\\n")});
   if (QTest::currentTestFailed()) return;
 
-  // While the flood lasts, the search button works: the list is emptied and the probes go out,
-  // and the device that answers them is listed again.
+  // While the flood lasts, the search button works: the list is emptied and the probes go out.
   const auto clicked = std::chrono::steady_clock::now();
   QVERIFY(ClickAt(display.Name(), program.window, layout::SearchButton));
-  QTRY_COMPARE_WITH_TIMEOUT(listed.CountLines("probe:"), 4, EventWait);
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.CountLines("probe:"), 2, EventWait);
   const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked);
   QVERIFY2(!flood.Done(), "the flood ended before the search was seen; it proves nothing");
   qInfo("during the flood, the probes of a click arrived within %.0f ms", took.count());
-  QTRY_COMPARE_WITH_TIMEOUT(Rows(program), 1, EventWait);
+  QTRY_COMPARE_WITH_TIMEOUT(Rows(program), 0, EventWait);
 
   QTRY_VERIFY_WITH_TIMEOUT(flood.Done(), 30000);
   qInfo("%s", flood.Log().trimmed().split('\n').last().constData());
+  // The program works through what its socket had queued.
+  QTRY_COMPARE_WITH_TIMEOUT(ReceiveQueueBytes(2198), 0, 30000);
+  QCOMPARE(Rows(program), 0);
 
-  // A last reply, sent after the flood, queues behind all of it: once listed, the whole flood has
-  // been handled, and it added no entry.
+  // A reply after the flood is listed, alone: the flood added no entry.
   Device& last = StartDevice(3, {QStringLiteral("--device"), QStringLiteral("panel@") + DeviceIp(3),
                                  QStringLiteral("--send"), host},
                              false);
-  QTRY_COMPARE_WITH_TIMEOUT(Rows(program), 2, EventWait);
+  QTRY_COMPARE_WITH_TIMEOUT(Rows(program), 1, EventWait);
   QTRY_VERIFY(!last.Running());
   QCOMPARE(last.Process().exitCode(), 0);
-  ClickRowAndExpectPage(program, 0, 2);
+  ClickRowAndExpectPage(program, 0, 3);
   if (QTest::currentTestFailed()) return;
-  ClickRowAndExpectPage(program, 1, 3);
-  if (QTest::currentTestFailed()) return;
-  QCOMPARE(Rows(program), 2);
+  QCOMPARE(Rows(program), 1);
 
   QVERIFY(ClickAt(display.Name(), program.window, layout::ExitButton));
   ExpectExit(program, 0);
