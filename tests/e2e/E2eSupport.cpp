@@ -154,6 +154,38 @@ QList<bool> LabelledRows(const Picture& window) {
   return rows;
 }
 
+QList<bool> HighlightedRows(const Picture& window) {
+  using namespace layout;
+  QList<bool> rows;
+  if (window.width < Client.width() || window.height < Client.height()) return rows;
+  for (int row = 0; row < FullRows; ++row) {
+    int blue = 0;
+    for (int y = ListTop + row * RowHeight + 1; y <= ListTop + (row + 1) * RowHeight - 2; ++y) {
+      for (int x = ListLeft + 1; x <= 150; ++x) {
+        const std::uint32_t p = window.At(x, y);
+        const int r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+        if (b - std::max(r, g) >= 60) ++blue;
+      }
+    }
+    rows.append(blue >= 6);
+  }
+  return rows;
+}
+
+int DarkestInk(const Picture& window, int row) {
+  using namespace layout;
+  if (window.width < Client.width() || window.height < Client.height() || row < 0 || row >= FullRows)
+    return -1;
+  int darkest = 255;
+  for (int y = ListTop + row * RowHeight + 1; y <= ListTop + (row + 1) * RowHeight - 2; ++y) {
+    for (int x = ListLeft + 1; x <= 150; ++x) {
+      const std::uint32_t p = window.At(x, y);
+      darkest = std::min(darkest, std::max({int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)}));
+    }
+  }
+  return darkest;
+}
+
 int CountLabelledRows(const Picture& window) {
   const QList<bool> rows = LabelledRows(window);
   if (rows.isEmpty()) return -1;
@@ -329,6 +361,11 @@ bool Xdotool(const QString& display, const QStringList& arguments) {
   return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }
 
+bool PointAt(const QString& display, unsigned long window, QPoint point) {
+  return Xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                           QString::number(point.x()), QString::number(point.y())});
+}
+
 bool ClickAt(const QString& display, unsigned long window, QPoint point) {
   // No --sync: this xdotool waits for ever when the pointer is already there. The server handles
   // the motion before the click anyway, since both come in order over one connection.
@@ -372,6 +409,7 @@ QString WriteBrowserStub(const QString& dir) {
                  "# Stands in for the web browser: records the URL, then fetches the page.\n"
                  "dir='%1'\n"
                  "printf '%s\\n' \"$1\" >>\"$dir/urls\"\n"
+                 "cat /proc/$PPID/comm >>\"$dir/openers\"\n"
                  "n=$(wc -l <\"$dir/urls\")\n"
                  "python3 -c 'import sys, urllib.request\n"
                  "sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1], timeout=10).read())' "

@@ -64,6 +64,16 @@ QList<bool> LabelledRows(const Picture& window);
 // How many rows show a label; -1 when they are not the first ones without gaps.
 int CountLabelledRows(const Picture& window);
 
+// For each full row of the device list, whether its label shows the highlight of the entry under
+// the pointer: dark blue text (0x00008B), told apart from grey, black and white text and from the
+// light blue of a selection by blue well above red and green.
+QList<bool> HighlightedRows(const Picture& window);
+
+// The darkest pixel of row `row`'s label band, as the largest of its red, green and blue: the text
+// colour where a glyph covers whole pixels. A new entry's label fades in from white to grey
+// (0x82) in 0.2 s, so a value above 0x86 means the fade has not ended yet; -1 without a row.
+int DarkestInk(const Picture& window, int row);
+
 struct TopLevel {
   unsigned long id = 0;
   QString title;
@@ -127,6 +137,8 @@ class VirtualDisplay {
 
 // Runs xdotool with DISPLAY set; true when it exits with 0 within 10 s.
 bool Xdotool(const QString& display, const QStringList& arguments);
+// Moves the pointer to `point` of `window` (client coordinates).
+bool PointAt(const QString& display, unsigned long window, QPoint point);
 // Moves the pointer to `point` of `window` (client coordinates) and clicks button 1 there.
 bool ClickAt(const QString& display, unsigned long window, QPoint point);
 
@@ -137,8 +149,9 @@ bool ClickAt(const QString& display, unsigned long window, QPoint point);
 QProcessEnvironment DesktopEnvironment(const QString& display, const QString& home,
                                        const QString& browser);
 
-// Writes an executable BROWSER stand-in into `dir`: it appends each URL it is given to dir/urls,
-// then fetches the page as a browser would (python urllib, from the program's network namespace)
+// Writes an executable BROWSER stand-in into `dir`: it appends each URL it is given to dir/urls and
+// the name of the process that ran it (xdg-open, when the desktop's request went through it) to
+// dir/openers, then fetches the page as a browser would (python urllib, from the program's network namespace)
 // into dir/page-N.html, N counting the URLs from 1. Returns its path.
 QString WriteBrowserStub(const QString& dir);
 

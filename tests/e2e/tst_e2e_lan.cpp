@@ -51,7 +51,8 @@ class tst_E2eLan : public QObject {
   Program& StartProgram();
   void WaitWindow(Program& program);
   int Rows(const Program& program) const;
-  QStringList Urls() const;
+  QStringList Urls() const;  // the URLs the desktop was asked to open
+  QStringList Lines(const QString& name) const;
   QByteArray Page(int n) const;
   void ClickRowAndExpectPage(Program& program, int row, int device);
   void ExpectExit(Program& program, int status);
@@ -76,7 +77,8 @@ void tst_E2eLan::initTestCase() {
 
 void tst_E2eLan::init() {
   QDir work(dir.path());
-  for (const QString& name : work.entryList({QStringLiteral("urls"), QStringLiteral("page-*")}))
+  for (const QString& name :
+       work.entryList({QStringLiteral("urls"), QStringLiteral("openers"), QStringLiteral("page-*")}))
     work.remove(name);
   display.TakeMaps();
   // The pointer rests away from where the windows open, so that no control starts hovered.
@@ -134,8 +136,10 @@ int tst_E2eLan::Rows(const Program& program) const {
   return CountLabelledRows(display.Grab(program.window));
 }
 
-QStringList tst_E2eLan::Urls() const {
-  QFile file(dir.filePath(QStringLiteral("urls")));
+QStringList tst_E2eLan::Urls() const { return Lines(QStringLiteral("urls")); }
+
+QStringList tst_E2eLan::Lines(const QString& name) const {
+  QFile file(dir.filePath(name));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -145,14 +149,24 @@ QByteArray tst_E2eLan::Page(int n) const {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Clicks row `row` of the list; the desktop must be asked to open the page of `device`, and the page
-// fetched from there must be that device's.
+// Points at row `row` of the list, which must show the highlight alone, and clicks it; the desktop
+// must be asked to open the page of `device`, and the page fetched from there must be that device's.
 void tst_E2eLan::ClickRowAndExpectPage(Program& program, int row, int device) {
   const int before = int(Urls().size());
+  // A new entry fades in for 0.2 s, and a fade that is still running sets the text colour after the
+  // highlight did: point at the entry once its fade has ended.
+  QTRY_VERIFY_WITH_TIMEOUT(DarkestInk(display.Grab(program.window), row) <= 0x86, EventWait);
+  QVERIFY(PointAt(display.Name(), program.window, layout::RowPoint(row)));
+  QList<bool> highlighted(layout::FullRows, false);
+  highlighted[row] = true;
+  QTRY_COMPARE_WITH_TIMEOUT(HighlightedRows(display.Grab(program.window)), highlighted, EventWait);
   QVERIFY(ClickAt(display.Name(), program.window, layout::RowPoint(row)));
   QTRY_COMPARE_WITH_TIMEOUT(Urls().size(), before + 1, EventWait);
   const QString address = DeviceIp(device);
   QCOMPARE(Urls().last(), QStringLiteral("http://%1/").arg(address));
+  // The request went the desktop's way: xdg-open ran the browser.
+  QTRY_COMPARE(Lines(QStringLiteral("openers")).size(), before + 1);
+  QCOMPARE(Lines(QStringLiteral("openers")).last(), QStringLiteral("xdg-open"));
   QTRY_VERIFY_WITH_TIMEOUT(!Page(before + 1).isEmpty(), EventWait);
   QVERIFY2(Page(before + 1).contains(("<title>Hadrel device " + address + "</title>").toUtf8()),
            Page(before + 1).constData());
@@ -196,6 +210,8 @@ void tst_E2eLan::devicesListedInArrivalOrder() {
   QTRY_COMPARE_WITH_TIMEOUT(Rows(program), 3, EventWait);
   for (Device* device : answering) QTRY_COMPARE_WITH_TIMEOUT(device->CountLines("sent:"), 1, EventWait);
   QCOMPARE(Rows(program), 3);
+  // Nothing was pointed at yet: no entry shows the highlight.
+  QCOMPARE(HighlightedRows(display.Grab(program.window)), QList<bool>(layout::FullRows, false));
 
   for (int row = 0; row < 3; ++row) {
     ClickRowAndExpectPage(program, row, order[row]);
