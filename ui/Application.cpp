@@ -23,6 +23,8 @@ TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   // Only closing the main window ends the program.
   setQuitOnLastWindowClosed(false);
+  // Lets the desktop match the window to its launcher entry and icon.
+  setDesktopFileName(QStringLiteral("com.hadrel.Seekwell"));
   if (wakeFd_ < 0) qFatal("cannot create the event that wakes the main thread");
   wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
   connect(wakeNotifier_, &QSocketNotifier::activated, this, [this] {
