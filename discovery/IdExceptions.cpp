@@ -1,8 +1,12 @@
 #include "IdExceptions.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <dlfcn.h>
+#include <memory>
+#include <typeinfo>
 
 namespace {
 
@@ -54,6 +58,14 @@ std::u16string SocketErrorDescription(int error) {
 std::u16string SocketErrorMessage(int error) {
   const std::string number = std::to_string(error);
   return u"Socket Error # " + FromUtf8(number) + u"\r\n" + SocketErrorDescription(error);
+}
+
+std::string ExceptionKindName(const std::exception& e) {
+  if (const auto* id = dynamic_cast<const EIdException*>(&e)) return id->ClassName();
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && demangled ? demangled.get() : typeid(e).name();
 }
 
 std::string ToUtf8(std::u16string_view text) {

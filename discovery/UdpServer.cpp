@@ -4,11 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cxxabi.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <typeinfo>
 #include <unistd.h>
 
 #include "IdExceptions.h"
@@ -28,15 +26,6 @@ bool SystemOffersIPv6() {
 
 void SetIntOption(int fd, int level, int name, int value) {
   if (::setsockopt(fd, level, name, &value, sizeof value) != 0) throw EIdSocketError(errno);
-}
-
-std::string KindName(const std::exception& e) {
-  if (const auto* id = dynamic_cast<const EIdException*>(&e)) return id->ClassName();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled != nullptr ? demangled : typeid(e).name();
-  std::free(demangled);
-  return name;
 }
 
 }  // namespace
@@ -159,7 +148,7 @@ void TIdUDPListenerThread::Run() {
       kind = e.ClassName();
     } catch (const std::exception& e) {
       message = FromUtf8(e.what());
-      kind = KindName(e);
+      kind = ExceptionKindName(e);
     } catch (...) {
       kind = "unknown";
     }

@@ -1,20 +1,9 @@
 #include "Failures.h"
 
-#include <cstdlib>
-#include <cxxabi.h>
-#include <memory>
-#include <typeinfo>
 
 #include "IdExceptions.h"
 
 namespace {
-
-QString DemangledName(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
-  return QString::fromUtf8(status == 0 && name ? name.get() : type.name());
-}
 
 // One link of a chain of nested failures: its kind, message, address and what it wraps.
 struct Link {
@@ -35,7 +24,7 @@ Link Inspect(const std::exception_ptr& failure) {
     if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e))
       link.inner = nested->nested_ptr();
   } catch (const std::exception& e) {
-    link.kind = DemangledName(typeid(e));
+    link.kind = QString::fromStdString(ExceptionKindName(e));
     link.message = QString::fromUtf8(e.what());
     if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e))
       link.inner = nested->nested_ptr();
