@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -133,6 +134,11 @@ TListBox::TListBox(QWidget* owner) : QAbstractItemView(owner), items_(new TListB
   viewport()->setMouseTracking(true);
   verticalScrollBar()->setMouseTracking(true);
   verticalScrollBar()->installEventFilter(this);
+  geometryTimer_.setSingleShot(true);
+  connect(&geometryTimer_, &QTimer::timeout, this, [this] {
+    lastTimedFlush_.start();
+    FlushGeometry();
+  });
 }
 
 TListBox::~TListBox() = default;
@@ -171,6 +177,7 @@ QRect TListBox::visualRect(const QModelIndex& index) const {
 
 void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
   if (!index.isValid()) return;
+  FlushGeometry();  // the entry may lie beyond the range the scroll bar has taken up so far
   const int top = index.row() * ItemHeight;
   const int bottom = top + ItemHeight;
   const int height = viewport()->height();
@@ -274,6 +281,8 @@ QRegion TListBox::visualRegionForSelection(const QItemSelection& selection) cons
 }
 
 void TListBox::updateGeometries() {
+  geometryPending_ = false;
+  geometryTimer_.stop();
   const int height = viewport()->height();
   QScrollBar* bar = verticalScrollBar();
   bar->setSingleStep(ItemHeight);
@@ -285,13 +294,35 @@ void TListBox::updateGeometries() {
 
 void TListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
   QAbstractItemView::rowsInserted(parent, start, end);
-  updateGeometries();
   const QRect added(0, start * ItemHeight - verticalOffset(), viewport()->width(),
                     (end - start + 1) * ItemHeight);
-  if (added.intersects(viewport()->rect())) viewport()->update(added);
+  const bool inView = added.intersects(viewport()->rect());
+  if (inView || !isVisible()) {
+    updateGeometries();
+    if (inView) viewport()->update(added);
+    return;
+  }
+  // Entries appended below the view change nothing in it but the scroll bar's range and thumb.
+  // Taking that up for every entry would redraw the bar and lay out the list once per entry, so
+  // it waits for the next frame: at once after a pause, else FrameInterval after the last time.
+  // Meanwhile the scroll offset stays where it is (a range that only grows never moves it), so
+  // every row keeps its place and ItemByPoint, visualRect and painting stay exact; whatever could
+  // scroll (scrollTo, the wheel, the bar itself) takes up the new range first, and so does the
+  // next paint of the entries.
+  geometryPending_ = true;
+  if (!geometryTimer_.isActive()) {
+    const qint64 since = lastTimedFlush_.isValid() ? lastTimedFlush_.elapsed() : FrameInterval;
+    geometryTimer_.start(int(std::clamp<qint64>(FrameInterval - since, 0, FrameInterval)));
+  }
+}
+
+void TListBox::FlushGeometry() {
+  if (geometryPending_) updateGeometries();
 }
 
 void TListBox::paintEvent(QPaintEvent* event) {
+  // A frame is drawn: the scroll bar takes up the entries appended since the last one with it.
+  FlushGeometry();
   const int count = Count();
   if (count == 0) return;
   QPainter painter(viewport());
@@ -388,9 +419,28 @@ void TListBox::focusInEvent(QFocusEvent* event) {
   viewport()->update();
 }
 
+void TListBox::wheelEvent(QWheelEvent* event) {
+  FlushGeometry();
+  QAbstractItemView::wheelEvent(event);
+}
+
 bool TListBox::eventFilter(QObject* watched, QEvent* event) {
-  // The scroll bar is part of the list: pointer movement over it is movement over the list.
-  if (watched == verticalScrollBar() && event->type() == QEvent::MouseMove)
-    Move(*static_cast<QMouseEvent*>(event));
+  if (watched == verticalScrollBar()) {
+    switch (event->type()) {
+      // The scroll bar is part of the list: pointer movement over it is movement over the list.
+      case QEvent::MouseMove:
+        Move(*static_cast<QMouseEvent*>(event));
+        break;
+      // Whatever scrolls by the bar does so over the range of every entry.
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+        FlushGeometry();
+        break;
+      default:
+        break;
+    }
+  }
   return QAbstractItemView::eventFilter(watched, event);
 }

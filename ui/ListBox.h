@@ -4,7 +4,9 @@
 // the same at the 100 000th entry as at the first: the view computes every row's place from its
 // index (rows are ItemHeight high) and lays out nothing per entry. Painting touches the rows in
 // view only; an entry is drawn by the view's item delegate (the window installs the entry look's
-// TEntryDelegate).
+// TEntryDelegate). An entry appended below the view changes only the scroll bar's range; while
+// entries keep coming, the view takes up the new range at most once per frame (FrameInterval),
+// and at once before anything could scroll with the older one.
 //
 // Text looks. An entry's own text settings (colour, font style) and its StyledSettings, the groups
 // that come from the list-item style instead, are given to the delegate through the model roles of
@@ -15,7 +17,9 @@
 
 #include <QAbstractItemView>
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -146,6 +150,8 @@ class TListBox : public QAbstractItemView {
 
  public:
   static constexpr int ItemHeight = 19;
+  // Shortest time between two takings-up of entries appended below the view, in milliseconds.
+  static constexpr int FrameInterval = 16;
 
   explicit TListBox(QWidget* owner);
   ~TListBox() override;
@@ -187,6 +193,7 @@ class TListBox : public QAbstractItemView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   QPointF ListPoint(const QMouseEvent& event) const;
@@ -194,7 +201,12 @@ class TListBox : public QAbstractItemView {
   void Press(QMouseEvent& event);
   void Move(QMouseEvent& event);
   int RowsInView() const;
+  void FlushGeometry();
 
   TListBoxItems* items_;
   TListBoxItem* pressed_[3] = {};  // entry under each of left, right, middle at its press
+  // Entries were appended below the view since updateGeometries last ran; geometryTimer_ runs it.
+  bool geometryPending_ = false;
+  QTimer geometryTimer_;
+  QElapsedTimer lastTimedFlush_;  // when geometryTimer_ last took them up
 };
