@@ -62,11 +62,15 @@ void tst_E2eNoRoute::startUpFailureShowsApplicationErrorThenEndsWithStatusOne() 
 
   QList<MapSeen> maps = display.TakeMaps();
   QVERIFY(!maps.isEmpty());
-  // The box has a picture: more than one colour, so it was drawn.
-  const Picture picture = display.Grab(box.id);
-  QVERIFY(!picture.Empty());
-  QVERIFY(std::any_of(picture.pixels.begin(), picture.pixels.end(),
-                      [&](std::uint32_t p) { return p != picture.pixels.front(); }));
+  // The box gets a picture: more than one colour, so it was drawn. Mapping comes before the first
+  // paint, so the picture is awaited.
+  const auto drawn = [&] {
+    const Picture picture = display.Grab(box.id);
+    return !picture.Empty() &&
+           std::any_of(picture.pixels.begin(), picture.pixels.end(),
+                       [&](std::uint32_t p) { return p != picture.pixels.front(); });
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(drawn(), 10000);
 
   // Without a window manager nobody gives the box the keyboard focus but us.
   QVERIFY(Xdotool(display.Name(),
