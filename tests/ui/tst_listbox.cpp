@@ -79,6 +79,7 @@ class tst_ListBox : public QObject {
   void releaseElsewhereClicksNothing();
   void keyboardOnlyMovesSelection();
   void pressingDoesNotScroll();
+  void entriesArrivingBelowTheView();
   void movementInListCoordinates();
   void movementWhileButtonHeldOutsideList();
   void movementOverScrollBar();
@@ -269,6 +270,43 @@ void tst_ListBox::pressingDoesNotScroll() {
   QCOMPARE(list.verticalScrollBar()->value(), 10);
   QCOMPARE(SelectedRow(list), 0);
   QCOMPARE(clicks.items.size(), 1);
+}
+
+// Entries that arrive below the view while it is shown adjust the scroll bar at most once a frame;
+// nothing the user does in between may see the stale range.
+void tst_ListBox::entriesArrivingBelowTheView() {
+  TListBox& list = *host->list;
+  host->Fill(12);
+  QTRY_VERIFY(list.verticalScrollBar()->isVisible());
+  host->Fill(30);  // no event processed since: the range may still be the one for 12 entries
+  const int bottom = 42 * TListBox::ItemHeight - 221;
+
+  // Hit-testing does not depend on the range.
+  TListBoxItem* hit = list.ItemByPoint(100, 1 + 5 * TListBox::ItemHeight + 9);
+  QCOMPARE(hit ? hit->Index() : -1, 5);
+
+  // The wheel reaches past the old end at once (one wheel event scrolls one page at most).
+  const int oldBottom = 12 * TListBox::ItemHeight - 221;
+  QWheelEvent wheel(QPointF(100, 100), list.viewport()->mapToGlobal(QPointF(100, 100)), QPoint(),
+                    QPoint(0, -120 * 40), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(list.viewport(), &wheel);
+  QCOMPARE(list.verticalScrollBar()->maximum(), bottom);
+  QVERIFY2(list.verticalScrollBar()->value() > oldBottom + TListBox::ItemHeight,
+           qPrintable(QString::number(list.verticalScrollBar()->value())));
+
+  // So does the keyboard after more arrivals.
+  host->Fill(10);
+  list.setFocus();
+  QTRY_VERIFY(list.hasFocus());
+  QTest::keyClick(&list, Qt::Key_End);
+  QCOMPARE(SelectedRow(list), 51);
+  QCOMPARE(list.verticalScrollBar()->value(), 52 * TListBox::ItemHeight - 221);
+  hit = list.ItemByPoint(100, 221);
+  QCOMPARE(hit ? hit->Index() : -1, 51);
+
+  // And a pause alone brings the bar up to date.
+  host->Fill(5);
+  QTRY_COMPARE(list.verticalScrollBar()->maximum(), 57 * TListBox::ItemHeight - 221);
 }
 
 void tst_ListBox::movementInListCoordinates() {
