@@ -47,20 +47,7 @@ void TIdSocketHandle::AllocateAndBind() {
     ::setsockopt(handle_, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
 
     sockaddr_storage address{};
-    socklen_t length = 0;
-    if (v6) {
-      auto& a = reinterpret_cast<sockaddr_in6&>(address);
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_any;
-      a.sin6_port = htons(Port);
-      length = sizeof a;
-    } else {
-      auto& a = reinterpret_cast<sockaddr_in&>(address);
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_ANY);
-      a.sin_port = htons(Port);
-      length = sizeof a;
-    }
+    const socklen_t length = WildcardAddress(v6 ? AF_INET6 : AF_INET, Port, address);
     if (::bind(handle_, reinterpret_cast<const sockaddr*>(&address), length) != 0)
       throw EIdCouldNotBindSocket(CouldNotBindSocketMessage);
   } catch (...) {
@@ -241,6 +228,22 @@ void TIdUDPServer::Broadcast(std::u16string_view AData, std::uint16_t APort,
 }
 
 // ---------------------------------------------------------------- helpers
+
+socklen_t WildcardAddress(int family, std::uint16_t port, sockaddr_storage& address) {
+  address = sockaddr_storage{};
+  if (family == AF_INET6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(address);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(port);
+    return sizeof a;
+  }
+  auto& a = reinterpret_cast<sockaddr_in&>(address);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  return sizeof a;
+}
 
 std::u16string PeerAddressText(const void* address) {
   const auto* storage = static_cast<const sockaddr_storage*>(address);

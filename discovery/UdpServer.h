@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,10 @@ class TIdUDPServer {
   std::vector<std::unique_ptr<TIdUDPListenerThread>> listeners_;
   TIdSocketHandle* binding_ = nullptr;
 };
+
+// Fills `address` with the wildcard address of `family` (AF_INET or AF_INET6) and `port`; returns
+// the length to bind with.
+socklen_t WildcardAddress(int family, std::uint16_t port, sockaddr_storage& address);
 
 // The sender address text: dotted decimal for IPv4; for IPv6 eight upper-case hexadecimal groups
 // without leading zeros, no zero compression and no zone.

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "UdpServer.h"
+
 namespace {
 
 bool ToAddress(const std::string& text, std::uint16_t port, sockaddr_storage& out, socklen_t& length) {
@@ -108,23 +110,12 @@ bool LanPeer::SendTo(const std::string& address, std::uint16_t port, std::string
 PortHolder::PortHolder(int family, std::uint16_t port) {
   const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
-  sockaddr_storage local{};
-  socklen_t length = 0;
   if (family == AF_INET6) {
     const int only = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-    auto& a = reinterpret_cast<sockaddr_in6&>(local);
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    a.sin6_port = htons(port);
-    length = sizeof a;
-  } else {
-    auto& a = reinterpret_cast<sockaddr_in&>(local);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    length = sizeof a;
   }
+  sockaddr_storage local{};
+  const socklen_t length = WildcardAddress(family, port, local);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
     ::close(fd);
     return;

@@ -14,6 +14,7 @@
 #include "DiscoveryMessages.h"
 #include "PrivateNetns.h"
 #include "SimulatorOptions.h"
+#include "UdpServer.h"
 
 namespace {
 
@@ -56,18 +57,7 @@ class Prober {
     const int big = 4 << 20;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     sockaddr_storage sa{};
-    socklen_t length = 0;
-    if (family == AF_INET6) {
-      auto& a = reinterpret_cast<sockaddr_in6&>(sa);
-      a.sin6_family = AF_INET6;
-      a.sin6_port = htons(DiscoveryPort);
-      length = sizeof a;
-    } else {
-      auto& a = reinterpret_cast<sockaddr_in&>(sa);
-      a.sin_family = AF_INET;
-      a.sin_port = htons(DiscoveryPort);
-      length = sizeof a;
-    }
+    const socklen_t length = WildcardAddress(family, DiscoveryPort, sa);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), length) != 0) error_ = qt_error_string(errno);
   }
   ~Prober() { ::close(fd_); }
