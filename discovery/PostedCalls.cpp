@@ -1,6 +1,7 @@
 #include "PostedCalls.h"
 
 #include <exception>
+#include <utility>
 
 struct TPostedCallService::Pending {
   Call call;
@@ -26,9 +27,18 @@ void TPostedCallService::Post(Call call) {
   if (pending.failure) std::rethrow_exception(pending.failure);
 }
 
+void TPostedCallService::PostLater(Call call) {
+  std::lock_guard lock(mutex_);
+  later_.push_back(std::move(call));
+  if (wake_) wake_();
+  changed_.notify_all();
+}
+
 std::size_t TPostedCallService::RunPending() {
   std::size_t ran = 0;
   std::unique_lock lock(mutex_);
+  // Calls queued for later while this round runs belong to the next round.
+  std::deque<Call> later = std::exchange(later_, {});
   while (!queue_.empty()) {
     Pending* pending = queue_.front();
     queue_.pop_front();
@@ -44,13 +54,22 @@ std::size_t TPostedCallService::RunPending() {
     pending->answered.notify_one();
     ++ran;
   }
+  lock.unlock();
+  for (Call& call : later) {
+    try {
+      call();
+    } catch (...) {
+      // Nobody waits for it: its failure ends here.
+    }
+    ++ran;
+  }
   return ran;
 }
 
 void TPostedCallService::RunUntil(const std::function<bool()>& done) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!queue_.empty()) {
+    if (!queue_.empty() || !later_.empty()) {
       lock.unlock();
       RunPending();
       lock.lock();

@@ -5,6 +5,10 @@
 // the order posted whenever it services its event loop (RunPending) and whenever it waits for a
 // background thread to finish (RunUntil), so a poster can never deadlock a waiting main thread.
 // A failure raised by a call is caught on the main thread and raised again in the waiting poster.
+//
+// A call can also be queued without waiting (PostLater): it runs in a later round, after the calls
+// of the round that takes it up, and one queued while a round runs waits for the next wake-up, so
+// that the event loop handles its own events (painting, input) between the two rounds.
 #pragma once
 
 #include <condition_variable>
@@ -30,11 +34,15 @@ class TPostedCallService {
   // the call threw.
   void Post(Call call);
 
-  // Main thread: runs every call queued so far (and any queued while they run), in order.
-  // Returns how many ran.
+  // Any thread: queues `call` to run on the main thread and returns at once. A failure it raises is
+  // dropped, so it must handle its own.
+  void PostLater(Call call);
+
+  // Main thread: runs every call posted so far (and any posted while they run), in order, then the
+  // calls that PostLater queued before this round began, in order. Returns how many ran.
   std::size_t RunPending();
 
-  // Main thread: runs posted calls until `done()` holds. `done` is evaluated under the service's
+  // Main thread: runs posted calls (and calls queued for later) until `done()` holds. `done` is evaluated under the service's
   // lock after every change announced with Notify() and after each batch of calls.
   void RunUntil(const std::function<bool()>& done);
 
@@ -47,5 +55,6 @@ class TPostedCallService {
   std::mutex mutex_;
   std::condition_variable changed_;  // main thread waits here in RunUntil
   std::deque<Pending*> queue_;
+  std::deque<Call> later_;
   WakeHook wake_;
 };

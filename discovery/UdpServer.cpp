@@ -6,16 +6,19 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <mutex>
+
+#include "BroadcastInterfaces.h"
 #include "IdExceptions.h"
 
 namespace {
-
-// Devices answering one broadcast arrive together while the listener waits for each posted call;
-// the default queue (about 256 small datagrams) would drop the replies of a large site.
-constexpr int ReceiveQueueBytes = 4 * 1024 * 1024;
 
 bool SystemOffersIPv6() {
   const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -34,7 +37,7 @@ void SetIntOption(int fd, int level, int name, int value) {
 
 TIdSocketHandle::~TIdSocketHandle() { CloseSocket(); }
 
-void TIdSocketHandle::AllocateAndBind() {
+void TIdSocketHandle::AllocateAndBind(int receiveQueueBytes) {
   CloseSocket();
   const bool v6 = IPVersion == TIdIPVersion::Id_IPv6;
   handle_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -43,8 +46,7 @@ void TIdSocketHandle::AllocateAndBind() {
     if (v6) SetIntOption(handle_, IPPROTO_IPV6, IPV6_V6ONLY, 1);
     SetIntOption(handle_, SOL_SOCKET, SO_REUSEADDR, 0);
     // Best effort: the kernel caps it at net.core.rmem_max, and a failure leaves the default.
-    const int queue = ReceiveQueueBytes;
-    ::setsockopt(handle_, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    ::setsockopt(handle_, SOL_SOCKET, SO_RCVBUF, &receiveQueueBytes, sizeof receiveQueueBytes);
 
     sockaddr_storage address{};
     const socklen_t length = WildcardAddress(v6 ? AF_INET6 : AF_INET, Port, address);
@@ -65,6 +67,80 @@ void TIdSocketHandle::CloseSocket() noexcept {
   handle_ = -1;
 }
 
+// ---------------------------------------------------------------- the queue of received datagrams
+
+// A datagram taken off a socket, or what happened to the socket instead, on its way to the main
+// thread.
+struct TIdUDPServer::Received {
+  enum class Kind : std::uint8_t {
+    Datagram,      // `data` from `peer`
+    Failure,       // the receive failed with `error` (a datagram too long: EMSGSIZE)
+    WaitFailed,    // the listener's wait failed and the listener has ended
+  };
+  Kind kind = Kind::Datagram;
+  int error = 0;
+  TIdUDPListenerThread* listener = nullptr;
+  union {
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+  } peer{};
+  TIdBytes data;
+
+  static Received Event(Kind kind, int error, TIdUDPListenerThread* listener) {
+    Received received;
+    received.kind = kind;
+    received.error = error;
+    received.listener = listener;
+    return received;
+  }
+};
+
+// Shared by the endpoint, its listeners and the delivery calls it has queued on the main thread;
+// a delivery call that runs after the endpoint is gone finds `server` none and does nothing.
+struct TIdUDPServer::Inbox {
+  mutable std::mutex mutex;
+  std::deque<Received> queue;
+  std::size_t queuedBytes = 0;
+  std::size_t dropped = 0;
+  bool deliveryQueued = false;  // a delivery call is queued on the main thread
+  TIdUDPServer* server = nullptr;  // main thread only
+};
+
+std::size_t TIdUDPServer::DroppedDatagrams() const {
+  std::lock_guard lock(inbox_->mutex);
+  return inbox_->dropped;
+}
+
+std::size_t TIdUDPServer::QueuedDatagrams() const {
+  std::lock_guard lock(inbox_->mutex);
+  return inbox_->queue.size();
+}
+
+namespace {
+
+// Listener thread: appends what it took off its socket, keeping the limits; true when the main
+// thread must be asked to deliver.
+template <class Inbox, class Received>
+bool Append(Inbox& inbox, std::vector<Received>& batch) {
+  std::lock_guard lock(inbox.mutex);
+  for (Received& received : batch) {
+    if (received.kind == Received::Kind::Datagram &&
+        (inbox.queue.size() >= TIdUDPServer::QueuedDatagramsLimit ||
+         inbox.queuedBytes + received.data.size() > TIdUDPServer::QueuedBytesLimit)) {
+      ++inbox.dropped;
+      continue;
+    }
+    inbox.queuedBytes += received.data.size();
+    inbox.queue.push_back(std::move(received));
+  }
+  batch.clear();
+  if (inbox.deliveryQueued || inbox.queue.empty()) return false;
+  inbox.deliveryQueued = true;
+  return true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- TIdUDPListenerThread
 
 TIdUDPListenerThread::TIdUDPListenerThread(TIdUDPServer& server, TIdSocketHandle& binding)
@@ -75,7 +151,12 @@ TIdUDPListenerThread::~TIdUDPListenerThread() {
   Join();
 }
 
-void TIdUDPListenerThread::Start() { thread_ = std::thread([this] { Run(); }); }
+void TIdUDPListenerThread::Start() {
+  thread_ = std::thread([this] { Run(); });
+  const char* name =
+      binding_.IPVersion == TIdIPVersion::Id_IPv6 ? "skw-udp-ipv6" : "skw-udp-ipv4";
+  ::pthread_setname_np(thread_.native_handle(), name);
+}
 
 void TIdUDPListenerThread::Stop() noexcept {
   stopped_.store(true, std::memory_order_release);
@@ -87,89 +168,127 @@ void TIdUDPListenerThread::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TIdUDPListenerThread::Run() {
+void TIdUDPListenerThread::Run() noexcept {
+  try {
+    Receive();
+  } catch (...) {
+    // Out of memory, most likely: this listener ends; nothing may leave the thread.
+  }
+  finished_.store(true, std::memory_order_release);
+  server_.calls_.Notify();
+}
+
+void TIdUDPListenerThread::Receive() {
+  using Received = TIdUDPServer::Received;
+  TIdUDPServer::Inbox& inbox = *server_.inbox_;
   TPostedCallService& calls = server_.calls_;
   const int fd = binding_.Handle();
+  const std::size_t size = server_.BufferSize;
+
+  // Up to Batch datagrams per system call, each into its own slot of `buffers`; one byte more than
+  // the largest datagram accepted, so that MSG_TRUNC tells a longer one apart.
+  constexpr unsigned Batch = 32;
+  std::vector<std::uint8_t> buffers(Batch * (size + 1));
+  std::array<iovec, Batch> parts{};
+  std::array<sockaddr_storage, Batch> peers{};
+  std::array<mmsghdr, Batch> headers{};
+  std::vector<Received> batch;
+  batch.reserve(Batch);
+
+  const auto queue = [&](std::vector<Received>& items) {
+    std::shared_ptr<TIdUDPServer::Inbox> keep = server_.inbox_;
+    if (Append(inbox, items)) {
+      TIdUDPServer* server = &server_;
+      calls.PostLater([server, keep] {
+        if (keep->server == server) server->Deliver(keep);
+      });
+    }
+  };
+
   while (!stopped_.load(std::memory_order_acquire)) {
     pollfd wait{fd, POLLIN, 0};
     const int ready = ::poll(&wait, 1, AcceptWait);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      break;  // the wait itself failed: this listener ends quietly
+      // The wait itself failed: this listener ends, and the main thread closes its socket.
+      batch.push_back(Received::Event(Received::Kind::WaitFailed, errno, this));
+      queue(batch);
+      return;
     }
     if (ready == 0) continue;
-    if (stopped_.load(std::memory_order_acquire)) break;
 
-    std::u16string message;
-    std::string kind;
-    try {
-      buffer_.resize(server_.BufferSize);
-      sockaddr_storage peer{};
-      iovec part{buffer_.data(), buffer_.size()};
-      msghdr header{};
-      header.msg_name = &peer;
-      header.msg_namelen = sizeof peer;
-      header.msg_iov = &part;
-      header.msg_iovlen = 1;
-      const ssize_t received = ::recvmsg(fd, &header, 0);
-      if (received < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        throw EIdSocketError(errno);
+    // Take everything the socket holds, a batch at a time.
+    for (;;) {
+      if (stopped_.load(std::memory_order_acquire)) return;
+      for (unsigned i = 0; i < Batch; ++i) {
+        parts[i] = iovec{buffers.data() + i * (size + 1), size + 1};
+        headers[i] = mmsghdr{};
+        headers[i].msg_hdr.msg_name = &peers[i];
+        headers[i].msg_hdr.msg_namelen = sizeof peers[i];
+        headers[i].msg_hdr.msg_iov = &parts[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
       }
-      // No sender: not a datagram but the socket shut for reading by Stop() after the check
-      // above. Nothing can arrive any more, so this listener ends here.
-      if (received == 0 && header.msg_namelen == 0) break;
-      // Longer than the buffer: dropped whole, never handed over in part.
-      if ((header.msg_flags & MSG_TRUNC) != 0) throw EIdSocketError(EMSGSIZE);
-      buffer_.resize(static_cast<std::size_t>(received));
-      binding_.PeerIP = PeerAddressText(&peer);
-      binding_.PeerPort = ntohs(peer.ss_family == AF_INET6
-                                    ? reinterpret_cast<const sockaddr_in6&>(peer).sin6_port
-                                    : reinterpret_cast<const sockaddr_in&>(peer).sin_port);
-      calls.Post([this] {
-        if (server_.OnUDPRead) server_.OnUDPRead(*this, buffer_, binding_);
-      });
-      continue;
-    } catch (const EIdException& e) {
-      message = e.Message();
-      kind = e.ClassName();
-    } catch (const std::exception& e) {
-      message = FromUtf8(e.what());
-      kind = ExceptionKindName(e);
-    } catch (...) {
-      kind = "unknown";
-    }
-    try {
-      calls.Post([&] {
-        if (server_.OnUDPException) server_.OnUDPException(*this, binding_, message, kind);
-      });
-    } catch (...) {
-      // The error event's own failure ends here too.
+      const int count = ::recvmmsg(fd, headers.data(), Batch, MSG_DONTWAIT, nullptr);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        batch.push_back(Received::Event(Received::Kind::Failure, errno, this));
+        queue(batch);
+        break;
+      }
+      bool shut = false;
+      for (int i = 0; i < count; ++i) {
+        const msghdr& header = headers[static_cast<unsigned>(i)].msg_hdr;
+        const std::size_t length = headers[static_cast<unsigned>(i)].msg_len;
+        // No sender: not a datagram but the socket shut for reading by Stop(). Nothing can
+        // arrive any more.
+        if (length == 0 && header.msg_namelen == 0) {
+          shut = true;
+          break;
+        }
+        // Longer than the buffer: dropped whole, never handed over in part.
+        if ((header.msg_flags & MSG_TRUNC) != 0 || length > size) {
+          batch.push_back(Received::Event(Received::Kind::Failure, EMSGSIZE, this));
+          continue;
+        }
+        Received& received = batch.emplace_back();
+        received.listener = this;
+        std::memcpy(&received.peer, &peers[static_cast<unsigned>(i)],
+                    std::min<std::size_t>(header.msg_namelen, sizeof received.peer));
+        const std::uint8_t* data = static_cast<const std::uint8_t*>(header.msg_iov->iov_base);
+        received.data.assign(data, data + length);
+      }
+      queue(batch);
+      if (shut) return;
+      if (count < static_cast<int>(Batch)) break;  // the socket is empty for now
     }
   }
-  finished_.store(true, std::memory_order_release);
-  calls.Notify();
 }
 
 // ---------------------------------------------------------------- TIdUDPServer
 
-TIdUDPServer::TIdUDPServer(TPostedCallService& calls) : calls_(calls) {}
-
-TIdUDPServer::~TIdUDPServer() {
-  // Wake every listener first, so that they all stop within one round instead of one after the
-  // other; then wait for each, running the calls they posted meanwhile.
-  for (auto& listener : listeners_) listener->Stop();
-  for (auto& listener : listeners_) {
-    calls_.RunUntil([&] { return listener->Finished(); });
-    listener->Join();
-  }
-  listeners_.clear();
-  binding_ = nullptr;
-  bindings_.clear();
+TIdUDPServer::TIdUDPServer(TPostedCallService& calls)
+    : calls_(calls), inbox_(std::make_shared<Inbox>()) {
+  inbox_->server = this;
 }
 
-bool TIdUDPServer::Active() const noexcept {
-  return binding_ != nullptr && binding_->HandleAllocated();
+TIdUDPServer::~TIdUDPServer() {
+  // Delivery calls still queued on the main thread find no endpoint from here on.
+  inbox_->server = nullptr;
+  StopListeners();
+  binding_ = nullptr;
+  bindings_.clear();
+  std::lock_guard lock(inbox_->mutex);
+  inbox_->queue.clear();
+  inbox_->queuedBytes = 0;
+}
+
+void TIdUDPServer::StopListeners() noexcept {
+  // Wake every listener first, so that they all stop within one round instead of one after the
+  // other; then wait for each. A listener never waits for the main thread, so joining is enough.
+  for (auto& listener : listeners_) listener->Stop();
+  for (auto& listener : listeners_) listener->Join();
+  listeners_.clear();
 }
 
 void TIdUDPServer::Activate() {
@@ -179,20 +298,109 @@ void TIdUDPServer::Activate() {
     if (SystemOffersIPv6())
       bindings_.push_back(std::make_unique<TIdSocketHandle>(TIdIPVersion::Id_IPv6, DefaultPort));
   }
-  try {
-    for (auto& binding : bindings_) binding->AllocateAndBind();
-  } catch (...) {
+  const auto closeAll = [&] {
     for (auto& binding : bindings_) binding->CloseSocket();
+  };
+  try {
+    for (auto& binding : bindings_) binding->AllocateAndBind(ReceiveQueueBytes);
+  } catch (...) {
+    closeAll();
     throw;
   }
-  for (auto& binding : bindings_) {
-    listeners_.push_back(std::make_unique<TIdUDPListenerThread>(*this, *binding));
-    listeners_.back()->Start();
+  try {
+    for (auto& binding : bindings_) {
+      listeners_.push_back(std::make_unique<TIdUDPListenerThread>(*this, *binding));
+      listeners_.back()->Start();
+    }
+  } catch (...) {
+    // A listener that cannot be started: undo the whole activation, so that the endpoint is
+    // inactive again and the next search starts afresh.
+    StopListeners();
+    closeAll();
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->queue.clear();
+    inbox_->queuedBytes = 0;
+    throw;
   }
   binding_ = bindings_.front().get();
+  active_ = true;
   for (auto& binding : bindings_) {
     binding->BroadcastEnabled = BroadcastEnabled;
     binding->SetBroadcastFlag(BroadcastEnabled);
+  }
+}
+
+void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    Received received;
+    {
+      std::lock_guard lock(inbox->mutex);
+      if (inbox->queue.empty()) {
+        inbox->deliveryQueued = false;
+        return;
+      }
+      received = std::move(inbox->queue.front());
+      inbox->queue.pop_front();
+      inbox->queuedBytes -= received.data.size();
+    }
+    HandOver(received);
+    // A handler may have ended the endpoint.
+    if (inbox->server != this) return;
+    if (std::chrono::steady_clock::now() - start >= SliceDuration) {
+      // The rest in the next round, once the event loop has had its turn.
+      TIdUDPServer* server = this;
+      calls_.PostLater([server, inbox] {
+        if (inbox->server == server) server->Deliver(inbox);
+      });
+      return;
+    }
+  }
+}
+
+void TIdUDPServer::HandOver(Received& received) {
+  TIdUDPListenerThread& listener = *received.listener;
+  TIdSocketHandle& binding = listener.Binding();
+  switch (received.kind) {
+    case Received::Kind::Datagram:
+      try {
+        binding.PeerIP = PeerAddressText(&received.peer);
+        binding.PeerPort = ntohs(received.peer.v4.sin_family == AF_INET6 ? received.peer.v6.sin6_port
+                                                                         : received.peer.v4.sin_port);
+        if (OnUDPRead) OnUDPRead(listener, received.data, binding);
+      } catch (...) {
+        Report(listener, std::current_exception());
+      }
+      break;
+    case Received::Kind::Failure:
+      Report(listener, std::make_exception_ptr(EIdSocketError(received.error)));
+      break;
+    case Received::Kind::WaitFailed:
+      // Closed here, on the thread that sends: the number is never closed while a send uses it.
+      listener.Join();
+      binding.CloseSocket();
+      break;
+  }
+}
+
+void TIdUDPServer::Report(TIdUDPListenerThread& listener, std::exception_ptr failure) noexcept {
+  try {
+    std::u16string message;
+    std::string kind;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const EIdException& e) {
+      message = e.Message();
+      kind = e.ClassName();
+    } catch (const std::exception& e) {
+      message = FromUtf8(e.what());
+      kind = ExceptionKindName(e);
+    } catch (...) {
+      kind = "unknown";
+    }
+    if (OnUDPException) OnUDPException(listener, listener.Binding(), message, kind);
+  } catch (...) {
+    // The error event's own failure ends here too.
   }
 }
 
@@ -205,26 +413,65 @@ void TIdUDPServer::Broadcast(std::u16string_view AData, std::uint16_t APort,
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
   destination.sin_port = htons(APort);
-  if (AIP.empty()) {
+  const bool limited = AIP.empty();
+  if (limited) {
     destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
   } else if (::inet_pton(AF_INET, ToUtf8(AIP).c_str(), &destination.sin_addr) != 1) {
     throw EIdSocketError(EINVAL);
   }
 
-  binding->SetBroadcastFlag(true);
-  ssize_t sent;
-  do {
-    sent = ::sendto(binding->Handle(), bytes.data(), bytes.size(), 0,
-                    reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-  } while (sent < 0 && errno == EINTR);
-  const int error = errno;
-  binding->SetBroadcastFlag(binding->BroadcastEnabled);
-  if (sent < 0) {
-    if (error == EMSGSIZE) throw EIdPackageSizeTooBig(PackageSizeTooBigMessage);
-    throw EIdSocketError(error);
+  // One send; 0, or the error number (-1: fewer bytes went out than the datagram holds).
+  const auto send = [&](unsigned interfaceIndex) {
+    iovec part{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    if (interfaceIndex != 0) {
+      // The interface is chosen here, not by the routing table: a limited broadcast leaves through
+      // it even where no route (no default gateway) would take it there.
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = IPPROTO_IP;
+      header->cmsg_type = IP_PKTINFO;
+      header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_ifindex = static_cast<int>(interfaceIndex);
+      std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    }
+    ssize_t sent;
+    do {
+      sent = ::sendmsg(binding->Handle(), &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) return errno;
+    return static_cast<std::size_t>(sent) == bytes.size() ? 0 : -1;
+  };
+
+  std::vector<unsigned> interfaces;
+  if (limited) {
+    for (const TBroadcastInterface& i : BroadcastInterfaces()) interfaces.push_back(i.index);
   }
-  if (static_cast<std::size_t>(sent) != bytes.size())
-    throw EIdNotAllBytesSent(NotAllBytesSentMessage);
+  if (interfaces.empty()) interfaces.push_back(0);  // through the routing table
+
+  binding->SetBroadcastFlag(true);
+  bool carried = false;
+  int failure = 0;
+  for (const unsigned index : interfaces) {
+    const int result = send(index);
+    if (result == 0) {
+      carried = true;
+    } else {
+      failure = result;
+    }
+  }
+  binding->SetBroadcastFlag(binding->BroadcastEnabled);
+  if (carried) return;
+  if (failure == -1) throw EIdNotAllBytesSent(NotAllBytesSentMessage);
+  if (failure == EMSGSIZE) throw EIdPackageSizeTooBig(PackageSizeTooBigMessage);
+  throw EIdSocketError(failure);
 }
 
 // ---------------------------------------------------------------- helpers

@@ -1,9 +1,12 @@
 // The discovery endpoint: UDP sockets on one port (IPv4, plus IPv6 where the system offers it), one
 // listener thread per socket, limited broadcasts from the IPv4 socket, and every received datagram
-// handed to the main thread as a posted call.
+// handed to the main thread, in order, in slices that leave the event loop free to paint and answer
+// input.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,14 +33,15 @@ class TIdSocketHandle {
   const TIdIPVersion IPVersion;
   const std::uint16_t Port;
   bool BroadcastEnabled = false;
-  // The sender of the datagram being handed over; written by the listener before it posts.
+  // The sender of the datagram being handed over; set on the main thread before each OnUDPRead.
   std::u16string PeerIP;
   std::uint16_t PeerPort = 0;
 
   bool HandleAllocated() const noexcept { return handle_ >= 0; }
   int Handle() const noexcept { return handle_; }
 
-  void AllocateAndBind();   // socket, IPV6_V6ONLY, SO_REUSEADDR 0, SO_RCVBUF, bind (wildcard)
+  // socket, IPV6_V6ONLY, SO_REUSEADDR 0, SO_RCVBUF (`receiveQueueBytes`), bind (wildcard)
+  void AllocateAndBind(int receiveQueueBytes);
   void SetBroadcastFlag(bool enabled);
   void CloseSocket() noexcept;
 
@@ -45,28 +49,32 @@ class TIdSocketHandle {
   int handle_ = -1;
 };
 
-// A background thread that waits on one binding and hands each datagram to the main thread.
+// A background thread that waits on one binding and takes every datagram off its socket as soon
+// as the kernel has it, into the endpoint's queue of received datagrams; the main thread hands them
+// to the handlers from there. A listener never waits for the main thread.
 class TIdUDPListenerThread {
  public:
   TIdUDPListenerThread(TIdUDPServer& server, TIdSocketHandle& binding);
-  ~TIdUDPListenerThread();  // stops and joins (see TIdUDPServer::~TIdUDPServer)
+  ~TIdUDPListenerThread();  // stops and joins
   TIdUDPListenerThread(const TIdUDPListenerThread&) = delete;
   TIdUDPListenerThread& operator=(const TIdUDPListenerThread&) = delete;
 
   TIdSocketHandle& Binding() const noexcept { return binding_; }
   static constexpr int AcceptWait = 1000;  // milliseconds
 
+  // Starts the thread, named after its binding ("skw-udp-ipv4", "skw-udp-ipv6"); throws
+  // std::system_error when the system cannot start it.
   void Start();
-  void Stop() noexcept;              // marks stopped and wakes the wait at once
+  void Stop() noexcept;  // marks stopped and wakes the wait at once
   bool Finished() const noexcept { return finished_.load(std::memory_order_acquire); }
   void Join();
 
  private:
-  void Run();
+  void Run() noexcept;
+  void Receive();
 
   TIdUDPServer& server_;
   TIdSocketHandle& binding_;
-  TIdBytes buffer_;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> finished_{false};
   std::thread thread_;
@@ -82,7 +90,8 @@ class TIdUDPServer {
  public:
   // Posted calls go through `calls`, which must outlive the endpoint.
   explicit TIdUDPServer(TPostedCallService& calls);
-  // Deactivation: stops every listener, running posted calls meanwhile, then closes the sockets.
+  // Deactivation: stops every listener and closes the sockets. Datagrams still queued then are
+  // dropped: nothing is handed over once destruction has begun.
   ~TIdUDPServer();
   TIdUDPServer(const TIdUDPServer&) = delete;
   TIdUDPServer& operator=(const TIdUDPServer&) = delete;
@@ -91,15 +100,34 @@ class TIdUDPServer {
   bool BroadcastEnabled = false;
   std::uint16_t DefaultPort = 0;
   std::size_t BufferSize = 8192;
+  // The kernel's receive queue that each socket asks for at activation. A whole site answers one
+  // search within milliseconds; the listener empties the queue as fast as the kernel fills it, and
+  // the larger queue rides out moments when the listener is not scheduled. The kernel caps the
+  // request at net.core.rmem_max (212992 on a stock kernel, where it becomes 425984 bytes).
+  int ReceiveQueueBytes = 4 * 1024 * 1024;
   TUDPReadEvent OnUDPRead;
   TIdUDPExceptionEvent OnUDPException;
 
-  bool Active() const noexcept;
+  // The endpoint's own queue of received datagrams waiting for the main thread holds at most this
+  // many, and at most QueuedBytesLimit bytes of them; past either the newest are dropped. A site of
+  // a thousand devices answers a search with 2000 replies: the limit holds over a hundred searches'
+  // worth, and the byte limit keeps a flood of the largest datagrams within 64 MiB.
+  static constexpr std::size_t QueuedDatagramsLimit = 262144;
+  static constexpr std::size_t QueuedBytesLimit = 64u * 1024 * 1024;
+  // The main thread hands queued datagrams over in slices of about this long, then lets the event
+  // loop paint and answer input before the next slice.
+  static constexpr std::chrono::milliseconds SliceDuration{8};
+
+  bool Active() const noexcept { return active_; }
   // Activation binds every binding and starts the listeners; throws EIdCouldNotBindSocket or
-  // EIdSocketError. Nothing deactivates the endpoint but its destruction.
+  // EIdSocketError, or std::system_error when a listener cannot be started (activation is then
+  // undone). Nothing deactivates the endpoint but its destruction.
   void Activate();
 
-  // Sends `AData` as one datagram over the current binding to `AIP` (empty: 255.255.255.255).
+  // Sends `AData` as one datagram to `AIP` over the current binding. A limited broadcast (`AIP`
+  // empty: 255.255.255.255) leaves through every interface of BroadcastInterfaces(), one datagram
+  // each, and fails only when it failed on every one (with the last failure); with no such
+  // interface it is sent once, through the routing table.
   void Broadcast(std::u16string_view AData, std::uint16_t APort, std::u16string_view AIP = u"");
 
   TIdSocketHandle* Binding() const noexcept { return binding_; }
@@ -108,13 +136,27 @@ class TIdUDPServer {
   }
   TPostedCallService& PostedCalls() const noexcept { return calls_; }
 
+  // Datagrams dropped so far because the queue was full.
+  std::size_t DroppedDatagrams() const;
+  // Datagrams received and not yet handed over.
+  std::size_t QueuedDatagrams() const;
+
  private:
   friend class TIdUDPListenerThread;
+  struct Inbox;
+  struct Received;
+
+  void Deliver(const std::shared_ptr<Inbox>& inbox);
+  void HandOver(Received& received);
+  void Report(TIdUDPListenerThread& listener, std::exception_ptr failure) noexcept;
+  void StopListeners() noexcept;
 
   TPostedCallService& calls_;
+  std::shared_ptr<Inbox> inbox_;
   std::vector<std::unique_ptr<TIdSocketHandle>> bindings_;
   std::vector<std::unique_ptr<TIdUDPListenerThread>> listeners_;
   TIdSocketHandle* binding_ = nullptr;
+  bool active_ = false;
 };
 
 // Fills `address` with the wildcard address of `family` (AF_INET or AF_INET6) and `port`; returns

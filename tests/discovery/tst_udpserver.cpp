@@ -94,8 +94,8 @@ class tst_UdpServer : public QObject {
   void broadcastRestoresTheBindingsPermission();
   void broadcastTooLongForADatagram();
   void burstQueuedWhileMainThreadIsBusyArrivesWhole();
-  void destructionRunsEveryPostedCall_data();
-  void destructionRunsEveryPostedCall();
+  void destructionHandsOverNothingMore_data();
+  void destructionHandsOverNothingMore();
   void peerAddressText_data();
   void peerAddressText();
 
@@ -428,9 +428,8 @@ void tst_UdpServer::handlerFailureGoesToErrorEvent() {
   QCOMPARE(f.family, host->received[0].family);
   QVERIFY(f.onMainThread);
   QVERIFY(f.threadOwnsBinding);
-  // The error event ran while the failing datagram's listener waited, before the next datagram.
+  // The error event ran right after the failing datagram, before the next one was handed over.
   QCOMPARE(f.receivedBefore, 1);
-  QCOMPARE(host->posted.load(), 3);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -535,17 +534,17 @@ void tst_UdpServer::burstQueuedWhileMainThreadIsBusyArrivesWhole() {
 
 // ---------------------------------------------------------------------------------------------
 
-void tst_UdpServer::destructionRunsEveryPostedCall_data() {
+void tst_UdpServer::destructionHandsOverNothingMore_data() {
   QTest::addColumn<bool>("peersSending");
-  QTest::addColumn<bool>("bothListenersWaiting");
-  QTest::newRow("listeners idle in their wait") << false << false;
-  QTest::newRow("peers sending, both listeners waiting in a posted call") << true << true;
-  QTest::newRow("peers sending, calls served as they come") << true << false;
+  QTest::addColumn<bool>("serving");
+  QTest::newRow("listeners idle in their wait") << false << true;
+  QTest::newRow("peers sending, datagrams served as they come") << true << true;
+  QTest::newRow("peers sending, thousands queued and never served") << true << false;
 }
 
-void tst_UdpServer::destructionRunsEveryPostedCall() {
+void tst_UdpServer::destructionHandsOverNothingMore() {
   QFETCH(bool, peersSending);
-  QFETCH(bool, bothListenersWaiting);
+  QFETCH(bool, serving);
 
   server->Activate();
   std::atomic<bool> stop{false};
@@ -566,27 +565,26 @@ void tst_UdpServer::destructionRunsEveryPostedCall() {
         }
       });
     }
-    QTRY_VERIFY(host->received.size() >= 50);
-  }
-  if (bothListenersWaiting) {
-    // Stop servicing the loop until each listener has a call of its own pending.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (host->posted.load() - host->ran.load() < 2 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    QCOMPARE(host->posted.load() - host->ran.load(), 2);
+    if (serving) {
+      QTRY_VERIFY(host->received.size() >= 50);
+    } else {
+      // Nothing runs the main thread's calls: the listeners keep queueing.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (server->QueuedDatagrams() < 2000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      QVERIFY2(server->QueuedDatagrams() >= 2000, qPrintable(QString::number(server->QueuedDatagrams())));
+      QVERIFY(host->received.isEmpty());
+    }
   }
 
-  const int ranBefore = host->ran.load();
-  server.reset();  // deactivation: must run what is pending and return
-  const int postedAtEnd = host->posted.load();
-  QCOMPARE(host->ran.load(), postedAtEnd);
-  if (bothListenersWaiting) QVERIFY(host->ran.load() >= ranBefore + 2);
+  const qsizetype handedBefore = host->received.size();
+  server.reset();  // deactivation: stops the listeners and drops what is still queued
 
-  // After deactivation nothing more is handed over, though the peers keep sending a while.
-  QCOMPARE(host->calls.RunPending(), std::size_t{0});
+  // After deactivation nothing more is handed over, though the peers keep sending a while and the
+  // calls queued for the endpoint still run.
+  host->calls.RunPending();
   QCoreApplication::processEvents();
-  QCOMPARE(host->posted.load(), postedAtEnd);
-  QCOMPARE(host->ran.load(), postedAtEnd);
+  QCOMPARE(host->received.size(), handedBefore);
 
   stop = true;
   for (auto& t : peers) t.join();

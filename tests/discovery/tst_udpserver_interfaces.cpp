@@ -1,0 +1,248 @@
+// Where a search's probes leave: out of every interface that can carry a limited broadcast, whatever
+// the routing table says, and never out of one that cannot. Each test shapes the private namespace's
+// interfaces itself (a second LAN, a LAN that is down, no gateway, a firewall rule) and watches what
+// leaves every interface through a packet socket.
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+#include "BroadcastInterfaces.h"
+#include "EndpointHost.h"
+#include "IdExceptions.h"
+#include "PrivateNetns.h"
+#include "UdpServer.h"
+
+namespace {
+
+// Runs `ip ARGS` (or `nft ARGS` when the first word is "nft"); the failure's text on stderr.
+bool Run(const QString& line) {
+  QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+  QString program = QStringLiteral("ip");
+  if (words.value(0) == QLatin1String("nft")) program = words.takeFirst();
+  QProcess process;
+  process.start(program, words);
+  if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
+      process.exitCode() != 0) {
+    qWarning("%s %s: %s", qPrintable(program), qPrintable(words.join(u' ')),
+             process.readAllStandardError().constData());
+    return false;
+  }
+  return true;
+}
+
+// Watches the UDP datagrams to the discovery port that leave one interface.
+class Outgoing {
+ public:
+  explicit Outgoing(const QString& interfaceName) {
+    // Only taps of every protocol see what an interface sends.
+    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ALL));
+    sockaddr_ll where{};
+    where.sll_family = AF_PACKET;
+    where.sll_protocol = htons(ETH_P_ALL);
+    where.sll_ifindex = static_cast<int>(::if_nametoindex(qPrintable(interfaceName)));
+    if (fd_ >= 0 && (where.sll_ifindex == 0 ||
+                     ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Outgoing() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+
+  // The payloads sent so far to port 2198 (from port 2198), in order.
+  QList<QByteArray> Probes() {
+    for (;;) {
+      unsigned char packet[2048];
+      sockaddr_ll from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, packet, sizeof packet, 0,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 0) break;
+      if (from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) || n < 28)
+        continue;
+      const auto* ip = reinterpret_cast<const iphdr*>(packet);
+      const std::size_t header = ip->ihl * 4u;
+      if (ip->protocol != IPPROTO_UDP || std::size_t(n) < header + sizeof(udphdr)) continue;
+      const auto* udp = reinterpret_cast<const udphdr*>(packet + header);
+      if (ntohs(udp->dest) != DiscoveryPort || ntohs(udp->source) != DiscoveryPort) continue;
+      if (ip->daddr != htonl(INADDR_BROADCAST)) continue;
+      seen_.append(QByteArray(reinterpret_cast<const char*>(packet + header + sizeof(udphdr)),
+                              n - qsizetype(header + sizeof(udphdr))));
+    }
+    return seen_;
+  }
+
+ private:
+  int fd_ = -1;
+  QList<QByteArray> seen_;
+};
+
+const QList<QByteArray> BothProbes = {QByteArray(DiscoveryProbes[0].data(), 15),
+                                      QByteArray(DiscoveryProbes[1].data(), 15)};
+
+}  // namespace
+
+class tst_UdpServerInterfaces : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void probesLeaveThroughEveryBroadcastInterface_data();
+  void probesLeaveThroughEveryBroadcastInterface();
+  void lanBroughtUpLaterIsSearchedNextTime();
+  void searchFailsOnlyWhenNoInterfaceCarriesAProbe_data();
+  void searchFailsOnlyWhenNoInterfaceCarriesAProbe();
+
+ private:
+  std::unique_ptr<EndpointHost> host;
+  std::unique_ptr<TIdUDPServer> server;
+};
+
+void tst_UdpServerInterfaces::initTestCase() { RequirePrivateNetworkNamespace(); }
+
+void tst_UdpServerInterfaces::init() {
+  host = std::make_unique<EndpointHost>();
+  server = host->MakeEndpoint();
+}
+
+void tst_UdpServerInterfaces::cleanup() {
+  server.reset();
+  host.reset();
+  // Back to the namespace as netns-run made it.
+  QProcess::execute(QStringLiteral("ip"), {"link", "del", "skwA"});
+  QProcess::execute(QStringLiteral("nft"), {"delete", "table", "inet", "skwtest"});
+  QProcess::execute(QStringLiteral("ip"), {"route", "replace", "default", "dev", "skw0"});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void tst_UdpServerInterfaces::probesLeaveThroughEveryBroadcastInterface_data() {
+  QTest::addColumn<QStringList>("shape");    // ip commands run before the search
+  QTest::addColumn<QStringList>("carrying");  // interfaces that must send both probes
+  QTest::addColumn<QStringList>("silent");    // interfaces that must send nothing
+
+  QTest::newRow("one LAN with a gateway: two datagrams, as ever")
+      << QStringList{} << QStringList{"skw0"} << QStringList{"skw1", "lo"};
+  QTest::newRow("no gateway: the LAN's interface still carries them")
+      << QStringList{"route del default"} << QStringList{"skw0"} << QStringList{"lo"};
+  QTest::newRow("a second LAN without any route is searched too")
+      << QStringList{"link add skwA type veth peer name skwB", "addr add 198.51.100.1/24 dev skwA",
+                     "link set skwA up", "link set skwB up"}
+      << QStringList{"skw0", "skwA"} << QStringList{"lo"};
+  QTest::newRow("no gateway and two LANs")
+      << QStringList{"route del default", "link add skwA type veth peer name skwB",
+                     "addr add 198.51.100.1/24 dev skwA", "link set skwA up", "link set skwB up"}
+      << QStringList{"skw0", "skwA"} << QStringList{"lo"};
+  QTest::newRow("a LAN whose interface is down is left out")
+      << QStringList{"link add skwA type veth peer name skwB", "addr add 198.51.100.1/24 dev skwA",
+                     "link set skwB up"}
+      << QStringList{"skw0"} << QStringList{"skwA"};
+  QTest::newRow("an interface without an IPv4 address is left out")
+      << QStringList{"link add skwA type veth peer name skwB", "link set skwA up",
+                     "link set skwB up"}
+      << QStringList{"skw0"} << QStringList{"skwA"};
+}
+
+void tst_UdpServerInterfaces::probesLeaveThroughEveryBroadcastInterface() {
+  QFETCH(QStringList, shape);
+  QFETCH(QStringList, carrying);
+  QFETCH(QStringList, silent);
+
+  for (const QString& command : shape) QVERIFY2(Run(command), qPrintable(command));
+  std::map<QString, std::unique_ptr<Outgoing>> watch;
+  for (const QString& name : carrying + silent) {
+    watch[name] = std::make_unique<Outgoing>(name);
+    QVERIFY2(watch[name]->Ok(), qPrintable(name));
+  }
+
+  Searchzintars(*server);
+
+  for (const QString& name : carrying) {
+    QTRY_COMPARE_WITH_TIMEOUT(watch[name]->Probes().size(), 2, 5000);
+    QCOMPARE(watch[name]->Probes(), BothProbes);
+  }
+  // The carrying interfaces have sent all there is; the others must have sent nothing meanwhile.
+  for (const QString& name : silent) QCOMPARE(watch[name]->Probes(), QList<QByteArray>{});
+  QVERIFY(server->Active());
+}
+
+void tst_UdpServerInterfaces::lanBroughtUpLaterIsSearchedNextTime() {
+  // The second LAN's interface exists but is down when the first search runs, as a cable plugged in
+  // after start-up would be.
+  for (const char* command : {"link add skwA type veth peer name skwB",
+                              "addr add 198.51.100.1/24 dev skwA", "link set skwB up"})
+    QVERIFY2(Run(command), command);
+  Outgoing lan1("skw0");
+  Outgoing lan2("skwA");
+  QVERIFY(lan1.Ok() && lan2.Ok());
+
+  Searchzintars(*server);
+  QTRY_COMPARE(lan1.Probes().size(), 2);
+  QCOMPARE(lan2.Probes(), QList<QByteArray>{});
+
+  QVERIFY(Run("link set skwA up"));
+  Searchzintars(*server);
+  QTRY_COMPARE(lan1.Probes().size(), 4);
+  QTRY_COMPARE(lan2.Probes(), BothProbes);
+}
+
+void tst_UdpServerInterfaces::searchFailsOnlyWhenNoInterfaceCarriesAProbe_data() {
+  QTest::addColumn<QStringList>("refusing");  // interfaces whose sends a firewall refuses
+  QTest::addColumn<QStringList>("carrying");
+  QTest::addColumn<QString>("failure");       // the message raised; empty: none
+
+  const QString refused = ToQString(SocketErrorMessage(EPERM));
+  QTest::newRow("one of two LANs refuses: nothing raised, the other carries both")
+      << QStringList{"skwA"} << QStringList{"skw0"} << QString();
+  QTest::newRow("the other of two LANs refuses: nothing raised")
+      << QStringList{"skw0"} << QStringList{"skwA"} << QString();
+  QTest::newRow("every LAN refuses: the last failure is raised")
+      << QStringList{"skw0", "skwA"} << QStringList{} << refused;
+}
+
+void tst_UdpServerInterfaces::searchFailsOnlyWhenNoInterfaceCarriesAProbe() {
+  QFETCH(QStringList, refusing);
+  QFETCH(QStringList, carrying);
+  QFETCH(QString, failure);
+
+  for (const char* command : {"link add skwA type veth peer name skwB",
+                              "addr add 198.51.100.1/24 dev skwA", "link set skwA up",
+                              "link set skwB up"})
+    QVERIFY2(Run(command), command);
+  QVERIFY(Run("nft add table inet skwtest"));
+  QVERIFY(Run("nft add chain inet skwtest out { type filter hook output priority 0 ; }"));
+  for (const QString& name : refusing)
+    QVERIFY(Run("nft add rule inet skwtest out oifname " + name + " udp dport 2198 drop"));
+  std::map<QString, std::unique_ptr<Outgoing>> watch;
+  for (const QString& name : carrying) watch[name] = std::make_unique<Outgoing>(name);
+
+  QString raised;
+  try {
+    Searchzintars(*server);
+  } catch (const EIdException& e) {
+    raised = ToQString(e.Message());
+  }
+  QCOMPARE(raised, failure);
+  for (const QString& name : carrying) QTRY_COMPARE(watch[name]->Probes(), BothProbes);
+  // The endpoint stays active either way; a failed search is tried again by the next one.
+  QVERIFY(server->Active());
+}
+
+QTEST_GUILESS_MAIN(tst_UdpServerInterfaces)
+#include "tst_udpserver_interfaces.moc"
