@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,6 +64,33 @@ void RaiseOpenFileLimit() {
   }
 }
 
+// On site the replies come from other machines and the kernel takes them in on its own time; here
+// this process sends them itself. The sending thread and the listeners are kept on different
+// processors, so that neither waits for the other's time slice (where there are two).
+void SeparateSenderFromListeners() {
+  if (std::thread::hardware_concurrency() < 2) return;
+  cpu_set_t sender;
+  CPU_ZERO(&sender);
+  CPU_SET(0, &sender);
+  ::sched_setaffinity(0, sizeof sender, &sender);
+  cpu_set_t others;
+  CPU_ZERO(&others);
+  for (unsigned cpu = 1; cpu < std::thread::hardware_concurrency(); ++cpu) CPU_SET(cpu, &others);
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("skw-udp-"))
+      ::sched_setaffinity(task.toInt(), sizeof others, &others);
+  }
+}
+
+void AnyProcessor() {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (unsigned cpu = 0; cpu < std::thread::hardware_concurrency(); ++cpu) CPU_SET(cpu, &all);
+  ::sched_setaffinity(0, sizeof all, &all);
+}
+
 // Where a peer of each family sends to reach the endpoint's LAN address.
 std::string LanAddressOf(const QString& peer) { return peer.contains(':') ? "fd00::1" : "192.0.2.1"; }
 
@@ -93,7 +121,11 @@ class tst_UdpServer : public QObject {
   void broadcastSendsTextAsBytes();
   void broadcastRestoresTheBindingsPermission();
   void broadcastTooLongForADatagram();
-  void burstQueuedWhileMainThreadIsBusyArrivesWhole();
+  void burstArrivesWholeWithTheStockReceiveQueue_data();
+  void burstArrivesWholeWithTheStockReceiveQueue();
+  void fullQueueDropsTheNewest();
+  void handOverComesInSlices();
+  void listenerThreadsAreNamed();
   void destructionHandsOverNothingMore_data();
   void destructionHandsOverNothingMore();
   void peerAddressText_data();
@@ -498,28 +530,41 @@ void tst_UdpServer::broadcastTooLongForADatagram() {
 
 // ---------------------------------------------------------------------------------------------
 
-void tst_UdpServer::burstQueuedWhileMainThreadIsBusyArrivesWhole() {
-  // The replies of a large site arrive while the main thread is busy; only the enlarged receive
-  // queue keeps them all. The default queue holds a few hundred small datagrams.
-  if (SysctlValue("/proc/sys/net/core/rmem_max") < 4L * 1024 * 1024)
-    QSKIP("net.core.rmem_max caps receive queues below 4 MiB on this system");
+void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue_data() {
+  QTest::addColumn<int>("devices");
+  QTest::addColumn<int>("repliesEach");
+  QTest::newRow("a thousand devices answer both probes") << 1000 << 2;
+  QTest::newRow("one device sends 5000 replies back to back") << 1 << 5000;
+}
+
+void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue() {
+  // The replies of a large site arrive within milliseconds while the main thread is busy. A stock
+  // kernel caps the socket's receive queue at 212992 (doubled: 425984 bytes, a few hundred small
+  // datagrams); the listener must take them off faster than they come.
+  QFETCH(int, devices);
+  QFETCH(int, repliesEach);
   RaiseOpenFileLimit();
+  server->ReceiveQueueBytes = 212992;
   server->Activate();
-  constexpr int Devices = 1000;
+  for (const auto& binding : server->Bindings())
+    QVERIFY(IntOption(binding->Handle(), SOL_SOCKET, SO_RCVBUF) <= 2 * 212992);
+  SeparateSenderFromListeners();
+  const auto anyProcessor = qScopeGuard(AnyProcessor);
+
   QList<QByteArray> sent;
-  std::vector<std::unique_ptr<LanPeer>> devices;
-  for (int i = 0; i < Devices; ++i) {
+  std::vector<std::unique_ptr<LanPeer>> peers;
+  for (int i = 0; i < devices; ++i) {
     const std::string address = "192.0.2." + std::to_string(10 + i % 200);
-    devices.push_back(std::make_unique<LanPeer>(address));
-    QVERIFY2(devices.back()->Ok(), devices.back()->Error().c_str());
+    peers.push_back(std::make_unique<LanPeer>(address));
+    QVERIFY2(peers.back()->Ok(), peers.back()->Error().c_str());
   }
-  // Every device answers both probes; nothing runs posted calls meanwhile.
-  for (int probe = 0; probe < 2; ++probe) {
-    for (int i = 0; i < Devices; ++i) {
+  // Nothing runs the main thread's calls meanwhile.
+  for (int round = 0; round < repliesEach; ++round) {
+    for (int i = 0; i < devices; ++i) {
       const QByteArray reply = "Here I am # " + QByteArray::number(i) + "\nPN 1." +
-                               QByteArray::number(probe) + "\n";
-      QVERIFY2(devices[static_cast<std::size_t>(i)]->SendTo("192.0.2.1", DiscoveryPort, Bytes(reply)),
-               devices[static_cast<std::size_t>(i)]->Error().c_str());
+                               QByteArray::number(round) + "\n";
+      LanPeer& peer = *peers[static_cast<std::size_t>(i)];
+      QVERIFY2(peer.SendTo("192.0.2.1", DiscoveryPort, Bytes(reply)), peer.Error().c_str());
       sent.append(reply);
     }
   }
@@ -527,9 +572,81 @@ void tst_UdpServer::burstQueuedWhileMainThreadIsBusyArrivesWhole() {
   QVERIFY2(all, qPrintable(QStringLiteral("%1 of %2 replies arrived")
                                .arg(host->received.size())
                                .arg(sent.size())));
-  QCOMPARE(host->received.size(), sent.size());
   QCOMPARE(host->Payloads(), sent);
+  QCOMPARE(server->DroppedDatagrams(), std::size_t{0});
   QVERIFY(host->failures.isEmpty());
+}
+
+void tst_UdpServer::fullQueueDropsTheNewest() {
+  // The byte limit fills first with the largest datagrams: 64 MiB hold 8192 of 8192 bytes.
+  constexpr int Fit = int(TIdUDPServer::QueuedBytesLimit / 8192);
+  constexpr int Extra = 100;
+  server->Activate();
+  LanPeer device("192.0.2.62");
+  QVERIFY2(device.Ok(), device.Error().c_str());
+  for (int n = 0; n < Fit + Extra; ++n) {
+    QByteArray datagram = Pattern(8192);
+    datagram.replace(0, 4, QByteArray::number(n).rightJustified(4, '0'));
+    QVERIFY2(device.SendTo("192.0.2.1", DiscoveryPort, Bytes(datagram)), device.Error().c_str());
+    // Paced by the listener, so that the kernel's queue never overflows: only the endpoint's does.
+    if (n % 32 == 31) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (server->QueuedDatagrams() + server->DroppedDatagrams() < std::size_t(n + 1) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    }
+  }
+  QTRY_COMPARE(server->QueuedDatagrams() + server->DroppedDatagrams(), std::size_t(Fit + Extra));
+  QCOMPARE(server->DroppedDatagrams(), std::size_t(Extra));
+  QVERIFY(host->received.isEmpty());
+
+  QVERIFY(host->ServeUntil([&] { return host->received.size() >= Fit; }, LongWait));
+  QCOMPARE(host->received.size(), Fit);
+  for (int n = 0; n < Fit; n += 997)
+    QCOMPARE(host->received[n].data.left(4), QByteArray::number(n).rightJustified(4, '0'));
+  QCOMPARE(host->received.back().data.left(4), QByteArray::number(Fit - 1).rightJustified(4, '0'));
+
+  // Room again: the next datagram is queued and handed over.
+  QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am\nPN 1.0\n"));
+  QTRY_COMPARE(host->received.back().data, QByteArray("Here I am\nPN 1.0\n"));
+}
+
+void tst_UdpServer::handOverComesInSlices() {
+  // A slow handler: each datagram takes 2 ms. One round of the main thread's calls hands over a
+  // slice of them and leaves the rest for later rounds, so that the event loop runs in between.
+  host->readFailure = [](const HandedDatagram&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  server->Activate();
+  LanPeer device("192.0.2.63");
+  constexpr int Count = 40;
+  QList<QByteArray> sent;
+  for (int n = 0; n < Count; ++n) {
+    sent.append("Here I am # " + QByteArray::number(n) + "\n");
+    QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, Bytes(sent.back())));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server->QueuedDatagrams() < std::size_t(Count) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  QCOMPARE(server->QueuedDatagrams(), std::size_t(Count));
+
+  host->calls.RunPending();
+  const qsizetype firstSlice = host->received.size();
+  QVERIFY2(firstSlice >= 1 && firstSlice < Count, qPrintable(QString::number(firstSlice)));
+  QVERIFY(host->ServeUntil([&] { return host->received.size() >= Count; }, LongWait));
+  QCOMPARE(host->Payloads(), sent);
+}
+
+void tst_UdpServer::listenerThreadsAreNamed() {
+  server->Activate();
+  QStringList names;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+    if (comm.open(QIODevice::ReadOnly)) names.append(QString::fromUtf8(comm.readAll()).trimmed());
+  }
+  QVERIFY2(names.contains(QStringLiteral("skw-udp-ipv4")), qPrintable(names.join(u',')));
+  QVERIFY2(names.contains(QStringLiteral("skw-udp-ipv6")), qPrintable(names.join(u',')));
 }
 
 // ---------------------------------------------------------------------------------------------
