@@ -429,10 +429,11 @@ Program::~Program() {
   }
 }
 
-void Program::Start(const QString& path, const QProcessEnvironment& environment) {
+void Program::Start(const QString& path, const QProcessEnvironment& environment,
+                    const QStringList& arguments) {
   process_.setProcessEnvironment(environment);
   process_.setStandardOutputFile(QProcess::nullDevice());
-  StartChild(process_, path, {});
+  StartChild(process_, path, arguments);
 }
 
 QByteArray Program::Errors() {
