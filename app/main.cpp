@@ -1,8 +1,9 @@
 #include "Application.h"
 #include "MainUnit.h"
 
-int main(int argc, char* argv[]) {
-  TApplication Application(argc, argv);
+// Takes no arguments and reads neither the command line nor the environment.
+int main() {
+  TApplication Application;
   Application.CreateForm(HadrelPandeckSeekwell);
   return Application.Run();
 }

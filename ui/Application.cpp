@@ -19,6 +19,17 @@ void RunHandler(const std::function<void()>& handler) {
   }
 }
 
+namespace {
+
+// Qt keeps referring to the argument list it was given for the life of the application object.
+int fixedArgumentCount = 1;
+char programName[] = "hadrel-seekwell";
+char* fixedArguments[] = {programName, nullptr};
+
+}  // namespace
+
+TApplication::TApplication() : TApplication(fixedArgumentCount, fixedArguments) {}
+
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   // Only closing the main window ends the program.

@@ -1,8 +1,11 @@
 // The application object: start-up, the event loop with its posted-call service, the error display.
 //
-//   TApplication Application(argc, argv);
+//   TApplication Application;
 //   Application.CreateForm(HadrelPandeckSeekwell);  // registers; nothing is created yet
 //   return Application.Run();  // creates, shows, runs; 0, or 1 after a failed start
+//
+// The program reads no command line: Qt is given a fixed argument list (the program's name alone),
+// so none of Qt's own options (-reverse, -qwindowtitle, -platform, -style, ...) reach the window.
 //
 // Failures never cross Qt's event loop. The program's event handlers run through RunHandler, which
 // catches what escapes them and shows it in the "Error" box (HandleException) before it could
@@ -31,6 +34,9 @@ class TApplication : public QApplication {
   Q_OBJECT
 
  public:
+  // The program's application object, on the fixed argument list.
+  TApplication();
+  // On the given arguments, which Qt reads (tests pass their own).
   TApplication(int& argc, char** argv);
   ~TApplication() override;
 

@@ -349,6 +349,10 @@ void TListBox::paintEvent(QPaintEvent* event) {
 
 // ---------------------------------------------------------------- pointer
 
+bool TListBox::Contains(QPointF at) const {
+  return at.x() >= 0 && at.x() < width() && at.y() >= 0 && at.y() < height();
+}
+
 QPointF TListBox::ListPoint(const QMouseEvent& event) const {
   // Events reach here from the viewport, the frame and the scroll bar; the global position puts
   // them all into the list's own coordinates.
@@ -399,13 +403,27 @@ void TListBox::mouseReleaseEvent(QMouseEvent* event) {
   if (!slot) return;
   TListBoxItem* pressed = std::exchange(*slot, nullptr);
   const QPointF at = ListPoint(*event);
-  if (pressed && pressed == ItemByPoint(at.x(), at.y()) && OnItemClick)
+  // An entry partly scrolled out of view reaches beyond the list: a release over that hidden part
+  // lies over another control (a button), not over the entry.
+  if (pressed && Contains(at) && pressed == ItemByPoint(at.x(), at.y()) && OnItemClick)
     RunHandler([&] { OnItemClick(this, pressed); });
 }
 
 void TListBox::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
   Move(*event);
+}
+
+bool TListBox::event(QEvent* event) {
+  // The frame around the viewport is the list's own area; the scroll area would pass movement
+  // there on to the window, unreported.
+  if (event->type() == QEvent::MouseMove) {
+    auto& move = *static_cast<QMouseEvent*>(event);
+    move.accept();
+    Move(move);
+    return true;
+  }
+  return QAbstractItemView::event(event);
 }
 
 void TListBox::leaveEvent(QEvent* event) {

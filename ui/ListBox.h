@@ -141,7 +141,8 @@ class TListBoxItems : public QAbstractListModel {
 //   tracking is on), and while a mouse button pressed on the list is held, wherever the pointer is;
 // - OnMouseLeave when the pointer leaves the list;
 // - OnItemClick when a mouse button (left, right or middle) is pressed over an entry and released
-//   over the same entry; the keyboard never clicks. A double click is two clicks.
+//   over the same entry inside the list (an entry partly scrolled out of view reaches beyond it);
+//   the keyboard never clicks. A double click is two clicks.
 // The handlers run through RunHandler (Application.h). Only the left button selects (without
 // scrolling); the keyboard moves the selection, and the first key that moves it in a list without a
 // current entry selects the first entry.
@@ -185,6 +186,7 @@ class TListBox : public QAbstractItemView {
   void updateGeometries() override;
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
 
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -196,6 +198,8 @@ class TListBox : public QAbstractItemView {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
+  // Whether a point in the list's coordinates lies on one of the list's own pixels.
+  bool Contains(QPointF at) const;
   QPointF ListPoint(const QMouseEvent& event) const;
   TListBoxItem** PressedSlot(Qt::MouseButton button);
   void Press(QMouseEvent& event);

@@ -63,6 +63,8 @@ void TestDiscoveryMessages::parse_data() {
   row("empty number before the hyphen", "Here I am # -Kitchen", Nothing);
   row("number followed by a blank", "Here I am # 5 - Kitchen", Nothing);
   row("leading blanks allowed", "Here I am #   7-x", Panel);
+  row("cut at the first of two hyphens", "Here I am # 7-a-b", Panel);
+  row("numbered name holding a hyphen", "Here I am # 12-Hall-2\nPN 1.0", Controller, "1.0");
   row("plus sign", "Here I am # +7", Panel);
   row("leading zeros", "Here I am # 007", Panel);
   row("0x prefix", "Here I am # 0x1F", Panel);

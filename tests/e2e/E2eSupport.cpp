@@ -381,7 +381,7 @@ QProcessEnvironment DesktopEnvironment(const QString& display, const QString& ho
        {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
         "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
         "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "LANGUAGE",
-        "LANG", "LC_MESSAGES", "SEEKWELL_ANSWER_MESSAGE_BOXES", "DEFAULT_BROWSER", "BROWSER"})
+        "LANG", "LC_MESSAGES", "DEFAULT_BROWSER", "BROWSER"})
     environment.remove(QString::fromLatin1(name));
   environment.insert(QStringLiteral("DISPLAY"), display);
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -429,10 +429,11 @@ Program::~Program() {
   }
 }
 
-void Program::Start(const QString& path, const QProcessEnvironment& environment) {
+void Program::Start(const QString& path, const QProcessEnvironment& environment,
+                    const QStringList& arguments) {
   process_.setProcessEnvironment(environment);
   process_.setStandardOutputFile(QProcess::nullDevice());
-  StartChild(process_, path, {});
+  StartChild(process_, path, arguments);
 }
 
 QByteArray Program::Errors() {

@@ -163,7 +163,9 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  void Start(const QString& path, const QProcessEnvironment& environment);
+  // Starts it with `arguments` on its command line, which the program ignores.
+  void Start(const QString& path, const QProcessEnvironment& environment,
+             const QStringList& arguments = {});
   QProcess& Process() { return process_; }
   qint64 Pid() const { return process_.processId(); }
   bool Running() const { return process_.state() != QProcess::NotRunning; }

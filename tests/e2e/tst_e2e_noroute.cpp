@@ -51,8 +51,12 @@ void tst_E2eNoRoute::startUpFailureShowsApplicationErrorThenEndsWithStatusOne() 
   QFETCH(QStringList, answer);
   display.TakeMaps();
   program = std::make_unique<Program>();
-  program->Start(QStringLiteral(SEEKWELL_PROGRAM),
-                 DesktopEnvironment(display.Name(), dir.filePath(QStringLiteral("home")), {}));
+  QProcessEnvironment environment =
+      DesktopEnvironment(display.Name(), dir.filePath(QStringLiteral("home")), {});
+  // The program reads no environment: a variable that asks for boxes to be answered unattended
+  // (as the test build does, tests/ui/AnsweredBoxes.h) changes nothing, the box waits for the user.
+  environment.insert(QStringLiteral("SEEKWELL_ANSWER_MESSAGE_BOXES"), QStringLiteral("1"));
+  program->Start(QStringLiteral(SEEKWELL_PROGRAM), environment);
   const QString boxTitle = QStringLiteral("Application Error");
   QTRY_VERIFY_WITH_TIMEOUT(display.Find(program->Pid(), boxTitle).id != 0 || !program->Running(),
                            30000);

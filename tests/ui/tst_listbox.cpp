@@ -77,12 +77,16 @@ class tst_ListBox : public QObject {
   void doubleClickIsTwoClicks();
   void releaseElsewhereClicksNothing_data();
   void releaseElsewhereClicksNothing();
+  void releaseOverTheHiddenPartOfAnEntry_data();
+  void releaseOverTheHiddenPartOfAnEntry();
   void keyboardOnlyMovesSelection();
   void pressingDoesNotScroll();
   void entriesArrivingBelowTheView();
   void movementInListCoordinates();
   void movementWhileButtonHeldOutsideList();
   void movementOverScrollBar();
+  void movementOverTheFrame_data();
+  void movementOverTheFrame();
   void leavingTheList();
   void clearDestroysEverything();
   void textSettingsAnnounceCompositions();
@@ -242,6 +246,48 @@ void tst_ListBox::releaseElsewhereClicksNothing() {
   QCOMPARE(clicks.items.size(), 1);
 }
 
+// Twelve entries overflow the list by 7 units: the last one reaches 7 units below the list, over
+// the button there; scrolled to the end, the first one reaches 7 units above it. A release over such
+// a hidden part lies inside the entry's rectangle but outside the list.
+void tst_ListBox::releaseOverTheHiddenPartOfAnEntry_data() {
+  QTest::addColumn<bool>("scrolledToEnd");
+  QTest::addColumn<QPoint>("press");    // on the window
+  QTest::addColumn<QPoint>("release");  // on the window
+  QTest::addColumn<bool>("opens");  // whether it is a click on the pressed entry
+  QTest::newRow("last entry, released 3 units into the button below")
+      << false << QPoint(60, 250) << QPoint(60, 259) << false;
+  QTest::newRow("last entry, released on its shown part") << false << QPoint(60, 250)
+                                                          << QPoint(90, 245) << true;
+  QTest::newRow("scrolled to the end: first entry, released 3 units into the button above")
+      << true << QPoint(60, 40) << QPoint(60, 30) << false;
+  QTest::newRow("scrolled to the end: first entry, released on its shown part")
+      << true << QPoint(60, 40) << QPoint(90, 35) << true;
+}
+
+void tst_ListBox::releaseOverTheHiddenPartOfAnEntry() {
+  QFETCH(bool, scrolledToEnd);
+  QFETCH(QPoint, press);
+  QFETCH(QPoint, release);
+  QFETCH(bool, opens);
+  TListBox& list = *host->list;
+  host->Fill(12);
+  QTRY_VERIFY(list.verticalScrollBar()->isVisible());
+  if (scrolledToEnd) list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+  const int pressed = scrolledToEnd ? 0 : 11;
+  // The release point lies in the pressed entry's rectangle either way.
+  const QPointF at = list.mapFrom(&host->window, QPointF(release));
+  TListBoxItem* hit = list.ItemByPoint(at.x(), at.y());
+  QCOMPARE(hit ? hit->Index() : -1, pressed);
+
+  Clicks clicks(list);
+  QTest::mousePress(&host->window, Qt::LeftButton, {}, press);
+  QCOMPARE(SelectedRow(list), pressed);
+  QTest::mouseMove(&host->window, release);
+  QTest::mouseRelease(&host->window, Qt::LeftButton, {}, release);
+  QCOMPARE(clicks.items.size(), opens ? 1 : 0);
+  if (opens) QCOMPARE(clicks.items.first(), list.Items().Item(pressed));
+}
+
 void tst_ListBox::keyboardOnlyMovesSelection() {
   TListBox& list = *host->list;
   host->Fill(4);
@@ -352,6 +398,39 @@ void tst_ListBox::movementOverScrollBar() {
   QTRY_VERIFY(!moves.isEmpty());
   QVERIFY(moves.last().x() > list.ContentRect().right());
   QVERIFY(!list.ItemByPoint(moves.last().x(), moves.last().y()));
+}
+
+// The list's one-unit frame belongs to the list: movement there is reported like any other, so
+// that a highlight does not stay behind while the pointer rests on it.
+void tst_ListBox::movementOverTheFrame_data() {
+  QTest::addColumn<QPoint>("onWindow");
+  QTest::addColumn<QPointF>("inList");
+  QTest::newRow("left edge") << QPoint(0, 60) << QPointF(0, 27);
+  QTest::newRow("right edge") << QPoint(249, 60) << QPointF(249, 27);
+  QTest::newRow("top edge") << QPoint(100, 33) << QPointF(100, 0);
+  QTest::newRow("bottom edge") << QPoint(100, 255) << QPointF(100, 222);
+}
+
+void tst_ListBox::movementOverTheFrame() {
+  QFETCH(QPoint, onWindow);
+  QFETCH(QPointF, inList);
+  TListBox& list = *host->list;
+  host->Fill(3);
+  QList<QPointF> moves;
+  list.OnMouseMove = [&](QObject* sender, TShiftState, float x, float y) {
+    QCOMPARE(sender, &list);
+    moves.append(QPointF(x, y));
+  };
+  int leaves = 0;
+  list.OnMouseLeave = [&](QObject*) { ++leaves; };
+  QTest::mouseMove(&host->window, QPoint(60, 33 + 1 + 9));  // on the first entry
+  QTRY_VERIFY(!moves.isEmpty());
+  QCOMPARE(moves.last(), QPointF(60, 10));
+  moves.clear();
+  QTest::mouseMove(&host->window, onWindow);
+  QTRY_VERIFY(!moves.isEmpty());
+  QCOMPARE(moves.last(), inList);
+  QCOMPARE(leaves, 0);
 }
 
 void tst_ListBox::leavingTheList() {

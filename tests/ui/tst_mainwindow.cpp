@@ -92,6 +92,7 @@ class tst_MainWindow : public QObject {
   void exitButtonEndsWithZero();
   void closeRequestEndsWithZero();
   void searchEmptiesListAndHoverThenProbes();
+  void searchEmptiesListBeforeTheProbesLeave();
   void closingDestroysControlsFirst();  // and a reply handled meanwhile adds nothing
 
  private:
@@ -330,6 +331,27 @@ void tst_MainWindow::searchEmptiesListAndHoverThenProbes() {
   QCOMPARE(w.ListBox1->Count(), 0);
   QTRY_COMPARE(SentDatagrams() - sentBefore, std::uint64_t(4));
   QVERIFY(w.zintarSearcher->Active());
+}
+
+// On the way that succeeds too: an entry notes, as it is destroyed, how many datagrams this
+// namespace had sent by then.
+void tst_MainWindow::searchEmptiesListBeforeTheProbesLeave() {
+  struct NotingEntry : TListBoxItem {
+    std::uint64_t* sentAtDestruction;
+    explicit NotingEntry(std::uint64_t* sent) : sentAtDestruction(sent) {}
+    ~NotingEntry() override { *sentAtDestruction = SentDatagrams(); }
+  };
+  THadrelPandeckSeekwell& w = MakeWindow();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QVERIFY(w.zintarSearcher->Active());
+  std::uint64_t sentAtDestruction = 0;
+  w.ListBox1->Items().Add(std::make_unique<NotingEntry>(&sentAtDestruction));
+
+  const std::uint64_t sentBefore = SentDatagrams();
+  QTest::mouseClick(w.Button1, Qt::LeftButton);
+  QCOMPARE(w.ListBox1->Count(), 0);
+  QCOMPARE(sentAtDestruction, sentBefore);
+  QTRY_COMPARE(SentDatagrams() - sentBefore, std::uint64_t(2));
 }
 
 void tst_MainWindow::closingDestroysControlsFirst() {

@@ -1,12 +1,15 @@
 // The program itself when sending the probes fails at start-up: run in a private network namespace
-// without a route, it shows the "Application Error" box (answered unattended, see ui/Dialogs.h)
-// and ends with status 1. A test binary of its own: ThreadSanitizer cannot follow a process that
-// starts threads after it has started a child, as the window's listeners would.
+// without a route, its test build (answered/hadrel-seekwell, AnsweredBoxes.h) shows the
+// "Application Error" box and ends with status 1. The program users run cannot answer its own
+// boxes. A test binary of its own: ThreadSanitizer cannot follow a process that starts threads
+// after it has started a child, as the window's listeners would.
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
+#include "AnsweredBoxes.h"
 #include "PrivateNetns.h"
 #include "UiTestSupport.h"
 
@@ -16,6 +19,8 @@ class tst_ProgramFailure : public QObject {
  private slots:
   void initTestCase();
   void startUpFailureOfTheProgram();
+  void programUsersRunHasNoAnsweringOfBoxes_data();
+  void programUsersRunHasNoAnsweringOfBoxes();
 };
 
 void tst_ProgramFailure::initTestCase() { RequirePrivateNetworkNamespace(); }
@@ -24,15 +29,14 @@ void tst_ProgramFailure::startUpFailureOfTheProgram() {
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  environment.insert(QString::fromLatin1(TDialogService::UnattendedVariable), QStringLiteral("1"));
   program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(SEEKWELL_PROGRAM), {});
+  program.start(QStringLiteral(SEEKWELL_ANSWERED_PROGRAM), {});
   QVERIFY2(program.waitForFinished(60000), qPrintable(program.errorString()));
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);
   QCOMPARE(program.exitCode(), 1);
 
   QList<QJsonObject> boxes;
-  const QByteArray prefix(TDialogService::UnattendedPrefix);
+  const QByteArray prefix(AnsweredBoxPrefix);
   for (const QByteArray& line : program.readAllStandardError().split('\n')) {
     if (line.startsWith(prefix))
       boxes.append(QJsonDocument::fromJson(line.mid(prefix.size())).object());
@@ -43,6 +47,30 @@ void tst_ProgramFailure::startUpFailureOfTheProgram() {
   const QString text = boxes.first().value(u"text").toString();
   QVERIFY2(StartupFailureText(QStringLiteral("hadrel-seekwell")).match(text).hasMatch(),
            qPrintable(text));
+}
+
+// Neither the answering nor any variable that could ask for it is in the program's file; that its
+// box waits for the user is shown end to end by tst_e2e_noroute.
+void tst_ProgramFailure::programUsersRunHasNoAnsweringOfBoxes_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<bool>("inTestBuild");
+  QTest::newRow("the line an answered box writes") << QByteArray(AnsweredBoxPrefix) << true;
+  QTest::newRow("a variable asking for answered boxes")
+      << QByteArray("SEEKWELL_ANSWER_MESSAGE_BOXES") << false;
+}
+
+void tst_ProgramFailure::programUsersRunHasNoAnsweringOfBoxes() {
+  QFETCH(QByteArray, text);
+  QFETCH(bool, inTestBuild);
+  QFile shipped(QStringLiteral(SEEKWELL_PROGRAM));
+  QVERIFY2(shipped.open(QIODevice::ReadOnly), qPrintable(shipped.errorString()));
+  const QByteArray program = shipped.readAll();
+  QVERIFY(program.size() > 0);
+  QVERIFY(!program.contains(text));
+  // The same search finds the line in the test build: it would find it in the program too.
+  QFile answered(QStringLiteral(SEEKWELL_ANSWERED_PROGRAM));
+  QVERIFY(answered.open(QIODevice::ReadOnly));
+  QCOMPARE(answered.readAll().contains(text), inTestBuild);
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramFailure)
