@@ -1,7 +1,9 @@
 #include "MainUnit.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <array>
 
 #include "Application.h"
@@ -155,6 +157,20 @@ void THadrelPandeckSeekwell::FormCreate(QObject*) {
 }
 
 void THadrelPandeckSeekwell::FormClose(QObject*, TCloseAction&) {}
+
+// On X11 the window flags become the Motif hints, which name both the decorations and the
+// functions that the window manager may offer. The title-bar-only flags allow moving and resizing
+// alone, and window managers that honour the hints (KWin, xfwm4, IceWM for Alt+F4) then refuse the
+// desktop's close request. The close function is added on the native window only: through the
+// widget, Qt would add the window menu along with it. The decorations stay a title bar and a
+// border, without window menu or buttons; whether a window manager then shows a close box of its
+// own for a window that may be closed is its choice. Elsewhere the flag would bring a system menu.
+void THadrelPandeckSeekwell::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  QWindow* native = windowHandle();
+  if (native && QGuiApplication::platformName() == QLatin1String("xcb"))
+    native->setFlags(native->flags() | Qt::WindowCloseButtonHint);
+}
 
 void THadrelPandeckSeekwell::closeEvent(QCloseEvent* event) {
   TCloseAction action = TCloseAction::caHide;
