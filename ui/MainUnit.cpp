@@ -158,13 +158,14 @@ void THadrelPandeckSeekwell::FormCreate(QObject*) {
 
 void THadrelPandeckSeekwell::FormClose(QObject*, TCloseAction&) {}
 
-// On X11 the window flags become the Motif hints, which name both the decorations and the
+// On X11 the native window's flags become the Motif hints, which name both the decorations and the
 // functions that the window manager may offer. The title-bar-only flags allow moving and resizing
-// alone, and window managers that honour the hints (KWin, xfwm4, IceWM for Alt+F4) then refuse the
-// desktop's close request. The close function is added on the native window only: through the
-// widget, Qt would add the window menu along with it. The decorations stay a title bar and a
-// border, without window menu or buttons; whether a window manager then shows a close box of its
-// own for a window that may be closed is its choice. Elsewhere the flag would bring a system menu.
+// alone, and window managers that honour the hints (KWin; IceWM for Alt+F4; fvwm when told to)
+// then refuse the desktop's close request. The close function is added on the native window only,
+// before it is mapped: through the widget, Qt would add the window menu along with it. The
+// decorations stay a title bar and a border, without window menu or buttons; whether a window
+// manager shows a close box of its own for a window that may be closed is its choice. On other
+// platforms the flag would bring a system menu, so there the flags stay as they are.
 void THadrelPandeckSeekwell::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   QWindow* native = windowHandle();
