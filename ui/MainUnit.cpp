@@ -1,7 +1,9 @@
 #include "MainUnit.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <array>
 
 #include "Application.h"
@@ -155,6 +157,21 @@ void THadrelPandeckSeekwell::FormCreate(QObject*) {
 }
 
 void THadrelPandeckSeekwell::FormClose(QObject*, TCloseAction&) {}
+
+// On X11 the native window's flags become the Motif hints, which name both the decorations and the
+// functions that the window manager may offer. The title-bar-only flags allow moving and resizing
+// alone, and window managers that honour the hints (KWin; IceWM for Alt+F4; fvwm when told to)
+// then refuse the desktop's close request. The close function is added on the native window only,
+// before it is mapped: through the widget, Qt would add the window menu along with it. The
+// decorations stay a title bar and a border, without window menu or buttons; whether a window
+// manager shows a close box of its own for a window that may be closed is its choice. On other
+// platforms the flag would bring a system menu, so there the flags stay as they are.
+void THadrelPandeckSeekwell::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  QWindow* native = windowHandle();
+  if (native && QGuiApplication::platformName() == QLatin1String("xcb"))
+    native->setFlags(native->flags() | Qt::WindowCloseButtonHint);
+}
 
 void THadrelPandeckSeekwell::closeEvent(QCloseEvent* event) {
   TCloseAction action = TCloseAction::caHide;

@@ -10,6 +10,9 @@ endif()
 
 set(expected
     usr/bin/hadrel-seekwell
+    usr/bin/hadrel-seekwell-simulator
+    usr/share/man/man1/hadrel-seekwell.1.gz
+    usr/share/man/man1/hadrel-seekwell-simulator.1.gz
     usr/share/applications/${APP_ID}.desktop
     usr/share/metainfo/${APP_ID}.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/${APP_ID}.svg)
@@ -24,6 +27,11 @@ foreach(path IN LISTS expected)
 endforeach()
 if(missing)
   message(FATAL_ERROR "not installed: ${missing}")
+endif()
+# The Debian documentation goes into the packages only.
+file(GLOB debian_docs ${root}/usr/share/doc/*/copyright ${root}/usr/share/doc/*/changelog*)
+if(debian_docs)
+  message(FATAL_ERROR "a plain install holds the packages' documentation: ${debian_docs}")
 endif()
 
 # Each PNG is the size its folder says.

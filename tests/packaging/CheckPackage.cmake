@@ -1,5 +1,7 @@
-# Builds the Debian package with CPack and checks its contents and its dependencies.
-# Variables: BUILD_DIR, WORK_DIR, APP_ID.
+# Builds the Debian packages with CPack and checks each one's contents and dependencies, then has
+# lintian check both: any error or warning fails (its informational tags are printed only).
+# Variables: BUILD_DIR, WORK_DIR, APP_ID, LINTIAN.
+cmake_minimum_required(VERSION 3.25)  # IN_LIST, cmake_parse_arguments(PARSE_ARGV)
 set(out ${WORK_DIR}/package)
 file(REMOVE_RECURSE ${out})
 execute_process(COMMAND cpack -G DEB -B ${out} --config ${BUILD_DIR}/CPackConfig.cmake
@@ -8,26 +10,97 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cpack failed:\n${log}")
 endif()
 file(GLOB debs ${out}/*.deb)
+
+# The .deb of each package, by the package name in its control file.
+set(program_deb)
+set(simulator_deb)
+foreach(deb IN LISTS debs)
+  execute_process(COMMAND dpkg-deb --field ${deb} Package OUTPUT_VARIABLE name
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(name STREQUAL "hadrel-seekwell")
+    set(program_deb ${deb})
+  elseif(name STREQUAL "hadrel-seekwell-simulator")
+    set(simulator_deb ${deb})
+  else()
+    message(FATAL_ERROR "unexpected package ${name} in ${deb}")
+  endif()
+endforeach()
 list(LENGTH debs count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one .deb, found: ${debs}")
+if(NOT count EQUAL 2 OR NOT program_deb OR NOT simulator_deb)
+  message(FATAL_ERROR "expected hadrel-seekwell and hadrel-seekwell-simulator, found: ${debs}")
 endif()
 
-execute_process(COMMAND dpkg-deb --field ${debs} Package Depends OUTPUT_VARIABLE fields)
-message(STATUS "${fields}")
-foreach(needed "Package: hadrel-seekwell" libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-liberation)
-  string(FIND "${fields}" "${needed}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the package does not name ${needed}:\n${fields}")
-  endif()
-endforeach()
+# Fails unless control field `field` of `deb` names each of the following words.
+function(expect_field deb field)
+  execute_process(COMMAND dpkg-deb --field ${deb} ${field} OUTPUT_VARIABLE value
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  message(STATUS "${deb}: ${field}: ${value}")
+  string(REGEX MATCHALL "[a-z0-9][a-z0-9.+-]+" names "${value}")
+  foreach(needed IN LISTS ARGN)
+    if(NOT needed IN_LIST names)
+      message(FATAL_ERROR "${field} of ${deb} does not name ${needed}: ${value}")
+    endif()
+  endforeach()
+endfunction()
 
-execute_process(COMMAND dpkg-deb --contents ${debs} OUTPUT_VARIABLE contents)
-foreach(path ./usr/bin/hadrel-seekwell ./usr/share/applications/${APP_ID}.desktop
-        ./usr/share/metainfo/${APP_ID}.metainfo.xml
-        ./usr/share/icons/hicolor/256x256/apps/${APP_ID}.png)
-  string(FIND "${contents}" "${path}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the package lacks ${path}:\n${contents}")
-  endif()
-endforeach()
+# The paths a package holds, without the leading ".".
+function(package_paths deb result)
+  execute_process(COMMAND dpkg-deb --contents ${deb} OUTPUT_VARIABLE contents)
+  string(REGEX MATCHALL "\\./[^\n]*" paths "${contents}")
+  list(TRANSFORM paths REPLACE "^\\." "")
+  list(TRANSFORM paths REPLACE "/$" "")
+  set(${result} ${paths} PARENT_SCOPE)
+endfunction()
+
+function(expect_paths deb)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "HAS;LACKS")
+  package_paths(${deb} paths)
+  foreach(path IN LISTS arg_HAS)
+    if(NOT path IN_LIST paths)
+      message(FATAL_ERROR "${deb} lacks ${path}:\n${paths}")
+    endif()
+  endforeach()
+  foreach(path IN LISTS arg_LACKS)
+    if(path IN_LIST paths)
+      message(FATAL_ERROR "${deb} holds ${path}, which belongs elsewhere")
+    endif()
+  endforeach()
+endfunction()
+
+expect_field(${program_deb} Depends libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-liberation)
+# A font with the Chinese captions, without which they show as empty boxes, and no more than the
+# three small recommendations.
+expect_field(${program_deb} Recommends fonts-wqy-microhei fonts-open-sans xdg-utils)
+execute_process(COMMAND dpkg-deb --field ${program_deb} Recommends OUTPUT_VARIABLE recommends)
+string(REGEX MATCHALL "," commas "${recommends}")
+list(LENGTH commas commas)
+if(commas GREATER 2)
+  message(FATAL_ERROR "more recommendations than the three small ones: ${recommends}")
+endif()
+expect_paths(${program_deb}
+  HAS /usr/bin/hadrel-seekwell
+      /usr/share/applications/${APP_ID}.desktop
+      /usr/share/metainfo/${APP_ID}.metainfo.xml
+      /usr/share/icons/hicolor/256x256/apps/${APP_ID}.png
+      /usr/share/man/man1/hadrel-seekwell.1.gz
+      /usr/share/doc/hadrel-seekwell/copyright
+      /usr/share/doc/hadrel-seekwell/changelog.gz
+  LACKS /usr/bin/hadrel-seekwell-simulator
+        /usr/share/man/man1/hadrel-seekwell-simulator.1.gz)
+
+expect_field(${simulator_deb} Depends libc6)
+expect_paths(${simulator_deb}
+  HAS /usr/bin/hadrel-seekwell-simulator
+      /usr/share/man/man1/hadrel-seekwell-simulator.1.gz
+      /usr/share/doc/hadrel-seekwell-simulator/copyright
+      /usr/share/doc/hadrel-seekwell-simulator/changelog.gz
+  LACKS /usr/bin/hadrel-seekwell
+        /usr/share/applications/${APP_ID}.desktop)
+
+execute_process(COMMAND ${LINTIAN} --fail-on error,warning --display-info ${program_deb} ${simulator_deb}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE report)
+message(STATUS "lintian:\n${report}")
+string(REGEX MATCH "(^|\n)[EW]: [^\n]*" complaint "${report}")
+if(NOT rc EQUAL 0 OR complaint)
+  message(FATAL_ERROR "lintian finds errors or warnings (exit status ${rc})")
+endif()
