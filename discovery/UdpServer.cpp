@@ -187,7 +187,8 @@ void TIdUDPListenerThread::Receive() {
 
   // Up to Batch datagrams per system call, each into its own slot of `buffers`; one byte more than
   // the largest datagram accepted, so that MSG_TRUNC tells a longer one apart.
-  constexpr unsigned Batch = 32;
+  constexpr unsigned Batch = 64;
+  constexpr auto StayAwake = std::chrono::milliseconds(2);
   std::vector<std::uint8_t> buffers(Batch * (size + 1));
   std::array<iovec, Batch> parts{};
   std::array<sockaddr_storage, Batch> peers{};
@@ -217,7 +218,11 @@ void TIdUDPListenerThread::Receive() {
     }
     if (ready == 0) continue;
 
-    // Take everything the socket holds, a batch at a time.
+    // Take everything the socket holds, a batch at a time. While a burst lasts the listener stays
+    // awake: it looks again for up to StayAwake after the socket ran dry instead of sleeping in
+    // poll(), since every sleep costs a wake-up for which the scheduler may keep it waiting, and a
+    // stock kernel's receive queue holds only about a millisecond of a burst.
+    auto lastDatagram = std::chrono::steady_clock::now();
     for (;;) {
       if (stopped_.load(std::memory_order_acquire)) return;
       for (unsigned i = 0; i < Batch; ++i) {
@@ -231,11 +236,15 @@ void TIdUDPListenerThread::Receive() {
       const int count = ::recvmmsg(fd, headers.data(), Batch, MSG_DONTWAIT, nullptr);
       if (count < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (std::chrono::steady_clock::now() - lastDatagram < StayAwake) continue;
+          break;  // the burst is over: sleep in poll()
+        }
         batch.push_back(Received::Event(Received::Kind::Failure, errno, this));
         queue(batch);
         break;
       }
+      lastDatagram = std::chrono::steady_clock::now();
       bool shut = false;
       for (int i = 0; i < count; ++i) {
         const msghdr& header = headers[static_cast<unsigned>(i)].msg_hdr;
@@ -260,7 +269,6 @@ void TIdUDPListenerThread::Receive() {
       }
       queue(batch);
       if (shut) return;
-      if (count < static_cast<int>(Batch)) break;  // the socket is empty for now
     }
   }
 }

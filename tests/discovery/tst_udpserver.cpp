@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "IdExceptions.h"
 #include "LanPeer.h"
 #include "PrivateNetns.h"
+#include "SenderProcessor.h"
 
 Q_DECLARE_METATYPE(TIdIPVersion)
 
@@ -62,33 +62,6 @@ void RaiseOpenFileLimit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
-}
-
-// On site the replies come from other machines and the kernel takes them in on its own time; here
-// this process sends them itself. The sending thread and the listeners are kept on different
-// processors, so that neither waits for the other's time slice (where there are two).
-void SeparateSenderFromListeners() {
-  if (std::thread::hardware_concurrency() < 2) return;
-  cpu_set_t sender;
-  CPU_ZERO(&sender);
-  CPU_SET(0, &sender);
-  ::sched_setaffinity(0, sizeof sender, &sender);
-  cpu_set_t others;
-  CPU_ZERO(&others);
-  for (unsigned cpu = 1; cpu < std::thread::hardware_concurrency(); ++cpu) CPU_SET(cpu, &others);
-  const QDir tasks(QStringLiteral("/proc/self/task"));
-  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-    if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("skw-udp-"))
-      ::sched_setaffinity(task.toInt(), sizeof others, &others);
-  }
-}
-
-void AnyProcessor() {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  for (unsigned cpu = 0; cpu < std::thread::hardware_concurrency(); ++cpu) CPU_SET(cpu, &all);
-  ::sched_setaffinity(0, sizeof all, &all);
 }
 
 // Where a peer of each family sends to reach the endpoint's LAN address.
@@ -548,8 +521,7 @@ void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue() {
   server->Activate();
   for (const auto& binding : server->Bindings())
     QVERIFY(IntOption(binding->Handle(), SOL_SOCKET, SO_RCVBUF) <= 2 * 212992);
-  SeparateSenderFromListeners();
-  const auto anyProcessor = qScopeGuard(AnyProcessor);
+  const SenderProcessor apart;
 
   QList<QByteArray> sent;
   std::vector<std::unique_ptr<LanPeer>> peers;

@@ -5,11 +5,14 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <sys/socket.h>
 #include <memory>
 
 #include "EntryLook.h"
 #include "LanPeer.h"
 #include "PrivateNetns.h"
+#include "SenderProcessor.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -60,6 +63,7 @@ class tst_DeviceList : public QObject {
   void entryPerReply();
   void repliesOverTheNetwork_data();
   void repliesOverTheNetwork();
+  void burstOfRepliesListedInOrderWhileTheWindowAnswers();
   void highlightFollowsThePointer();
   void movingWithinOneEntryRedrawsNothing();
   void sharedEdgeHighlightsTheUpperEntry();
@@ -177,6 +181,42 @@ void tst_DeviceList::repliesOverTheNetwork() {
   QCOMPARE(W().ListBox1->Items().Item(0)->Text(), label);
   QCOMPARE(W().ListBox1->Items().Item(1)->Text(), label.left(label.indexOf(u" [")) +
                                                       QStringLiteral(" [Hadrel-Pandeck]"));
+}
+
+void tst_DeviceList::burstOfRepliesListedInOrderWhileTheWindowAnswers() {
+  // A whole site answers at once: 5000 replies back to back, into sockets whose receive queue is
+  // held at a stock kernel's size (212992, doubled by the kernel), while the main thread is busy
+  // sending them. Every one is listed, in order, and the window keeps running its event loop while
+  // the entries go in.
+  constexpr int Count = 5000;
+  for (const auto& binding : W().zintarSearcher->Bindings()) {
+    const int stock = 212992;
+    QVERIFY(::setsockopt(binding->Handle(), SOL_SOCKET, SO_RCVBUF, &stock, sizeof stock) == 0);
+  }
+  LanPeer device("192.0.2.20");
+  QVERIFY2(device.Ok(), device.Error().c_str());
+  {
+    const SenderProcessor apart;
+    for (int n = 0; n < Count; ++n) {
+      const std::string reply = "Here I am\nPN 1." + std::to_string(n) + "\n";
+      QVERIFY2(device.SendTo("192.0.2.1", DiscoveryPort, reply), device.Error().c_str());
+    }
+  }
+  int turnsWhileFilling = 0;
+  QTimer turn;
+  connect(&turn, &QTimer::timeout, this, [&] {
+    if (W().ListBox1->Count() > 0 && W().ListBox1->Count() < Count) ++turnsWhileFilling;
+  });
+  turn.start(0);
+  QTRY_COMPARE_WITH_TIMEOUT(W().ListBox1->Count(), Count, 30000);
+  turn.stop();
+  for (int n = 0; n < Count; n += 499)
+    QCOMPARE(W().ListBox1->Items().Item(n)->Text(),
+             QStringLiteral("192.0.2.20 [Hadrel-Parlino 1.%1]").arg(n));
+  QCOMPARE(W().ListBox1->Items().Item(Count - 1)->Text(),
+           QStringLiteral("192.0.2.20 [Hadrel-Parlino 1.%1]").arg(Count - 1));
+  QCOMPARE(W().zintarSearcher->DroppedDatagrams(), std::size_t{0});
+  QVERIFY(turnsWhileFilling > 0);
 }
 
 void tst_DeviceList::highlightFollowsThePointer() {
