@@ -199,13 +199,13 @@ int tst_E2eField::ProbesFrom(Device& device, const QString& host) {
 }
 
 void tst_E2eField::ExitWithStatusZero(Program& shown) {
+  // Nothing but the main window was shown. (A map's title is read now, so while the window lives.)
+  for (const MapSeen& map : display.TakeMaps())
+    QVERIFY2(map.title == MainTitle, qPrintable(QStringLiteral("a window \"%1\" was shown").arg(map.title)));
   QVERIFY(ClickAt(display.Name(), shown.window, layout::ExitButton));
   QTRY_VERIFY_WITH_TIMEOUT(!shown.Running(), EventWait);
   QCOMPARE(shown.Process().exitStatus(), QProcess::NormalExit);
   QCOMPARE(shown.Process().exitCode(), 0);
-  // Nothing but the main window was ever shown.
-  for (const MapSeen& map : display.TakeMaps())
-    QVERIFY2(map.title == MainTitle, qPrintable(QStringLiteral("a window \"%1\" was shown").arg(map.title)));
 }
 
 void tst_E2eField::noGatewayDeviceListedAndPageOpens() {
