@@ -15,7 +15,6 @@
 // a BROWSER stand-in behind xdg-open records which page the desktop is asked to open and fetches it.
 #include <QtTest>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -86,7 +85,8 @@ void tst_E2eField::initTestCase() {
   display.WatchMaps();
   browser = WriteBrowserStub(dir.path());
   // The pointer rests away from where the window opens, so that no control starts hovered.
-  QVERIFY(Xdotool(display.Name(), {QStringLiteral("mousemove"), QStringLiteral("630"), QStringLiteral("470")}));
+  QVERIFY(Xdotool(display.Name(),
+                  {QStringLiteral("mousemove"), QStringLiteral("630"), QStringLiteral("470")}));
 }
 
 void tst_E2eField::cleanup() {
@@ -226,7 +226,8 @@ void tst_E2eField::noGatewayDeviceListedAndPageOpens() {
 }
 
 void tst_E2eField::twoLansDevicesOfBothListed() {
-  QVERIFY2(LanVariable("SKW_LAN2_DEVICES") == QLatin1String("1") && LanVariable("SKW_LAN2_LINK") == QLatin1String("up") &&
+  QVERIFY2(LanVariable("SKW_LAN2_DEVICES") == QLatin1String("1") &&
+               LanVariable("SKW_LAN2_LINK") == QLatin1String("up") &&
                DeviceVariable(2, "LAN") == QLatin1String("2"),
            "run inside tools/lan/with-lan --devices 1 --second-lan 1 --web");
   Device& first = StartDevice(1);
@@ -249,7 +250,8 @@ void tst_E2eField::twoLansDevicesOfBothListed() {
 }
 
 void tst_E2eField::laterLinkDeviceFoundOnNextSearch() {
-  QVERIFY2(LanVariable("SKW_LAN2_DEVICES") == QLatin1String("1") && LanVariable("SKW_LAN2_LINK") == QLatin1String("down") &&
+  QVERIFY2(LanVariable("SKW_LAN2_DEVICES") == QLatin1String("1") &&
+               LanVariable("SKW_LAN2_LINK") == QLatin1String("down") &&
                DeviceVariable(2, "LAN") == QLatin1String("2"),
            "run inside tools/lan/with-lan --devices 1 --second-lan 1 --second-lan-down --web");
   Device& first = StartDevice(1);
