@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The private LAN harness (tools/lan/lan, tools/lan/with-lan): what it builds, that a limited
-# broadcast from the host namespace reaches every device host, and that it leaves nothing behind:
-# no namespace, no process, no interface, whether the command succeeds, fails or is killed.
+# broadcast from the host namespace reaches every device host, the field's shapes (a host without
+# a default route, a second LAN reached on-link only, a link that comes up later) and what a probe
+# meets in each, and that it leaves nothing behind: no namespace, no process, no interface,
+# whether the command succeeds, fails or is killed.
 #
 #   test_lan.sh SIMULATOR
+# shellcheck disable=SC2016  # the LAN's variables are expanded by the commands run inside it
 set -uo pipefail
 
 simulator=${1:?usage: test_lan.sh SIMULATOR}
@@ -21,7 +24,7 @@ work=$(mktemp -d)
 failures=0
 cleanup() {
   local name
-  for name in $("$lan" list | sed -E 's/-(host|sw|dev[0-9]+)$//' | sort -u | grep -E "^$prefix(-|$)"); do
+  for name in $("$lan" list | sed -E 's/-(host|sw|sw2|dev[0-9]+)$//' | sort -u | grep -E "^$prefix(-|$)"); do
     "$lan" down "$name" || true
   done
   rm -rf "$work"
@@ -34,7 +37,7 @@ check() {  # check DESCRIPTION COMMAND...
   local what=$1; shift
   if "$@"; then ok "$what"; else fail "$what"; fi
 }
-namespaces() { "$lan" list | grep -E "^$1-(host|sw|dev[0-9]+)$" | sort | tr '\n' ' '; }
+namespaces() { "$lan" list | grep -E "^$1-(host|sw|sw2|dev[0-9]+)$" | sort | tr '\n' ' '; }
 no_namespaces() { [[ -z "$(namespaces "$1")" ]]; }
 # A process that is gone, or a zombie whose parent has not reaped it yet.
 gone() { [[ -n "$1" ]] && { [[ ! -e /proc/$1 ]] || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }; }
@@ -115,8 +118,16 @@ check "with-lan ends what the command left running in a device" gone "$(cat "$wo
 name=$prefix-d
 "$with_lan" --name "$name" --devices 1 -- sleep 300 &
 runner=$!
-for ((i = 0; i < 200; i++)); do [[ -n "$(ip netns pids "$name-host" 2>/dev/null)" ]] && break; sleep 0.05; done
-inner=$(ip netns pids "$name-host" 2>/dev/null | head -1)
+# The command itself, not one of the short-lived processes that build the host namespace.
+sleeper_in() {
+  local pid
+  for pid in $(ip netns pids "$1" 2>/dev/null); do
+    [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == sleep ]] && { echo "$pid"; return 0; }
+  done
+  return 1
+}
+for ((i = 0; i < 200; i++)); do sleeper_in "$name-host" >/dev/null && break; sleep 0.05; done
+inner=$(sleeper_in "$name-host")
 kill -TERM "$runner"
 wait "$runner"
 status=$?
@@ -135,6 +146,185 @@ status=$?
 check "with-lan --web serves a page at every device address (status $status)" test "$status" -eq 0
 check "with-lan --web tears the web servers down" no_namespaces "$name"
 
+# --- the field's shapes -------------------------------------------------------------------------
+# A prober in the host: binds 0.0.0.0:2198, sends one voice-controller probe to 255.255.255.255:2198
+# through the routing table, or with --via IF out of interface IF (IP_PKTINFO naming it), and prints
+# "reply from ADDRESS:PORT" for each reply until --expect N of them came (or 10 s passed). A send
+# that fails prints "send failed: REASON" and exits with 3.
+cat >"$work/probe.py" <<'PY'
+import argparse, socket, struct, sys, time
+parser = argparse.ArgumentParser()
+parser.add_argument("--via")
+parser.add_argument("--expect", type=int, default=0)
+args = parser.parse_args()
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.bind(("0.0.0.0", 2198))
+probe, to = b"Searching prln\n", ("255.255.255.255", 2198)
+try:
+    if args.via:
+        info = struct.pack("@i4s4s", socket.if_nametoindex(args.via), bytes(4), bytes(4))
+        s.sendmsg([probe], [(socket.IPPROTO_IP, getattr(socket, "IP_PKTINFO", 8), info)], 0, to)
+    else:
+        s.sendto(probe, to)
+except OSError as e:
+    print("send failed: " + e.strerror, flush=True)
+    sys.exit(3)
+end = time.monotonic() + 10
+replies = 0
+while replies < args.expect and time.monotonic() < end:
+    s.settimeout(max(0.01, end - time.monotonic()))
+    try:
+        data, sender = s.recvfrom(8192)
+    except socket.timeout:
+        break
+    if data.startswith(b"Here I am"):  # not the host's own probe, which comes back to it
+        replies += 1
+        print("reply from %s:%d" % sender, flush=True)
+PY
+
+# start_device LAN DEVICE ADDRESS LOG: a voice controller at ADDRESS in device host DEVICE that
+# answers one probe, ready when this returns.
+start_device() {
+  "$lan" exec "$1" "$2" "$simulator" --probes 1 --timeout 60 --device "voice@$3" >"$4" 2>&1 &
+  local i
+  for ((i = 0; i < 600; i++)); do grep -qs '^ready:' "$4" && return 0; sleep 0.05; done
+  return 1
+}
+probe() { local name=$1; shift; "$lan" exec "$name" host python3 "$work/probe.py" "$@"; }
+routes() {  # routes NAME WHERE [-6]: "PREFIX dev IF;" for each route, sorted
+  "$lan" exec "$1" "$2" ip "${3:--4}" route | awk '{print $1, $2, $3}' | sort | tr '\n' ';'
+}
+link_state() { "$lan" exec "$1" "$2" ip -o link show dev "$3" | sed -nE 's/.* state ([A-Z]+) .*/\1/p'; }
+lan_var() { "$lan" env "$1" | sed -n "s/^$2=//p"; }
+# replied_from ADDRESS OUTPUT: the prober got exactly one reply, from ADDRESS (any source port).
+replied_from() { [[ "$2" =~ ^"reply from $1:"[0-9]+$ ]]; }
+
+# A host without a default route: the routing table has no way for a limited broadcast, but a
+# probe that names its interface reaches the device, whose answer comes back on-link.
+name=$prefix-i
+"$lan" up "$name" --devices 1 --no-gateway
+check "--no-gateway leaves the host only its IPv4 on-link route" \
+  test "$(routes "$name" host)" == "192.0.2.0/24 dev eth0;"
+check "--no-gateway leaves the host only its IPv6 on-link routes" \
+  test "$(routes "$name" host -6)" == "fd00::/64 dev eth0;fe80::/64 dev eth0;"
+check "--no-gateway keeps the devices' default routes" \
+  test "$(routes "$name" dev1)" == "192.0.2.0/24 dev eth0;default dev eth0;"
+check "--no-gateway is described as SKW_LAN_GATEWAY=0" test "$(lan_var "$name" SKW_LAN_GATEWAY)" == 0
+check "a LAN without a second one describes none" test -z "$(lan_var "$name" SKW_LAN2_DEVICES)"
+check "dev1 starts" start_device "$name" dev1 192.0.2.20 "$work/i-dev1.log"
+out=$(probe "$name")
+check "without a default route a routed broadcast fails ($out)" \
+  test "$out" == "send failed: Network is unreachable"
+out=$(probe "$name" --via eth0 --expect 1)
+check "without a default route a broadcast out of eth0 is answered by dev1 ($out)" \
+  replied_from 192.0.2.20 "$out"
+"$lan" down "$name"
+
+# Two LANs: the routing table sends a limited broadcast out of eth0 alone; the device host on the
+# second LAN answers a probe sent out of eth1, from its own address to the probe's source.
+name=$prefix-j
+"$lan" up "$name" --devices 1 --second-lan 2 --addresses-per-device 2 --web
+check "--second-lan adds a second switch and device hosts numbered after the first LAN's" \
+  test "$(namespaces "$name")" == "$name-dev1 $name-dev2 $name-dev3 $name-host $name-sw $name-sw2 "
+check "the host has 198.51.100.1/24 on eth1" \
+  test "$("$lan" exec "$name" host ip -o -4 addr show dev eth1 | awk '{print $4}')" == "198.51.100.1/24"
+check "the host reaches the second LAN by its on-link route alone" \
+  test "$(routes "$name" host)" == "192.0.2.0/24 dev eth0;198.51.100.0/24 dev eth1;default dev eth0;"
+check "the host's IPv6 default route stays on eth0" test "$(routes "$name" host -6)" == \
+  "default dev eth0;fd00:2::/64 dev eth1;fd00::/64 dev eth0;fe80::/64 dev eth0;fe80::/64 dev eth1;"
+check "the host's eth1 is up" test "$(link_state "$name" host eth1)" == UP
+dev3_addrs=$("$lan" exec "$name" dev3 ip -o addr show dev eth0 scope global |
+  awk '{print $4}' | sort | tr '\n' ' ')
+check "dev3 has its addresses on the second LAN" \
+  test "$dev3_addrs" == "198.51.100.22/24 198.51.100.23/24 fd00:2::22/64 fd00:2::23/64 "
+legs=$("$lan" exec "$name" switch2 ip -o link show master br0 |
+  awk '{print $2}' | sed 's/@.*//' | sort | tr '\n' ' ')
+check "the second switch has a leg for the host and each of its device hosts ($legs)" \
+  test "$legs" == "dev2 dev3 host0 "
+env_out=$("$lan" exec "$name" host bash -c 'echo "$SKW_LAN_DEVICES $SKW_LAN_DEV1_LAN $SKW_LAN_DEV2_LAN
+  $SKW_LAN_DEV2_IPS $SKW_LAN_DEV3_IP6 $SKW_LAN2_DEVICES $SKW_LAN2_HOST_IF $SKW_LAN2_HOST_IP
+  $SKW_LAN2_HOST_IP6 $SKW_LAN2_LINK $SKW_LAN2_SWITCH_NS $SKW_LAN_GATEWAY"' | tr -s ' \n' '  ')
+check "exec describes both LANs in the environment ($env_out)" test "$env_out" == \
+  "3 1 2 198.51.100.20 198.51.100.21 fd00:2::22 2 eth1 198.51.100.1 fd00:2::1 up $name-sw2 1 "
+check "dev1 starts" start_device "$name" dev1 192.0.2.20 "$work/j-dev1.log"
+check "dev2 starts" start_device "$name" dev2 198.51.100.20 "$work/j-dev2.log"
+out=$(probe "$name" --expect 1)
+check "a routed broadcast is answered by the first LAN's device ($out)" \
+  replied_from 192.0.2.20 "$out"
+check "a routed broadcast does not reach the second LAN" bash -c "! grep -q '^probe:' '$work/j-dev2.log'"
+out=$(probe "$name" --via eth1 --expect 1)
+check "a broadcast out of eth1 is answered by dev2 from its own address ($out)" \
+  replied_from 198.51.100.20 "$out"
+check "dev2 saw the probe come from the host's address on the second LAN" grep -q \
+  '^probe: 15 bytes "Searching prln\\n" from 198.51.100.1:2198 to 0.0.0.0, answered by 1 device' \
+  "$work/j-dev2.log"
+check "dev2 answered from its own address to the probe's source" grep -q \
+  '^sent: [0-9]* bytes from 198.51.100.20:[0-9]* to 198.51.100.1:2198 "Here I am' "$work/j-dev2.log"
+check "dev2 sent one reply in all" test "$(grep -c '^sent:' "$work/j-dev2.log")" -eq 1
+check "--web serves pages on the second LAN" "$lan" exec "$name" host python3 -c '
+import urllib.request
+for address in ("198.51.100.20", "198.51.100.23", "192.0.2.21"):
+    page = urllib.request.urlopen("http://%s/" % address, timeout=10).read().decode()
+    assert "Hadrel device %s" % address in page, page
+'
+"$lan" down "$name"
+
+# A second LAN whose link comes up later, and links going down and up again.
+name=$prefix-k
+"$lan" up "$name" --devices 1 --second-lan 1 --second-lan-down
+check "--second-lan-down starts the host's eth1 down" test "$(link_state "$name" host eth1)" == DOWN
+check "--second-lan-down is described as SKW_LAN2_LINK=down" test "$(lan_var "$name" SKW_LAN2_LINK)" == down
+check "with eth1 down the host has no route to the second LAN" \
+  test "$(routes "$name" host)" == "192.0.2.0/24 dev eth0;default dev eth0;"
+check "dev2 starts" start_device "$name" dev2 198.51.100.20 "$work/k-dev2.log"
+out=$(probe "$name" --via eth1)
+check "nothing goes out of eth1 while it is down ($out)" \
+  test "$out" == "send failed: Network is unreachable"
+check "lan link brings the host's eth1 up" "$lan" link "$name" host eth1 up
+check "eth1 is up" test "$(link_state "$name" host eth1)" == UP
+check "eth1's switch leg is up" test "$(link_state "$name" switch2 host0)" == UP
+check "with eth1 up the host has its route to the second LAN" \
+  test "$(routes "$name" host)" == "192.0.2.0/24 dev eth0;198.51.100.0/24 dev eth1;default dev eth0;"
+out=$(probe "$name" --via eth1 --expect 1)
+check "once eth1 is up a broadcast out of it is answered by dev2 ($out)" \
+  replied_from 198.51.100.20 "$out"
+check "lan link takes eth1 down again" "$lan" link "$name" host eth1 down
+check "eth1 is down" test "$(link_state "$name" host eth1)" == DOWN
+check "taking eth1 down removes its route" \
+  test "$(routes "$name" host)" == "192.0.2.0/24 dev eth0;default dev eth0;"
+"$lan" link "$name" host eth1 up
+addr6=$("$lan" exec "$name" host ip -o -6 addr show dev eth1 scope global | awk '{print $4}')
+check "eth1 keeps its IPv6 address over down and up ($addr6)" test "$addr6" == "fd00:2::1/64"
+"$lan" link "$name" host eth0 down
+"$lan" link "$name" host eth0 up
+check "eth0 down and up gives the host its default routes back" \
+  test "$(routes "$name" host)" == "192.0.2.0/24 dev eth0;198.51.100.0/24 dev eth1;default dev eth0;"
+check "and its IPv6 default route" test "$(routes "$name" host -6)" == \
+  "default dev eth0;fd00:2::/64 dev eth1;fd00::/64 dev eth0;fe80::/64 dev eth0;fe80::/64 dev eth1;"
+"$lan" link "$name" dev2 eth0 down
+"$lan" link "$name" dev2 eth0 up
+check "a device host's link down and up gives it its default route back" \
+  test "$(routes "$name" dev2)" == "198.51.100.0/24 dev eth0;default dev eth0;"
+"$lan" link "$name" host eth2 up 2>/dev/null
+check "lan link of an interface the host has not is refused (status $?)" test $? -eq 1
+"$lan" link "$name" host eth1 sideways 2>/dev/null
+check "lan link to a state other than up or down is a usage error" test $? -eq 2
+"$lan" link "$name" switch br0 down 2>/dev/null
+check "lan link of a switch is a usage error" test $? -eq 2
+"$lan" down "$name"
+check "down removes both switches" no_namespaces "$name"
+
+name=$prefix-l
+"$with_lan" --name "$name" --devices 2 --second-lan 1 --second-lan-down --no-gateway -- bash -c \
+  'echo "$SKW_LAN_DEVICES $SKW_LAN_GATEWAY $SKW_LAN2_LINK $SKW_LAN_DEV3_IP" \
+     "$(ip -o link show dev eth1 | grep -c "state DOWN") $(ip route | grep -c default)"' \
+  >"$work/with-lan-shapes.log" 2>&1
+status=$?
+check "with-lan passes the shapes' options on ($(cat "$work/with-lan-shapes.log"))" \
+  test "$status $(cat "$work/with-lan-shapes.log")" == "0 3 0 down 198.51.100.20 1 0"
+check "with-lan tears down both LANs" no_namespaces "$name"
+
 # --- failures while building ------------------------------------------------------------------
 name=$prefix-f
 "$lan" up "$name" --devices 0 2>/dev/null
@@ -143,6 +333,13 @@ check "up with no devices is a usage error (status $status)" test "$status" -eq 
 check "and makes nothing" no_namespaces "$name"
 "$lan" up "$name" --devices 100 --addresses-per-device 3 2>/dev/null
 check "up with more than 235 addresses is refused" test $? -eq 2
+"$lan" up "$name" --devices 1 --second-lan 118 --addresses-per-device 2 2>/dev/null
+check "up with more than 235 addresses on the second LAN is refused" test $? -eq 2
+"$lan" up "$name" --devices 1 --second-lan-down 2>/dev/null
+check "up with --second-lan-down but no second LAN is a usage error" test $? -eq 2
+"$lan" up "$name" --devices 1 --second-lan x 2>/dev/null
+check "up with a second LAN of no number is a usage error" test $? -eq 2
+check "and none of them made anything" no_namespaces "$name"
 "$lan" up "other-name" 2>/dev/null
 check "up refuses names without the skw- prefix" test $? -eq 2
 

@@ -1,0 +1,293 @@
+// The real program end to end on the shapes of network met on site, where the routing table alone
+// does not lead a limited broadcast to every device. Each test function needs a LAN of its own
+// shape, built by tools/lan/with-lan, and is run alone in it (CMake names the function):
+//
+//   noGatewayDeviceListedAndPageOpens  --devices 1 --web --no-gateway
+//       the host has no default route, only the on-link route of its one LAN
+//   twoLansDevicesOfBothListed         --devices 1 --second-lan 1 --web
+//       the host is on two LANs; the default route leads to the first, the second (198.51.100.0/24)
+//       is reached by its on-link route alone
+//   laterLinkDeviceFoundOnNextSearch   --devices 1 --second-lan 1 --second-lan-down --web
+//       as before, but the second LAN's link comes up while the program runs
+//
+// As in tst_e2e_lan, the program runs in the LAN's host namespace with an Xvfb of its own, the
+// simulator plays one device in each device host (dev1 on the first LAN, dev2 on the second), and
+// a BROWSER stand-in behind xdg-open records which page the desktop is asked to open and fetches it.
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include "E2eSupport.h"
+#include "PrivateNetns.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int StartWait = 30000;  // ms; a program or simulator start under load
+constexpr int EventWait = 15000;  // ms; a reply, a click, a page
+const QString MainTitle = QStringLiteral("Hadrel-Seekwell");
+const QString ErrorTitle = QStringLiteral("Application Error");
+
+QString DeviceVariable(int device, const char* what) {
+  return LanVariable(QByteArray("SKW_LAN_DEV" + QByteArray::number(device) + "_" + what).constData());
+}
+QString DeviceIp(int device) { return DeviceVariable(device, "IP"); }
+QString PageUrl(int device) { return QStringLiteral("http://%1/").arg(DeviceIp(device)); }
+
+}  // namespace
+
+class tst_E2eField : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void cleanup();
+
+  void noGatewayDeviceListedAndPageOpens();
+  void twoLansDevicesOfBothListed();
+  void laterLinkDeviceFoundOnNextSearch();
+
+ private:
+  // Starts a voice controller in device host `device`, which answers every search; the test fails
+  // unless it gets ready.
+  Device& StartDevice(int device);
+  void WaitReady(Device& device);
+  // Starts the program; the test fails unless its main window is shown.
+  Program& StartProgram();
+  void WaitWindow(Program& program);
+  int Rows(const Program& program) const;
+  QStringList Lines(const QString& name) const;
+  // Clicks each of the first `rows` rows of the list in turn; every click must open a page in the
+  // browser whose contents belong to the address of its URL. Gives the URLs opened, sorted.
+  void ClickRows(Program& program, int rows, QStringList* opened);
+  // ClickRows, then the test fails unless the URLs opened are `urls` (sorted).
+  void ExpectPages(Program& program, const QStringList& urls);
+  // The probes that device `device` received: each must have come from `host`, port 2198.
+  int ProbesFrom(Device& device, const QString& host);
+  void ExitWithStatusZero(Program& program);
+
+  VirtualDisplay display;
+  QTemporaryDir dir;
+  QString browser;
+  std::vector<std::unique_ptr<Device>> devices;
+  std::unique_ptr<Program> program;
+};
+
+void tst_E2eField::initTestCase() {
+  RequirePrivateNetworkNamespace();
+  QVERIFY2(!LanVariable("SKW_LAN").isEmpty() && !DeviceIp(1).isEmpty(),
+           "run inside tools/lan/with-lan (see the head of this file for the options)");
+  QVERIFY(dir.isValid());
+  QString error;
+  QVERIFY2(display.Start(&error), qPrintable(error));
+  display.WatchMaps();
+  browser = WriteBrowserStub(dir.path());
+  // The pointer rests away from where the window opens, so that no control starts hovered.
+  QVERIFY(Xdotool(display.Name(),
+                  {QStringLiteral("mousemove"), QStringLiteral("630"), QStringLiteral("470")}));
+}
+
+void tst_E2eField::cleanup() {
+  if (QTest::currentTestFailed()) {
+    if (program) {
+      qWarning("program standard error:\n%s", program->Errors().constData());
+      if (program->window)
+        display.Grab(program->window).SavePpm(dir.filePath(QStringLiteral("failed.ppm")));
+    }
+    for (const auto& device : devices) qWarning("device log:\n%s", device->Log().constData());
+    dir.setAutoRemove(false);
+    qWarning("the picture and the browser's log are kept in %s", qPrintable(dir.path()));
+  }
+  program.reset();
+  devices.clear();
+}
+
+Device& tst_E2eField::StartDevice(int device) {
+  devices.push_back(std::make_unique<Device>());
+  Device& started = *devices.back();
+  started.Start(QStringLiteral(SEEKWELL_SIMULATOR), QStringLiteral("dev%1").arg(device),
+                {QStringLiteral("--device"),
+                 QStringLiteral("voice@%1,version=1.%2").arg(DeviceIp(device)).arg(device)});
+  WaitReady(started);
+  return started;
+}
+
+void tst_E2eField::WaitReady(Device& device) {
+  QTRY_VERIFY_WITH_TIMEOUT(device.Ready() || !device.Running(), StartWait);
+  QVERIFY2(device.Ready(), device.Process().readAllStandardError().constData());
+}
+
+Program& tst_E2eField::StartProgram() {
+  program = std::make_unique<Program>();
+  program->Start(QStringLiteral(SEEKWELL_PROGRAM),
+                 DesktopEnvironment(display.Name(), dir.filePath(QStringLiteral("home")), browser));
+  WaitWindow(*program);
+  return *program;
+}
+
+void tst_E2eField::WaitWindow(Program& started) {
+  // A start-up failure shows its box instead of the window: say so at once.
+  const auto shown = [&](const QString& title) { return display.Find(started.Pid(), title).id != 0; };
+  QTRY_VERIFY_WITH_TIMEOUT(shown(MainTitle) || shown(ErrorTitle) || !started.Running(), StartWait);
+  QVERIFY2(!shown(ErrorTitle),
+           qPrintable(QStringLiteral("the program showed \"%1\" at start-up; standard error:\n%2")
+                          .arg(ErrorTitle, QString::fromLocal8Bit(started.Errors()))));
+  const TopLevel window = display.Find(started.Pid(), MainTitle);
+  QVERIFY2(window.id != 0, started.Errors().constData());
+  QCOMPARE(window.geometry.size(), layout::Client);
+  started.window = window.id;
+}
+
+int tst_E2eField::Rows(const Program& shown) const { return CountLabelledRows(display.Grab(shown.window)); }
+
+QStringList tst_E2eField::Lines(const QString& name) const {
+  QFile file(dir.filePath(name));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void tst_E2eField::ClickRows(Program& shown, int rows, QStringList* opened) {
+  const int before = int(Lines(QStringLiteral("urls")).size());
+  for (int row = 0; row < rows; ++row) {
+    // A new entry fades in, and a fade that is still running sets the text colour after the
+    // highlight did: point at the entry once its fade has ended, then click it.
+    QTRY_VERIFY_WITH_TIMEOUT(DarkestInk(display.Grab(shown.window), row) <= 0x86, EventWait);
+    QList<bool> highlighted(layout::FullRows, false);
+    highlighted[row] = true;
+    QVERIFY(PointAt(display.Name(), shown.window, layout::RowPoint(row)));
+    QTRY_COMPARE_WITH_TIMEOUT(HighlightedRows(display.Grab(shown.window)), highlighted, EventWait);
+    QVERIFY(ClickAt(display.Name(), shown.window, layout::RowPoint(row)));
+    const int n = before + row + 1;
+    QTRY_COMPARE_WITH_TIMEOUT(Lines(QStringLiteral("urls")).size(), n, EventWait);
+    const QString url = Lines(QStringLiteral("urls")).last();
+    // The page came from that address, over whichever LAN it is on.
+    QFile page(dir.filePath(QStringLiteral("page-%1.html").arg(n)));
+    QTRY_VERIFY_WITH_TIMEOUT(page.exists(), EventWait);
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QByteArray html = page.readAll();
+    const QString address = QUrl(url).host();
+    QVERIFY2(html.contains(("<title>Hadrel device " + address + "</title>").toUtf8()),
+             qPrintable(url + QStringLiteral(":\n") + QString::fromUtf8(html)));
+    *opened << url;
+  }
+  opened->sort();
+}
+
+void tst_E2eField::ExpectPages(Program& shown, const QStringList& urls) {
+  QStringList opened;
+  ClickRows(shown, int(urls.size()), &opened);
+  if (QTest::currentTestFailed()) return;
+  QStringList expected = urls;
+  expected.sort();
+  QCOMPARE(opened, expected);
+}
+
+int tst_E2eField::ProbesFrom(Device& device, const QString& host) {
+  int probes = 0;
+  const QByteArray from = " from " + host.toUtf8() + ":2198 ";
+  for (const QByteArray& line : device.Log().split('\n')) {
+    if (!line.startsWith("probe:")) continue;
+    if (!line.contains(from)) {
+      qWarning("a probe from elsewhere: %s", line.constData());
+      return -1;
+    }
+    ++probes;
+  }
+  return probes;
+}
+
+void tst_E2eField::ExitWithStatusZero(Program& shown) {
+  // Nothing but the main window was shown. (A map's title is read now, so while the window lives.)
+  for (const MapSeen& map : display.TakeMaps())
+    QVERIFY2(map.title == MainTitle, qPrintable(QStringLiteral("a window \"%1\" was shown").arg(map.title)));
+  QVERIFY(ClickAt(display.Name(), shown.window, layout::ExitButton));
+  QTRY_VERIFY_WITH_TIMEOUT(!shown.Running(), EventWait);
+  QCOMPARE(shown.Process().exitStatus(), QProcess::NormalExit);
+  QCOMPARE(shown.Process().exitCode(), 0);
+}
+
+void tst_E2eField::noGatewayDeviceListedAndPageOpens() {
+  QVERIFY2(LanVariable("SKW_LAN_GATEWAY") == QLatin1String("0") && LanVariable("SKW_LAN2_DEVICES").isEmpty(),
+           "run inside tools/lan/with-lan --devices 1 --web --no-gateway");
+  Device& device = StartDevice(1);
+  if (QTest::currentTestFailed()) return;
+  Program& shown = StartProgram();
+  if (QTest::currentTestFailed()) return;
+
+  QTRY_COMPARE_WITH_TIMEOUT(Rows(shown), 1, EventWait);
+  QTRY_COMPARE_WITH_TIMEOUT(device.CountLines("sent:"), 1, EventWait);
+  QCOMPARE(ProbesFrom(device, LanVariable("SKW_LAN_HOST_IP")), 2);
+  ExpectPages(shown, {PageUrl(1)});
+  if (QTest::currentTestFailed()) return;
+  QCOMPARE(Rows(shown), 1);
+  ExitWithStatusZero(shown);
+}
+
+void tst_E2eField::twoLansDevicesOfBothListed() {
+  QVERIFY2(LanVariable("SKW_LAN2_DEVICES") == QLatin1String("1") &&
+               LanVariable("SKW_LAN2_LINK") == QLatin1String("up") &&
+               DeviceVariable(2, "LAN") == QLatin1String("2"),
+           "run inside tools/lan/with-lan --devices 1 --second-lan 1 --web");
+  Device& first = StartDevice(1);
+  if (QTest::currentTestFailed()) return;
+  Device& second = StartDevice(2);
+  if (QTest::currentTestFailed()) return;
+  Program& shown = StartProgram();
+  if (QTest::currentTestFailed()) return;
+
+  QTRY_COMPARE_WITH_TIMEOUT(Rows(shown), 2, EventWait);
+  QTRY_COMPARE_WITH_TIMEOUT(first.CountLines("sent:"), 1, EventWait);
+  QTRY_COMPARE_WITH_TIMEOUT(second.CountLines("sent:"), 1, EventWait);
+  // Each LAN got both probes once, from the host's own address on it and the discovery port.
+  QCOMPARE(ProbesFrom(first, LanVariable("SKW_LAN_HOST_IP")), 2);
+  QCOMPARE(ProbesFrom(second, LanVariable("SKW_LAN2_HOST_IP")), 2);
+  ExpectPages(shown, {PageUrl(1), PageUrl(2)});
+  if (QTest::currentTestFailed()) return;
+  QCOMPARE(Rows(shown), 2);
+  ExitWithStatusZero(shown);
+}
+
+void tst_E2eField::laterLinkDeviceFoundOnNextSearch() {
+  QVERIFY2(LanVariable("SKW_LAN2_DEVICES") == QLatin1String("1") &&
+               LanVariable("SKW_LAN2_LINK") == QLatin1String("down") &&
+               DeviceVariable(2, "LAN") == QLatin1String("2"),
+           "run inside tools/lan/with-lan --devices 1 --second-lan 1 --second-lan-down --web");
+  Device& first = StartDevice(1);
+  if (QTest::currentTestFailed()) return;
+  Device& second = StartDevice(2);
+  if (QTest::currentTestFailed()) return;
+  Program& shown = StartProgram();
+  if (QTest::currentTestFailed()) return;
+
+  // At start-up the second LAN's link is down: only the first LAN's device is listed.
+  QTRY_COMPARE_WITH_TIMEOUT(Rows(shown), 1, EventWait);
+  QTRY_COMPARE_WITH_TIMEOUT(first.CountLines("sent:"), 1, EventWait);
+  QCOMPARE(ProbesFrom(first, LanVariable("SKW_LAN_HOST_IP")), 2);
+  ExpectPages(shown, {PageUrl(1)});
+  if (QTest::currentTestFailed()) return;
+  QCOMPARE(second.CountLines("probe:"), 0);
+
+  // The link comes up (lan link returns once it carries datagrams); the next search finds both.
+  QProcess link;
+  link.setProcessChannelMode(QProcess::ForwardedChannels);
+  StartChild(link, LanVariable("SKW_LAN_TOOL"),
+             {QStringLiteral("link"), LanVariable("SKW_LAN"), QStringLiteral("host"),
+              LanVariable("SKW_LAN2_HOST_IF"), QStringLiteral("up")});
+  QVERIFY(link.waitForFinished(StartWait));
+  QCOMPARE(link.exitCode(), 0);
+  QVERIFY(ClickAt(display.Name(), shown.window, layout::SearchButton));
+  QTRY_COMPARE_WITH_TIMEOUT(second.CountLines("sent:"), 1, EventWait);
+  QTRY_COMPARE_WITH_TIMEOUT(first.CountLines("sent:"), 2, EventWait);
+  QTRY_COMPARE_WITH_TIMEOUT(Rows(shown), 2, EventWait);
+  // The second device got the probes of the new search alone: none of start-up's waited for it.
+  QCOMPARE(ProbesFrom(second, LanVariable("SKW_LAN2_HOST_IP")), 2);
+  QCOMPARE(ProbesFrom(first, LanVariable("SKW_LAN_HOST_IP")), 4);
+  ExpectPages(shown, {PageUrl(1), PageUrl(2)});
+  if (QTest::currentTestFailed()) return;
+  ExitWithStatusZero(shown);
+}
+
+QTEST_GUILESS_MAIN(tst_E2eField)
+#include "tst_e2e_field.moc"
