@@ -25,10 +25,13 @@
 // - burst: after a press of the search button, 1000 devices answer both probes, each answer at a
 //   random moment within 100 ms; how many of the 2000 replies become entries.
 //
-//   bench_program_list [--offscreen] [--hidden] [--throughput-only] [--rounds N]
+//   bench_program_list [--offscreen] [--hidden] [--throughput-only] [--rounds N] [--drain-only N]
 //
 // --hidden leaves the window unshown, to tell the cost of drawing from the rest. --throughput-only
-// runs the two entries-per-second measures alone. --rounds: rounds of each loss measure (5).
+// runs the two entries-per-second measures alone. --rounds: rounds of each loss measure and of the
+// clicked drain (5). --drain-only N runs one drain of N queued replies and nothing else, for a
+// profiler: the main thread's part of the per-entry path, e.g.
+//   valgrind --tool=callgrind --toggle-collect='TIdUDPServer::Deliver*' bench_program_list --drain-only 20000
 //
 // Result rows on standard output (BenchRows.h), details on standard error.
 #include <QElapsedTimer>
@@ -66,7 +69,9 @@ using bench::Sender;
 
 namespace {
 
-constexpr int Ahead = 20000;        // replies the whole-road sender keeps ahead of the list
+// Replies the whole-road sender keeps ahead of the list: about 4 MiB of the kernel's receive queue
+// (some 830 bytes each), within the 8 MiB the endpoint asks for where net.core.rmem_max allows it.
+constexpr int Ahead = 5000;
 constexpr int ClickEveryMs = 37;    // not a multiple of the slice, so clicks land anywhere in one
 constexpr int StockRequest = 212992;  // net.core.rmem_max of a stock kernel
 
@@ -337,7 +342,9 @@ int main(int argc, char* argv[]) {
   bool hidden = false;      // a diagnosis: the window never shown, so nothing is drawn
   bool throughputOnly = false;
   int rounds = 5;
+  int drainOnly = 0;
   for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--drain-only") == 0 && k + 1 < argc) drainOnly = std::max(1, std::atoi(argv[++k]));
     if (std::strcmp(argv[k], "--offscreen") == 0) offscreen = true;
     if (std::strcmp(argv[k], "--hidden") == 0) hidden = true;
     if (std::strcmp(argv[k], "--throughput-only") == 0) throughputOnly = true;
@@ -372,6 +379,14 @@ int main(int argc, char* argv[]) {
   Settle(500);
   ListBench list(*window);
   const long emptyKiB = PeakKiB();
+
+  if (drainOnly > 0) {
+    const std::optional<double> drain = list.Drain(drainOnly);
+    if (!drain) return 1;
+    bench::Row("Replies", "entries per second, draining " + std::to_string(drainOnly) + " queued replies (" + where + ")",
+               Rate(drainOnly, *drain));
+    return 0;
+  }
 
   if (!throughputOnly) {
     HandReplies(*window, 10000);
