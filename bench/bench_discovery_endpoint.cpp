@@ -2,8 +2,10 @@
 //   HandOff     datagrams/s from a peer through a listener and the posted-call service into a
 //               counting handler on the main thread, beside a bare recvfrom() loop and a bare
 //               two-thread ping-pong (the floor of any hand-off that waits for its answer)
-//   Burst       1000 devices answering both probes (2000 replies), spread over 100 ms or back to
-//               back: how many reach the handler, with the enlarged and with the default queue
+//   Burst       1000 devices answering both probes (2000 replies spread over 100 ms), or 10 000
+//               replies back to back or at the pace of a saturated 100 Mbit/s LAN: how many reach
+//               the handler, with the receive queue the endpoint asks for and with what a stock
+//               kernel (rmem_max 212 992) makes of that, and where the others were dropped
 //   Deactivate  how long destroying an active endpoint takes, both listeners running
 // Figures are printed, never judged; the summary after the table relates the hand-off figures.
 #include <benchmark/benchmark.h>
@@ -19,7 +21,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "PostedCalls.h"
 #include "PrivateNetns.h"
 #include "UdpServer.h"
+#include "program/ReplySender.h"
 
 namespace {
 
@@ -63,25 +65,11 @@ bool SendTo(int fd, const sockaddr_in& to, const std::string& data) {
                   sizeof to) == static_cast<ssize_t>(data.size());
 }
 
-long SysctlValue(const char* path) {
-  std::ifstream in(path);
-  long value = -1;
-  in >> value;
-  return value;
-}
-
 int ReceiveQueueBytes(int fd) {
   int value = 0;
   socklen_t length = sizeof value;
   ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, &length);
   return value;
-}
-
-// Puts a socket's receive queue back to the size a socket gets without SO_RCVBUF (the kernel
-// doubles what it is asked for).
-void UseDefaultReceiveQueue(int fd) {
-  const int half = static_cast<int>(SysctlValue("/proc/sys/net/core/rmem_default") / 2);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &half, sizeof half);
 }
 
 // ------------------------------------------------------------------------------ main thread
@@ -344,13 +332,22 @@ BENCHMARK(HandOff_PingPong)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // ------------------------------------------------------------------------------ bursts
 
 constexpr int Devices = 1000;
+// What the kernel of a stock system allows a socket to ask for (net.core.rmem_max); the queue it
+// then gets is twice that.
+constexpr int StockReceiveQueueCap = 212992;
 
-// Arg 0: 0 = replies spread evenly over 100 ms, 1 = back to back. Arg 1: 0 = the endpoint's
-// enlarged receive queue, 1 = the default queue. Each iteration is one search of a fresh endpoint;
-// its time is that from the first reply sent to the last one handed over.
+// Arg 0: 0 = every device answers each probe once (2000 replies), spread evenly over 100 ms; 1 =
+// 10 000 replies back to back (each device answers each probe five times), as fast as one thread
+// of this process sends them (it shares the two cores with the listener); 2 = the same 10 000 at
+// the rate a 100 Mbit/s Ethernet carries minimum-size frames (148 810 /s). Arg 1: 0 = the receive
+// queue the endpoint asks for (TIdUDPServer::ReceiveQueueBytes), 1 = the request a stock kernel
+// caps it to. Each iteration is one search of a fresh endpoint; its time is that from the first
+// reply sent to the last one handed over.
 void Burst(benchmark::State& state) {
-  const bool backToBack = state.range(0) == 1;
-  const bool defaultQueue = state.range(1) == 1;
+  const int pace = static_cast<int>(state.range(0));
+  const bool backToBack = pace == 1;
+  const bool stockQueue = state.range(1) == 1;
+  const int perProbe = pace == 0 ? 1 : 5;  // answers of each device to each probe
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
@@ -370,6 +367,7 @@ void Burst(benchmark::State& state) {
   }
   const sockaddr_in endpoint = Ipv4("192.0.2.1", DiscoveryPort);
   std::int64_t sentTotal = 0, arrivedTotal = 0, arrivedMin = -1, arrivedMax = 0, queueBytes = 0;
+  std::int64_t droppedTotal = 0, kernelDropsTotal = 0;
 
   for (auto _ : state) {
     TPostedCallService calls;
@@ -386,27 +384,28 @@ void Burst(benchmark::State& state) {
           lastReply = Clock::now();
         }
       };
+      if (stockQueue) server.ReceiveQueueBytes = StockReceiveQueueCap;
+      const long kernelDropsBefore = bench::KernelDrops(DiscoveryPort);
       server.Activate();
-      if (defaultQueue)
-        for (const auto& binding : server.Bindings()) UseDefaultReceiveQueue(binding->Handle());
       queueBytes = ReceiveQueueBytes(server.Binding()->Handle());
       Searchzintars(server);  // the probes come back too; the handler skips them
 
-      // Every device answers each probe once.
+      // Every device answers each probe `perProbe` times.
       std::atomic<bool> sendingDone{false};
       std::int64_t sent = 0;
       const auto start = Clock::now();
       std::thread answers([&] {
-        const auto spacing = std::chrono::microseconds(100000 / (2 * Devices));
+        const auto spacing = pace == 0 ? std::chrono::nanoseconds(100000000 / (2 * Devices))
+                                       : std::chrono::nanoseconds(6720);  // 84 bytes at 100 Mbit/s
         int n = 0;
-        for (int probe = 0; probe < 2; ++probe) {
+        for (int round = 0; round < 2 * perProbe; ++round) {
           for (int i = 0; i < Devices; ++i, ++n) {
             if (!backToBack) {
               const auto due = start + n * spacing;
               while (Clock::now() < due) std::this_thread::yield();
             }
             const std::string reply = "Here I am # " + std::to_string(i) + "\nPN 1." +
-                                      std::to_string(probe) + "\n";
+                                      std::to_string(round) + "\n";
             if (SendTo(devices[static_cast<std::size_t>(i)], endpoint, reply)) ++sent;
           }
         }
@@ -421,6 +420,8 @@ void Burst(benchmark::State& state) {
           break;
       }
       answers.join();
+      droppedTotal += static_cast<std::int64_t>(server.DroppedDatagrams());
+      kernelDropsTotal += bench::KernelDrops(DiscoveryPort) - kernelDropsBefore;
       sentTotal += sent;
       arrivedTotal += replies;
       arrivedMin = arrivedMin < 0 ? replies : std::min(arrivedMin, replies);
@@ -436,12 +437,17 @@ void Burst(benchmark::State& state) {
   state.counters["arrived_max"] = static_cast<double>(arrivedMax);
   state.counters["lost"] = static_cast<double>(sentTotal - arrivedTotal) / rounds;
   state.counters["queue_KiB"] = static_cast<double>(queueBytes) / 1024.0;
-  state.SetLabel(std::string(backToBack ? "back to back" : "spread over 100 ms") + ", " +
-                 (defaultQueue ? "default queue" : "enlarged queue"));
+  state.counters["dropped_by_endpoint"] = static_cast<double>(droppedTotal) / rounds;
+  state.counters["dropped_by_kernel"] = static_cast<double>(kernelDropsTotal) / rounds;
+  state.SetLabel(std::string(pace == 0   ? "2000 spread over 100 ms"
+                             : backToBack ? "10000 back to back"
+                                          : "10000 at 100 Mbit/s line rate") +
+                 ", " +
+                 (stockQueue ? "stock-capped queue" : "requested queue"));
 }
 BENCHMARK(Burst)
-    ->ArgNames({"back_to_back", "default_queue"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"back_to_back", "stock_queue"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,33 +1,46 @@
 // Replies into the device list, in process: the real window (THadrelPandeckSeekwell under the
 // program's own TApplication, on an Xvfb of the benchmark's own, or with --offscreen on Qt's
-// offscreen platform), and replies sent over real sockets to its discovery port from many local
-// addresses of a private network namespace (tools/lan/netns-run). Every reply takes the whole road:
-// socket, listener, posted call, parse, entry.
+// offscreen platform), replies sent over real sockets to its discovery port from many local
+// addresses of a private network namespace (tools/lan/netns-run).
 //
-// - throughput: 10 000 replies from 250 addresses, the sender keeping at most 1000 of them ahead of
-//   the list (so the socket's queue never overflows and nothing is lost), timed from the first
-//   send to the 10 000th entry; the same again once the list holds 100 000 entries;
-// - memory: peak RSS (VmHWM) of this process with the list empty, with 10 000 entries (after the
-//   10 000 replies) and with 100 000 (90 000 more handed to the reply handler directly, as a
-//   listener does, for speed), each after the window has drawn them; per entry =
-//   (peak_N - peak_empty) / N;
-// - burst: after a press of the search button, 1000 devices (1000 addresses) answer both probes,
-//   each answer at a random moment within 100 ms; how many of the 2000 replies become entries.
+// - memory: peak RSS (VmHWM) of this process with the list empty, with 10 000 and with 100 000
+//   entries, each after the window has drawn them; per entry = (peak_N - peak_empty) / N. These
+//   replies are handed to the window's reply handler directly, as the endpoint does on the main
+//   thread, so that the peak holds the entries and not datagrams waiting in a queue;
+// - entries per second, whole road: 100 000 replies from 250 addresses, a sender thread keeping at
+//   most 20 000 ahead of the list (so the kernel's receive queue never overflows), timed from the
+//   first send to the 100 000th entry: socket, listener, the endpoint's queue, slices, parse, entry;
+// - entries per second, queued: the main thread kept out of its event loop (as if busy) until the
+//   endpoint's own queue holds 100 000 replies, then timed from its return to the event loop to the
+//   100 000th entry: the main thread's part alone, window shown and painting between slices;
+// - click latency (Xvfb only): the same drain of 100 000 queued replies (one per round), while a
+//   thread clicks the first entry every 37 ms through XTEST (press, release; the pointer rests there); per click,
+//   from the X server having handled the release to the release reaching the list's viewport on
+//   the main thread. The click handler itself is replaced by a counter, so that no browser starts;
+// - stock receive queue: the endpoint's sockets set to what a stock kernel (rmem_max 212 992) makes
+//   of the program's request: SO_RCVBUF 212 992, which the kernel doubles; 10 000 replies from
+//   10 000 addresses sent back to back by one thread of this process while the window runs; how
+//   many never became entries, and where they were dropped (the kernel's count for the sockets, the
+//   endpoint's own);
+// - burst: after a press of the search button, 1000 devices answer both probes, each answer at a
+//   random moment within 100 ms; how many of the 2000 replies become entries.
 //
-//   bench_program_list [--offscreen] [--hidden] [--throughput-only] [--rounds N]
+//   bench_program_list [--offscreen] [--hidden] [--throughput-only] [--rounds N] [--drain-only N]
 //
-// --hidden leaves the window unshown, to tell the cost of drawing from the rest.
+// --hidden leaves the window unshown, to tell the cost of drawing from the rest. --throughput-only
+// runs the two entries-per-second measures alone. --rounds: rounds of each loss measure and of the
+// clicked drain (5). --drain-only N runs one drain of N queued replies and nothing else, for a
+// profiler: the main thread's part of the per-entry path, e.g.
+//   valgrind --tool=callgrind --toggle-collect='TIdUDPServer::Deliver*' bench_program_list --drain-only 20000
 //
 // Result rows on standard output (BenchRows.h), details on standard error.
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +49,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -47,57 +61,21 @@
 #include "E2eSupport.h"
 #include "MainUnit.h"
 #include "PrivateNetns.h"
+#include "ReplySender.h"
 
 using Steady = std::chrono::steady_clock;
+using bench::Address;
+using bench::Sender;
 
 namespace {
 
-constexpr std::uint16_t DiscoveryPort = 2198;
-constexpr int Window = 1000;  // replies the throughput sender keeps ahead of the list
-const char Reply[] = "Here I am\nPN 1.0.4\n";
+// Replies the whole-road sender keeps ahead of the list: about 4 MiB of the kernel's receive queue
+// (some 830 bytes each), within the 8 MiB the endpoint asks for where net.core.rmem_max allows it.
+constexpr int Ahead = 5000;
+constexpr int ClickEveryMs = 37;    // not a multiple of the slice, so clicks land anywhere in one
+constexpr int StockRequest = 212992;  // net.core.rmem_max of a stock kernel
 
-// One socket that sends each datagram from a chosen local address (IP_PKTINFO).
-class Sender {
- public:
-  Sender() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    to_.sin_family = AF_INET;
-    to_.sin_port = htons(DiscoveryPort);
-    ::inet_pton(AF_INET, "192.0.2.1", &to_.sin_addr);
-  }
-  ~Sender() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Send(in_addr_t from, const char* data, std::size_t size) {
-    iovec io{const_cast<char*>(data), size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = &to_;
-    message.msg_namelen = sizeof to_;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_spec_dst.s_addr = from;
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    return ::sendmsg(fd_, &message, 0) == ssize_t(size);
-  }
-
- private:
-  int fd_ = -1;
-  sockaddr_in to_{};
-};
-
-in_addr_t Address(const char* base, std::uint32_t offset) {
-  in_addr a{};
-  ::inet_pton(AF_INET, base, &a);
-  return htonl(ntohl(a.s_addr) + offset);
-}
+double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Runs the event loop until `done` holds or `seconds` have passed; false on time-out.
 bool RunUntil(const std::function<bool()>& done, double seconds) {
@@ -128,6 +106,20 @@ void Settle(int ms) {
 
 long PeakKiB() { return bench::StatusKiB("self", "VmHWM"); }
 
+// Records, on the main thread, when each mouse-button release reaches the list.
+class ReleaseWatch : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease) {
+      std::lock_guard lock(mutex);
+      answered.push_back(Steady::now());
+    }
+    return QObject::eventFilter(watched, event);
+  }
+  std::mutex mutex;
+  std::vector<Steady::time_point> answered;
+};
+
 class ListBench {
  public:
   explicit ListBench(THadrelPandeckSeekwell& window) : window_(window) {
@@ -139,9 +131,19 @@ class ListBench {
   }
 
   int Entries() const { return entries_.load(std::memory_order_acquire); }
+  TIdUDPServer& Endpoint() const { return *window_.zintarSearcher; }
 
-  // Sends `count` replies, keeping at most Window ahead of the list. Returns the seconds from the
-  // first send to the last entry, or nothing when the list stopped growing (replies were lost).
+  // A new search, as the search button starts it: the list empties, the probes go out (and come
+  // back, to be skipped); returns once the endpoint's queue is empty again.
+  bool NewSearch() {
+    window_.Button1Click(nullptr);
+    const bool drained = RunUntil([&] { return Endpoint().QueuedDatagrams() == 0; }, 10);
+    Settle(100);
+    return drained && Entries() == 0;
+  }
+
+  // Sends `count` replies, keeping at most Ahead of them ahead of the list. Returns the seconds
+  // from the first send to the last entry, or nothing when the list stopped growing.
   std::optional<double> Stream(int count) {
     const int start = Entries();
     const int target = start + count;
@@ -151,24 +153,109 @@ class ListBench {
       Sender socket;
       for (int k = 0; k < count; ++k) {
         const auto waitFrom = Steady::now();
-        while (start + k - Entries() >= Window) {
+        while (start + k - Entries() >= Ahead) {
           if (Steady::now() - waitFrom > std::chrono::seconds(2)) {
             stalled = true;
             return;
           }
           std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-        socket.Send(Address("192.0.2.2", std::uint32_t(k % 250)), Reply, sizeof Reply - 1);
+        socket.Send(Address("192.0.2.2", std::uint32_t(k % 250)));
       }
     });
     const bool reached = RunUntil([&] { return Entries() >= target || stalled; }, 120);
     const auto ended = Steady::now();
     sender.join();
     if (!reached || stalled || Entries() != target) {
-      std::fprintf(stderr, "stream of %d: the list reached %d of %d entries\n", count, Entries() - start, count);
+      std::fprintf(stderr, "stream of %d: the list reached %d of %d entries\n", count,
+                   Entries() - start, count);
       return std::nullopt;
     }
     return std::chrono::duration<double>(ended - began).count();
+  }
+
+  // Fills the endpoint's queue with `count` replies while the main thread stays away from its
+  // event loop, then returns to the loop and times it until all have become entries. With a
+  // display, `display` clicks the first entry every ClickEveryMs meanwhile, and `latencies` gets
+  // each click's wait (ms); `unanswered` counts releases that never reached the list.
+  std::optional<double> Drain(int count, e2e::VirtualDisplay* display = nullptr,
+                              std::vector<double>* latencies = nullptr, int* unanswered = nullptr) {
+    const int start = Entries();
+    const int target = start + count;
+    const std::size_t queued = bench::FillQueue(Endpoint(), std::size_t(count));
+    if (queued != std::size_t(count)) {
+      std::fprintf(stderr, "the queue took %zu of %d replies (dropped so far: %zu)\n", queued, count,
+                   Endpoint().DroppedDatagrams());
+      return std::nullopt;
+    }
+
+    ReleaseWatch watch;
+    std::vector<Steady::time_point> released;
+    std::atomic<bool> stop{false};
+    std::thread clicker;
+    const auto clickHandler = window_.ListBox1->OnItemClick;
+    int clicked = 0;
+    if (display) {
+      window_.ListBox1->viewport()->installEventFilter(&watch);
+      window_.ListBox1->OnItemClick = [&clicked](TListBox*, TListBoxItem*) { ++clicked; };
+      const QPoint at = window_.mapToGlobal(e2e::layout::RowPoint(0));
+      clicker = std::thread([&, at] {
+        display->FakeMotion(at);
+        // From the first entry on: a click before it lands on no entry.
+        while (Entries() == start && !stop) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        auto next = Steady::now();
+        while (!stop) {
+          display->FakeButton(true);
+          display->FakeButton(false);  // returns once the server has handled it
+          released.push_back(Steady::now());
+          next += std::chrono::milliseconds(ClickEveryMs);
+          std::this_thread::sleep_until(next);
+        }
+      });
+    }
+
+    const auto began = Steady::now();
+    const bool reached = RunUntil([&] { return Entries() >= target; }, 120);
+    const auto ended = Steady::now();
+    if (display) {
+      stop = true;
+      clicker.join();
+      // The last releases still on their way.
+      RunUntil(
+          [&] {
+            std::lock_guard lock(watch.mutex);
+            return watch.answered.size() >= released.size();
+          },
+          2);
+      window_.ListBox1->viewport()->removeEventFilter(&watch);
+      window_.ListBox1->OnItemClick = clickHandler;
+      display->FakeMotion({600, 460});  // off the window: no entry stays highlighted
+      std::lock_guard lock(watch.mutex);
+      for (std::size_t k = 0; k < released.size() && k < watch.answered.size(); ++k)
+        latencies->push_back(Ms(watch.answered[k] - released[k]));
+      *unanswered = int(released.size()) - int(std::min(released.size(), watch.answered.size()));
+      std::fprintf(stderr, "%zu clicks, %d reached the click handler\n", released.size(), clicked);
+    }
+    if (!reached || Entries() != target) {
+      std::fprintf(stderr, "drain of %d: the list reached %d entries\n", count, Entries() - start);
+      return std::nullopt;
+    }
+    return std::chrono::duration<double>(ended - began).count();
+  }
+
+  // `count` replies from as many addresses of 198.18.0.0/16, sent back to back by one thread while
+  // the event loop runs; returns how many became entries once nothing more came for a second.
+  int BackToBack(int count) {
+    const int start = Entries();
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+      Sender socket;
+      for (int k = 0; k < count; ++k) socket.Send(Address("198.18.0.1", std::uint32_t(k)));
+      sent = true;
+    });
+    RunUntil([&] { return sent.load(); }, 30);
+    sender.join();
+    return Settled(start + count) - start;
   }
 
   // After a press of the search button, `devices` devices answer both probes within `spanMs`.
@@ -190,14 +277,19 @@ class ListBench {
       const auto start = Steady::now();
       for (const Due& due : schedule) {
         std::this_thread::sleep_until(start + due.at);
-        socket.Send(Address("198.18.0.1", std::uint32_t(due.device)), Reply, sizeof Reply - 1);
+        socket.Send(Address("198.18.0.1", std::uint32_t(due.device)));
       }
       sent = true;
     });
     const int replies = int(schedule.size());
     RunUntil([&] { return sent.load(); }, 30);
     sender.join();
-    // Then until all have arrived, or nothing has come for a second.
+    return Settled(replies);
+  }
+
+ private:
+  // Runs the event loop until the list holds `target` entries or nothing has come for a second.
+  int Settled(int target) {
     int last = -1;
     auto changed = Steady::now();
     RunUntil(
@@ -207,21 +299,20 @@ class ListBench {
             last = now;
             changed = Steady::now();
           }
-          return now >= replies || Steady::now() - changed > std::chrono::seconds(1);
+          return now >= target || Steady::now() - changed > std::chrono::seconds(1);
         },
-        30);
+        60);
     return Entries();
   }
 
- private:
   THadrelPandeckSeekwell& window_;
   std::atomic<int> entries_{0};
 };
 
-// Hands `count` replies straight to the window's reply handler, as a listener would, letting the
-// window draw after every thousand: the quick way to a long list.
+// Hands `count` replies straight to the window's reply handler, as the endpoint does on the main
+// thread, letting the window draw after every thousand: the quick way to a long list.
 void HandReplies(THadrelPandeckSeekwell& window, int count) {
-  const TIdBytes data(Reply, Reply + sizeof Reply - 1);
+  const TIdBytes data(bench::Reply, bench::Reply + bench::ReplySize);
   TIdSocketHandle binding(TIdIPVersion::Id_IPv4, DiscoveryPort);
   TIdUDPListenerThread listener(*window.zintarSearcher, binding);
   for (int k = 0; k < count; ++k) {
@@ -231,6 +322,18 @@ void HandReplies(THadrelPandeckSeekwell& window, int count) {
   }
 }
 
+// Sets the receive queue of every socket of the endpoint; returns what the IPv4 socket has now.
+int SetReceiveQueue(TIdUDPServer& endpoint, int request) {
+  for (const auto& binding : endpoint.Bindings())
+    ::setsockopt(binding->Handle(), SOL_SOCKET, SO_RCVBUF, &request, sizeof request);
+  int value = 0;
+  socklen_t length = sizeof value;
+  ::getsockopt(endpoint.Binding()->Handle(), SOL_SOCKET, SO_RCVBUF, &value, &length);
+  return value;
+}
+
+std::string Rate(int count, double seconds) { return bench::Fixed(count / seconds, 0) + " /s"; }
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -239,15 +342,17 @@ int main(int argc, char* argv[]) {
   bool hidden = false;      // a diagnosis: the window never shown, so nothing is drawn
   bool throughputOnly = false;
   int rounds = 5;
+  int drainOnly = 0;
   for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--drain-only") == 0 && k + 1 < argc) drainOnly = std::max(1, std::atoi(argv[++k]));
     if (std::strcmp(argv[k], "--offscreen") == 0) offscreen = true;
     if (std::strcmp(argv[k], "--hidden") == 0) hidden = true;
     if (std::strcmp(argv[k], "--throughput-only") == 0) throughputOnly = true;
     if (std::strcmp(argv[k], "--rounds") == 0 && k + 1 < argc) rounds = std::max(1, std::atoi(argv[++k]));
   }
-  // The burst's 1000 device addresses, local to this private namespace like 192.0.2.0/24.
-  if (std::system("ip route replace local 198.18.0.0/22 dev lo table local") != 0) {
-    std::fprintf(stderr, "cannot make 198.18.0.0/22 local\n");
+  // The addresses of the bursts' devices, local to this private namespace like 192.0.2.0/24.
+  if (std::system("ip route replace local 198.18.0.0/16 dev lo table local") != 0) {
+    std::fprintf(stderr, "cannot make 198.18.0.0/16 local\n");
     return 1;
   }
 
@@ -264,8 +369,7 @@ int main(int argc, char* argv[]) {
     ::setenv("DISPLAY", qPrintable(display->Name()), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
-  const std::string where = std::string(" (real window, ") + (offscreen ? "offscreen" : "Xvfb") +
-                            (hidden ? ", NOT shown" : "") + ")";
+  const std::string where = std::string(offscreen ? "offscreen" : "Xvfb") + (hidden ? ", NOT shown" : "");
 
   QTemporaryDir runtime;  // Qt wants a private runtime directory
   ::setenv("XDG_RUNTIME_DIR", qPrintable(runtime.path()), 1);
@@ -276,27 +380,94 @@ int main(int argc, char* argv[]) {
   ListBench list(*window);
   const long emptyKiB = PeakKiB();
 
-  // 10 000 replies over the whole road into the empty list.
-  const std::optional<double> first = list.Stream(10000);
-  if (!first) return 1;
-  Settle(300);
-  const long tenThousandKiB = PeakKiB();
-  bench::Row("Replies", "entries per second, 10 000 replies into an empty list" + where,
-             bench::Fixed(10000 / *first, 0) + " /s", ">= 20000 /s");
-  std::fprintf(stderr, "10000 entries in %.3f s\n", *first);
+  if (drainOnly > 0) {
+    const std::optional<double> drain = list.Drain(drainOnly);
+    if (!drain) return 1;
+    bench::Row("Replies", "entries per second, draining " + std::to_string(drainOnly) + " queued replies (" + where + ")",
+               Rate(drainOnly, *drain));
+    return 0;
+  }
+
+  if (!throughputOnly) {
+    HandReplies(*window, 10000);
+    Settle(300);
+    const long tenThousandKiB = PeakKiB();
+    HandReplies(*window, 90000);
+    Settle(300);
+    const long hundredThousandKiB = PeakKiB();
+    std::fprintf(stderr, "peak RSS: empty %ld KiB, 10000 entries %ld KiB, 100000 entries %ld KiB\n",
+                 emptyKiB, tenThousandKiB, hundredThousandKiB);
+    bench::Row("Memory", "in process: peak RSS, empty list / 10 000 / 100 000 entries (" + where + ")",
+               bench::MiB(emptyKiB) + " / " + bench::MiB(tenThousandKiB) + " / " +
+                   bench::MiB(hundredThousandKiB));
+    bench::Row("Memory", "per entry at 10 000 / 100 000 entries",
+               bench::Fixed(double(tenThousandKiB - emptyKiB) / 10000, 3) + " / " +
+                   bench::Fixed(double(hundredThousandKiB - emptyKiB) / 100000, 3) + " KiB",
+               "<= 0.5 KiB");
+  }
+
+  // Entries per second: the whole road, then the main thread's part alone.
+  if (!list.NewSearch()) return 1;
+  const std::optional<double> road = list.Stream(100000);
+  if (!road) return 1;
+  std::fprintf(stderr, "100000 entries over the whole road in %.3f s\n", *road);
+  if (!list.NewSearch()) return 1;
+  const std::optional<double> drain = list.Drain(100000);
+  if (!drain) return 1;
+  std::fprintf(stderr, "100000 queued replies drained in %.3f s\n", *drain);
+  bench::Row("Replies", "entries per second, 100 000 replies, sender running (" + where + ")",
+             Rate(100000, *road), ">= 100 000 /s");
+  bench::Row("Replies", "entries per second, draining 100 000 queued replies (" + where + ")",
+             Rate(100000, *drain), ">= 100 000 /s");
   if (throughputOnly) return 0;
 
-  // 90 000 more through the reply handler, then 10 000 more over the whole road into the long list.
-  HandReplies(*window, 90000);
-  Settle(300);
-  const long hundredThousandKiB = PeakKiB();
-  const std::optional<double> later = list.Stream(10000);
-  if (!later) return 1;
-  std::fprintf(stderr, "10000 entries after 100000 in %.3f s\n", *later);
-  std::fprintf(stderr, "peak RSS: empty %ld KiB, 10000 entries %ld KiB, 100000 entries %ld KiB\n", emptyKiB,
-               tenThousandKiB, hundredThousandKiB);
-  bench::Row("Replies", "entries per second, 10 000 replies into a list of 100 000",
-             bench::Fixed(10000 / *later, 0) + " /s", ">= 20000 /s");
+  // Click latency while 100 000 queued replies drain.
+  if (display && !hidden) {
+    std::vector<double> latencies;
+    int unanswered = 0;
+    for (int round = 0; round < rounds; ++round) {
+      if (!list.NewSearch()) return 1;
+      std::vector<double> waits;
+      int missed = 0;
+      const std::optional<double> clicked = list.Drain(100000, display.get(), &waits, &missed);
+      if (!clicked) return 1;
+      std::fprintf(stderr, "drain with clicks, round %d: %.3f s; click waits (ms):", round + 1, *clicked);
+      for (const double ms : waits) std::fprintf(stderr, " %.1f", ms);
+      std::fprintf(stderr, "\n");
+      latencies.insert(latencies.end(), waits.begin(), waits.end());
+      unanswered += missed;
+    }
+    bench::Row("Replies",
+               "click to the list while 100 000 queued replies drain: longest / median wait, " +
+                   std::to_string(latencies.size()) + " clicks in " + std::to_string(rounds) + " drains" +
+                   (unanswered ? ", " + std::to_string(unanswered) + " NEVER answered" : ""),
+               bench::Fixed(bench::Max(latencies), 1) + " / " + bench::Fixed(bench::Median(latencies), 1) +
+                   " ms",
+               "<= 50 ms");
+  }
+
+  // Loss with the receive queue a stock kernel gives.
+  const int programQueue = SetReceiveQueue(list.Endpoint(), StockRequest);
+  int lost = 0, worst = 0;
+  const std::size_t droppedBefore = list.Endpoint().DroppedDatagrams();
+  const long kernelDropsBefore = bench::KernelDrops(DiscoveryPort);
+  for (int round = 0; round < rounds; ++round) {
+    if (!list.NewSearch()) return 1;
+    const int got = list.BackToBack(10000);
+    std::fprintf(stderr, "10000 back to back, round %d: %d listed\n", round + 1, got);
+    lost += 10000 - got;
+    worst = std::max(worst, 10000 - got);
+  }
+  bench::Row("Replies",
+             "10 000 replies back to back, receive queue " + std::to_string(programQueue) +
+                 " bytes (stock cap): lost, " + std::to_string(rounds) + " rounds",
+             std::to_string(lost) + " of " + std::to_string(rounds * 10000) + " (worst round " +
+                 std::to_string(worst) + "; dropped by the kernel " +
+                 std::to_string(bench::KernelDrops(DiscoveryPort) - kernelDropsBefore) +
+                 ", by the endpoint's queue " +
+                 std::to_string(list.Endpoint().DroppedDatagrams() - droppedBefore) + ")",
+             "0");
+  SetReceiveQueue(list.Endpoint(), list.Endpoint().ReceiveQueueBytes);
 
   std::mt19937 random(2198);
   int arrived = 0;
@@ -311,14 +482,6 @@ int main(int argc, char* argv[]) {
              std::to_string(rounds * 2000 - arrived) + " of " + std::to_string(rounds * 2000) +
                  " (worst round " + std::to_string(2000 - fewest) + ")",
              "0");
-
-  bench::Row("Memory", "program, in process: peak RSS, empty list" + where, bench::MiB(emptyKiB));
-  bench::Row("Memory", "program, in process: peak RSS, 10 000 entries", bench::MiB(tenThousandKiB));
-  bench::Row("Memory", "program, in process: peak RSS, 100 000 entries", bench::MiB(hundredThousandKiB));
-  bench::Row("Memory", "per entry, 10 000 entries", bench::Fixed(double(tenThousandKiB - emptyKiB) / 10000, 3) + " KiB",
-             "<= 0.5 KiB");
-  bench::Row("Memory", "per entry, 100 000 entries",
-             bench::Fixed(double(hundredThousandKiB - emptyKiB) / 100000, 3) + " KiB", "<= 0.5 KiB");
 
   window.reset();  // deactivates the endpoint
   return 0;

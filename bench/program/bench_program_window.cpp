@@ -1,6 +1,7 @@
 // The program as a user meets it, measured from outside on an Xvfb of the benchmark's own, inside a
-// private network namespace (tools/lan/netns-run), beside a minimal Qt program that shows an empty
-// window of the same size:
+// private network namespace (tools/lan/netns-run), beside a plain Qt window with the same widgets
+// (plain_window: two push buttons with their captions and a QListWidget, 250 x 289), which sets up
+// fonts and draws text before its first frame as the program does:
 //
 // - start-up: from starting the process to the map of its window, seen as a MapNotify on the root
 //   window (SubstructureNotify); the program has sent its two probes before it shows its window,
@@ -8,9 +9,16 @@
 //   receive times of the probes;
 // - memory: peak resident set (VmHWM) once the window is shown and the process has settled;
 // - exit: from the release of the mouse button on the exit button (XTEST, once the server has
-//   handled it) to the end of the process, with both listeners (IPv4 and IPv6) running.
+//   handled it) to the end of the process, with both listeners (IPv4 and IPv6) running;
+// - exit with 100 000 replies queued: the same click made on program_with_queue (the program with
+//   a hook that keeps its main thread away from the event loop until the endpoint's queue holds
+//   100 000 replies, then waits for a word on standard input). The click is made while the main
+//   thread still waits, so the queue holds exactly the count the program printed when the click
+//   lands; the word is sent right after the release, and the time runs from the release to the
+//   end of the process: whatever slice the event loop runs before it takes the click, closing the
+//   window, dropping the queue, the ending. The program's own exit path (Run) is unchanged.
 //
-//   bench_program_window PROGRAM MINIMAL_PROGRAM [--repetitions N]
+//   bench_program_window PROGRAM PLAIN_WINDOW PROGRAM_WITH_QUEUE [--repetitions N]
 //
 // Result rows on standard output (BenchRows.h), details on standard error.
 #include <QCoreApplication>
@@ -29,6 +37,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -162,15 +171,7 @@ class Bench {
     if (!map) return std::nullopt;
     SettledPeak(program.Pid());
     *bothListeners = Bound("/proc/net/udp") && Bound("/proc/net/udp6");
-    TopLevel window;
-    for (const TopLevel& candidate : display_.TopLevels())
-      if (candidate.id == map->id) window = candidate;
-    const QPoint button = window.geometry.topLeft() + layout::ExitButton;
-    if (!display_.FakeMotion(button) || !display_.FakeButton(true)) {
-      std::fprintf(stderr, "XTEST cannot be used (libXtst.so.6)\n");
-      return std::nullopt;
-    }
-    display_.FakeButton(false);  // returns once the server has handled the release
+    if (!ClickExit(*map)) return std::nullopt;
     const auto released = Steady::now();
     if (!program.Process().waitForFinished(10000)) return std::nullopt;
     const auto ended = Steady::now();
@@ -181,18 +182,78 @@ class Bench {
     return std::chrono::duration<double, std::milli>(ended - released).count();
   }
 
+  // Starts PROGRAM_WITH_QUEUE, waits until its endpoint's queue holds the replies it sends itself,
+  // clicks the exit button while its main thread still stays away from the event loop, lets it go
+  // on, and measures from the button's release to the end of the process. `queued` gets the count
+  // the program printed.
+  std::optional<double> ExitWithQueue(const QString& path, long* queued) {
+    display_.TakeMaps();
+    QProcess process;
+    process.setProcessEnvironment(environment_);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    StartChild(process, path, {});
+    const std::optional<MapSeen> map = WaitMap(process);
+    if (!map) {
+      std::fprintf(stderr, "no window of %s appeared\n", qPrintable(path));
+      return std::nullopt;
+    }
+    const auto deadline = Steady::now() + std::chrono::seconds(60);
+    while (!process.canReadLine() && Steady::now() < deadline && process.state() != QProcess::NotRunning)
+      process.waitForReadyRead(100);
+    const QByteArray line = process.readLine().trimmed();
+    if (!line.startsWith("queued ")) {
+      std::fprintf(stderr, "%s did not report its queue\n", qPrintable(path));
+      return std::nullopt;
+    }
+    *queued = line.mid(7).toLong();
+    if (!ClickExit(*map)) return std::nullopt;
+    const auto released = Steady::now();
+    process.write("go\n");
+    process.waitForBytesWritten(1000);
+    if (!process.waitForFinished(10000)) {
+      std::fprintf(stderr, "%s did not end after the click\n", qPrintable(path));
+      process.kill();
+      process.waitForFinished(3000);
+      return std::nullopt;
+    }
+    const auto ended = Steady::now();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+      std::fprintf(stderr, "%s ended with status %d\n", qPrintable(path), process.exitCode());
+      return std::nullopt;
+    }
+    return std::chrono::duration<double, std::milli>(ended - released).count();
+  }
+
  private:
   std::optional<MapSeen> WaitMap(Program& program) {
+    const std::optional<MapSeen> map = WaitMap(program.Process());
+    if (!map) std::fprintf(stderr, "no window appeared: %s\n", program.Errors().constData());
+    return map;
+  }
+
+  std::optional<MapSeen> WaitMap(QProcess& process) {
     const auto deadline = Steady::now() + std::chrono::seconds(30);
     pollfd watch{ConnectionNumber(display_.Connection()), POLLIN, 0};
     while (Steady::now() < deadline) {
       for (const MapSeen& map : display_.TakeMaps())
-        if (map.pid == program.Pid()) return map;
-      if (!program.Running()) break;
+        if (map.pid == process.processId()) return map;
+      if (process.state() == QProcess::NotRunning) break;
       ::poll(&watch, 1, 2);
     }
-    std::fprintf(stderr, "no window appeared: %s\n", program.Errors().constData());
     return std::nullopt;
+  }
+
+  // Clicks the exit button of the window `map` of this display.
+  bool ClickExit(const MapSeen& map) {
+    TopLevel window;
+    for (const TopLevel& candidate : display_.TopLevels())
+      if (candidate.id == map.id) window = candidate;
+    const QPoint button = window.geometry.topLeft() + layout::ExitButton;
+    if (!display_.FakeMotion(button) || !display_.FakeButton(true)) {
+      std::fprintf(stderr, "XTEST cannot be used (libXtst.so.6)\n");
+      return false;
+    }
+    return display_.FakeButton(false);  // returns once the server has handled the release
   }
 
   // VmHWM once it has stayed the same for 300 ms (at most 3 s).
@@ -228,12 +289,13 @@ int main(int argc, char* argv[]) {
   RequirePrivateNetworkNamespace();
   QCoreApplication application(argc, argv);
   const QStringList args = application.arguments();
-  if (args.size() < 3) {
-    std::fprintf(stderr, "usage: bench_program_window PROGRAM MINIMAL_PROGRAM [--repetitions N]\n");
+  if (args.size() < 4) {
+    std::fprintf(stderr, "usage: bench_program_window PROGRAM PLAIN_WINDOW PROGRAM_WITH_QUEUE [--repetitions N]\n");
     return 2;
   }
   const QString program = args[1];
-  const QString minimal = args[2];
+  const QString plain = args[2];
+  const QString withQueue = args[3];
   int repetitions = 7;
   const int at = int(args.indexOf(QStringLiteral("--repetitions")));
   if (at > 0 && at + 1 < args.size()) repetitions = std::max(1, args[at + 1].toInt());
@@ -249,15 +311,15 @@ int main(int argc, char* argv[]) {
   Bench bench(display, DesktopEnvironment(display.Name(), home.filePath(QStringLiteral("home")), {}));
 
   // One start of each first, so that both find their files in the page cache.
-  if (!bench.StartUp(minimal) || !bench.StartUp(program)) return 1;
+  if (!bench.StartUp(plain) || !bench.StartUp(program)) return 1;
 
-  std::vector<double> programMs, minimalMs, programKiB, minimalKiB, leadMs;
+  std::vector<double> programMs, plainMs, programKiB, plainKiB, leadMs;
   int probesBeforeShown = 0;
   for (int k = 0; k < repetitions; ++k) {
     // Alternate the order, so that neither always runs on a machine the other just warmed.
     for (int turn = 0; turn < 2; ++turn) {
       const bool ofProgram = (turn == 0) == (k % 2 == 0);
-      const std::optional<Run> run = bench.StartUp(ofProgram ? program : minimal);
+      const std::optional<Run> run = bench.StartUp(ofProgram ? program : plain);
       if (!run) return 1;
       if (ofProgram) {
         programMs.push_back(run->mapMs);
@@ -267,10 +329,10 @@ int main(int argc, char* argv[]) {
           leadMs.push_back(run->probeLeadMs);
         }
       } else {
-        minimalMs.push_back(run->mapMs);
-        minimalKiB.push_back(double(run->peakKiB));
+        plainMs.push_back(run->mapMs);
+        plainKiB.push_back(double(run->peakKiB));
       }
-      std::fprintf(stderr, "start-up %-8s %7.1f ms, peak %ld KiB%s\n", ofProgram ? "program" : "minimal",
+      std::fprintf(stderr, "start-up %-8s %7.1f ms, peak %ld KiB%s\n", ofProgram ? "program" : "plain",
                    run->mapMs, run->peakKiB,
                    ofProgram ? (run->probes == 2 ? ", both probes before the map" : ", probes NOT seen before the map") : "");
     }
@@ -287,11 +349,23 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "exit %7.1f ms%s\n", *ms, both ? "" : " (NOT both listeners bound)");
   }
 
+  std::vector<double> queuedExitMs;
+  long fewestQueued = -1;
+  for (int k = 0; k < repetitions; ++k) {
+    long queued = 0;
+    const std::optional<double> ms = bench.ExitWithQueue(withQueue, &queued);
+    if (!ms) return 1;
+    queuedExitMs.push_back(*ms);
+    fewestQueued = fewestQueued < 0 ? queued : std::min(fewestQueued, queued);
+    std::fprintf(stderr, "exit with %ld replies queued %7.1f ms\n", queued, *ms);
+  }
+
   const std::string reps = " (median of " + std::to_string(repetitions) + ")";
-  const double ratio = bench::Median(programMs) / bench::Median(minimalMs);
+  const double ratio = bench::Median(programMs) / bench::Median(plainMs);
   bench::Row("Start-up", "program: exec to window shown" + reps, bench::Fixed(bench::Median(programMs), 1) + " ms");
-  bench::Row("Start-up", "minimal Qt window: exec to window shown" + reps, bench::Fixed(bench::Median(minimalMs), 1) + " ms");
-  bench::Row("Start-up", "ratio program / minimal", bench::Fixed(ratio, 2), "<= 1.3");
+  bench::Row("Start-up", "plain Qt window, same widgets (2 buttons, a list): exec to window shown" + reps,
+             bench::Fixed(bench::Median(plainMs), 1) + " ms");
+  bench::Row("Start-up", "ratio program / plain window", bench::Fixed(ratio, 2), "<= 1.3");
   if (bench.WatchingProbes()) {
     bench::Row("Start-up", "runs with both probes sent before the window was shown",
                std::to_string(probesBeforeShown) + " of " + std::to_string(repetitions),
@@ -299,13 +373,17 @@ int main(int argc, char* argv[]) {
     if (!leadMs.empty())
       bench::Row("Start-up", "second probe to window shown (median)", bench::Fixed(bench::Median(leadMs), 1) + " ms");
   }
-  bench::Row("Memory", "minimal Qt window: peak RSS, shown", bench::MiB(long(bench::Median(minimalKiB))));
+  bench::Row("Memory", "plain Qt window, same widgets: peak RSS, shown", bench::MiB(long(bench::Median(plainKiB))));
   bench::Row("Memory", "program, empty list: peak RSS, shown", bench::MiB(long(bench::Median(programKiB))));
-  bench::Row("Memory", "ratio program / minimal (empty list)",
-             bench::Fixed(bench::Median(programKiB) / bench::Median(minimalKiB), 2));
+  bench::Row("Memory", "ratio program / plain window (empty list)",
+             bench::Fixed(bench::Median(programKiB) / bench::Median(plainKiB), 2));
   bench::Row("Exit", std::string("exit button to process end, ") +
                          (bothListeners ? "IPv4 and IPv6 listeners" : "NOT both listeners") + reps,
              bench::Fixed(bench::Median(exitMs), 1) + " ms", "< 100 ms");
   bench::Row("Exit", "slowest of " + std::to_string(repetitions), bench::Fixed(bench::Max(exitMs), 1) + " ms", "< 100 ms");
+  bench::Row("Exit", "exit button to process end with at least " + std::to_string(fewestQueued) +
+                         " replies queued: median / slowest of " + std::to_string(repetitions),
+             bench::Fixed(bench::Median(queuedExitMs), 1) + " / " + bench::Fixed(bench::Max(queuedExitMs), 1) + " ms",
+             "< 100 ms");
   return 0;
 }
