@@ -2,6 +2,8 @@
 // and keyboard input clicks or selects, how entries announce changes of their text settings, and
 // the tool tip that shows a label the list cuts off.
 #define QTEST_QPA_MOUSE_HANDLING
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -77,6 +79,7 @@ class tst_ListBox : public QObject {
   void releaseElsewhereClicksNothing_data();
   void releaseElsewhereClicksNothing();
   void keyboardOnlyMovesSelection();
+  void ctrlCCopiesTheSelectedLabel();
   void pressingDoesNotScroll();
   void entriesArrivingBelowTheView();
   void movementInListCoordinates();
@@ -264,6 +267,24 @@ void tst_ListBox::keyboardOnlyMovesSelection() {
   for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Select})
     QTest::keyClick(&list, key);
   QCOMPARE(clicks.items.size(), 0);
+}
+
+void tst_ListBox::ctrlCCopiesTheSelectedLabel() {
+  TListBox& list = *host->list;
+  host->Fill(3);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  list.setFocus();
+  QTRY_VERIFY(list.hasFocus());
+  QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);  // nothing selected yet
+  QCOMPARE(clipboard->text(), QStringLiteral("before"));
+  QTest::keyClick(&list, Qt::Key_Down);
+  QTest::keyClick(&list, Qt::Key_Down);
+  QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(clipboard->text(), Host::Label(1));
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, host->OnEntry(2));
+  QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(clipboard->text(), Host::Label(2));
 }
 
 void tst_ListBox::pressingDoesNotScroll() {
