@@ -29,7 +29,8 @@ void InstallListBoxAccessibility() {
 
 // ---------------------------------------------------------------- TListBoxAccessible
 
-TListBoxAccessible::TListBoxAccessible(TListBox* list) : QAccessibleWidget(list, QAccessible::List) {}
+TListBoxAccessible::TListBoxAccessible(TListBox* list)
+    : QAccessibleWidget(list, QAccessible::List) {}
 
 TListBoxAccessible::~TListBoxAccessible() { DropEntries(); }
 
@@ -85,7 +86,8 @@ int TListBoxAccessible::selectedRowCount() const { return int(selectedRows().siz
 QList<int> TListBoxAccessible::selectedRows() const {
   QList<int> rows;
   if (!isValid()) return rows;
-  for (const QModelIndex& index : List()->selectionModel()->selectedRows()) rows.append(index.row());
+  for (const QModelIndex& index : List()->selectionModel()->selectedRows())
+    rows.append(index.row());
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -126,9 +128,7 @@ void TListBoxAccessible::DropEntries() {
 
 // ---------------------------------------------------------------- TListBoxItemAccessible
 
-bool TListBoxItemAccessible::isValid() const {
-  return list_ && row_ >= 0 && row_ < list_->Count();
-}
+bool TListBoxItemAccessible::isValid() const { return list_ && row_ >= 0 && row_ < list_->Count(); }
 
 QWindow* TListBoxItemAccessible::window() const {
   return list_ ? list_->window()->windowHandle() : nullptr;
@@ -162,8 +162,8 @@ QAccessible::State TListBoxItemAccessible::state() const {
   state.focused = list_->hasFocus() && list_->currentIndex() == index;
   state.disabled = !list_->isEnabled();
   // Scrolled out of the list's content area, or the list itself not on screen.
-  state.offscreen = !list_->isVisible() ||
-                    !list_->viewport()->rect().intersects(list_->visualRect(index));
+  state.offscreen =
+      !list_->isVisible() || !list_->viewport()->rect().intersects(list_->visualRect(index));
   return state;
 }
 

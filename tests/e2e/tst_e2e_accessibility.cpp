@@ -1,10 +1,11 @@
 // What a screen reader sees of the real program, end to end through AT-SPI: on a private LAN
 // (tools/lan/with-lan --devices 3) with a session bus of the test's own (dbus-run-session), the
 // program runs on an Xvfb of the test's own with Qt's accessibility bridge switched on
-// (QT_LINUX_ACCESSIBILITY_ALWAYS_ON, as a running screen reader would switch it on), three simulated
-// devices answer, and tests/e2e/atspi-read reads the program's tree from the accessibility bus with
-// pyatspi, as a screen reader does, before and after Tab and Down move the focus into the list and
-// the selection down it, recording the focus and selection events meanwhile.
+// (QT_LINUX_ACCESSIBILITY_ALWAYS_ON, as a running screen reader would switch it on), three
+// simulated devices answer, and tests/e2e/atspi-read reads the program's tree from the
+// accessibility bus with pyatspi, as a screen reader does, before and after Tab and Down move the
+// focus into the list and the selection down it, recording the focus and selection events
+// meanwhile.
 #include <QtTest>
 
 #include <memory>
@@ -28,7 +29,8 @@ QString DeviceIp(int device) {
 // The window titled MainTitle among the application's children, or an empty object.
 QJsonObject MainWindow(const QJsonObject& application) {
   for (const QJsonValue& window : application.value(QStringLiteral("children")).toArray())
-    if (window.toObject().value(QStringLiteral("name")).toString() == MainTitle) return window.toObject();
+    if (window.toObject().value(QStringLiteral("name")).toString() == MainTitle)
+      return window.toObject();
   return {};
 }
 
@@ -122,7 +124,8 @@ QJsonObject tst_E2eAccessibility::Read(const QStringList& arguments) {
 
 void tst_E2eAccessibility::screenReaderReadsTheListAndFollowsTheKeyboard() {
   // A voice controller, a touch panel and a voice controller.
-  const QStringList kinds{QStringLiteral("voice"), QStringLiteral("panel"), QStringLiteral("voice")};
+  const QStringList kinds{QStringLiteral("voice"), QStringLiteral("panel"),
+                          QStringLiteral("voice")};
   const QStringList products{QStringLiteral("Hadrel-Parlino"), QStringLiteral("Hadrel-Pandeck"),
                              QStringLiteral("Hadrel-Parlino")};
   QStringList labels;
@@ -134,7 +137,8 @@ void tst_E2eAccessibility::screenReaderReadsTheListAndFollowsTheKeyboard() {
                                                            .arg(device)});
     QTRY_VERIFY_WITH_TIMEOUT(devices.back()->Ready() || !devices.back()->Running(), StartWait);
     QVERIFY2(devices.back()->Ready(), devices.back()->Process().readAllStandardError().constData());
-    labels << QStringLiteral("%1 [%2 1.%3]").arg(DeviceIp(device), products[device - 1]).arg(device);
+    labels
+        << QStringLiteral("%1 [%2 1.%3]").arg(DeviceIp(device), products[device - 1]).arg(device);
   }
 
   program = std::make_unique<Program>();
@@ -163,8 +167,8 @@ void tst_E2eAccessibility::screenReaderReadsTheListAndFollowsTheKeyboard() {
   const QJsonObject before = MainWindow(read.value(QStringLiteral("before")).toObject());
   QVERIFY2(!before.isEmpty(), QJsonDocument(read).toJson().constData());
   QCOMPARE(RolesAndNames(Children(before)),
-           (QStringList{QStringLiteral("push button: Search . . ."), QStringLiteral("push button: Exit"),
-                        QStringLiteral("list: ")}));
+           (QStringList{QStringLiteral("push button: Search . . ."),
+                        QStringLiteral("push button: Exit"), QStringLiteral("list: ")}));
   // The list holds one list item per entry, named with the entry's label.
   const QJsonObject list = Children(before).at(2).toObject();
   QCOMPARE(list.value(QStringLiteral("childCount")).toInt(), 3);
@@ -189,7 +193,8 @@ void tst_E2eAccessibility::screenReaderReadsTheListAndFollowsTheKeyboard() {
   // Afterwards the list has the focus and its second entry is selected and focused.
   const QJsonObject after = MainWindow(read.value(QStringLiteral("after")).toObject());
   const QJsonObject listAfter = Children(after).at(2).toObject();
-  QVERIFY2(States(listAfter).contains(QStringLiteral("focused")), qPrintable(States(listAfter).join(u' ')));
+  QVERIFY2(States(listAfter).contains(QStringLiteral("focused")),
+           qPrintable(States(listAfter).join(u' ')));
   const QJsonArray entriesAfter = Children(listAfter);
   QCOMPARE(entriesAfter.size(), 3);
   for (int row = 0; row < 3; ++row) {
@@ -212,7 +217,8 @@ void tst_E2eAccessibility::screenReaderReadsTheListAndFollowsTheKeyboard() {
     if (type.startsWith(QStringLiteral("focus")))
       focus << about;
     else if (type == QStringLiteral("object:state-changed:selected"))
-      selection << QStringLiteral("%1 %2").arg(event.value(QStringLiteral("detail")).toInt()).arg(about);
+      selection
+          << QStringLiteral("%1 %2").arg(event.value(QStringLiteral("detail")).toInt()).arg(about);
   }
   const QString listItem = QStringLiteral("list item: ");
   QCOMPARE(focus, (QStringList{QStringLiteral("push button: Search . . ."),

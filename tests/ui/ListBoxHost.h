@@ -42,7 +42,9 @@ struct ListBoxHost {
     item.SetText(label);
     return item;
   }
-  static QString Label(int row) { return QStringLiteral("192.0.2.%1 [Hadrel-Pandeck]").arg(row + 1); }
+  static QString Label(int row) {
+    return QStringLiteral("192.0.2.%1 [Hadrel-Pandeck]").arg(row + 1);
+  }
 
   // A point of the viewport where entry `row` lies, `dy` below its top edge.
   QPoint OnEntry(int row, int dy = 9) const {

@@ -136,7 +136,8 @@ void tst_ListBoxAccessible::listOfItsEntries() {
 
   // A label set later is the entry's name from then on.
   host->list->Items().Item(1)->SetText(QStringLiteral("192.0.2.77 [Hadrel-Parlino 2.0]"));
-  QCOMPARE(list->child(1)->text(QAccessible::Name), QStringLiteral("192.0.2.77 [Hadrel-Parlino 2.0]"));
+  QCOMPARE(list->child(1)->text(QAccessible::Name),
+           QStringLiteral("192.0.2.77 [Hadrel-Parlino 2.0]"));
 
   // In the window, the list comes after the control made before it.
   QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&host->window);
@@ -155,7 +156,8 @@ void tst_ListBoxAccessible::entryStates() {
   QFETCH(bool, listFocused);
   TListBox& view = *host->list;
   host->Fill(3);
-  view.selectionModel()->setCurrentIndex(view.Items().index(1), QItemSelectionModel::ClearAndSelect);
+  view.selectionModel()->setCurrentIndex(view.Items().index(1),
+                                         QItemSelectionModel::ClearAndSelect);
   if (listFocused) {
     view.setFocus();
     QTRY_VERIFY(view.hasFocus());
@@ -186,7 +188,8 @@ void tst_ListBoxAccessible::entriesAsATable() {
   QCOMPARE(table->selectedRowCount(), 0);
   QVERIFY(table->selectedCells().isEmpty());
 
-  view.selectionModel()->setCurrentIndex(view.Items().index(3), QItemSelectionModel::ClearAndSelect);
+  view.selectionModel()->setCurrentIndex(view.Items().index(3),
+                                         QItemSelectionModel::ClearAndSelect);
   QCOMPARE(table->selectedRows(), QList<int>{3});
   QCOMPARE(table->selectedCellCount(), 1);
   QCOMPARE(table->selectedCells(), QList<QAccessibleInterface*>{list->child(3)});
@@ -358,8 +361,9 @@ void tst_ListBoxAccessible::nothingAnnouncedWithoutAClient() {
   view.Items().Clear();
   QCoreApplication::processEvents();
   for (const Announced& a : std::as_const(announced))
-    QVERIFY2(a.type != QAccessible::TableModelChanged && a.child == -1,
-             qPrintable(QStringLiteral("event 0x%1 for row %2").arg(int(a.type), 0, 16).arg(a.child)));
+    QVERIFY2(
+        a.type != QAccessible::TableModelChanged && a.child == -1,
+        qPrintable(QStringLiteral("event 0x%1 for row %2").arg(int(a.type), 0, 16).arg(a.child)));
 }
 
 // Entry interfaces that a client was given go when the list goes; asking the list's interface

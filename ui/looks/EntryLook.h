@@ -60,9 +60,10 @@ TTextLook OwnTextSettings(const QModelIndex& index, const TTextLook& styled);
 TStyledSettings StyledSettingsOf(const QModelIndex& index);
 
 // Draws the entries of a list view with the "listboxitemstyle" look inside the "listboxstyle" look,
-// runs their label colours and shows a cut-off label in full as a tool tip. Install it on a view that already has its model and keeps it; it
-// follows the rows of the model's top level, the view's selection and the entries' own text
-// settings by itself. Adding an entry costs the same however many there are.
+// runs their label colours and shows a cut-off label in full as a tool tip. Install it on a view
+// that already has its model and keeps it; it follows the rows of the model's top level, the view's
+// selection and the entries' own text settings by itself. Adding an entry costs the same however
+// many there are.
 class TEntryDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
