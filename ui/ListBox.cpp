@@ -1,5 +1,6 @@
 #include "ListBox.h"
 
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "Application.h"
+#include "ListBoxAccessible.h"
 
 // ---------------------------------------------------------------- TListBoxItem
 
@@ -121,6 +123,7 @@ QVariant TListBoxItems::data(const QModelIndex& index, int role) const {
 // ---------------------------------------------------------------- TListBox
 
 TListBox::TListBox(QWidget* owner) : QAbstractItemView(owner), items_(new TListBoxItems(this)) {
+  InstallListBoxAccessibility();
   setModel(items_);
   setTextElideMode(Qt::ElideNone);
   setSelectionMode(SingleSelection);
@@ -316,6 +319,35 @@ void TListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
   }
 }
 
+// ---------------------------------------------------------------- assistive technology
+
+void TListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QAbstractItemView::currentChanged(current, previous);
+  if (QAccessible::isActive() && hasFocus()) AnnounceFocusedEntry();
+}
+
+void TListBox::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  QAbstractItemView::selectionChanged(selected, deselected);
+  if (!QAccessible::isActive()) return;
+  // The list selects single entries, so each side names one entry at most.
+  for (const auto& [range, change] : {std::pair{&deselected, QAccessible::SelectionRemove},
+                                      std::pair{&selected, QAccessible::Selection}}) {
+    for (const QModelIndex& index : range->indexes()) {
+      QAccessibleEvent event(this, change);
+      event.setChild(index.row());
+      QAccessible::updateAccessibility(&event);
+    }
+  }
+}
+
+void TListBox::AnnounceFocusedEntry() {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid()) return;
+  QAccessibleEvent event(this, QAccessible::Focus);
+  event.setChild(current.row());
+  QAccessible::updateAccessibility(&event);
+}
+
 void TListBox::FlushGeometry() {
   if (geometryPending_) updateGeometries();
 }
@@ -435,6 +467,15 @@ void TListBox::leaveEvent(QEvent* event) {
 void TListBox::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
   viewport()->update();
+  // The widget announces the list itself as focused only after this handler; the current entry,
+  // which is what has the focus for the user, follows that announcement.
+  if (QAccessible::isActive() && currentIndex().isValid()) {
+    QMetaObject::invokeMethod(
+        this, [this] {
+          if (QAccessible::isActive() && hasFocus()) AnnounceFocusedEntry();
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void TListBox::wheelEvent(QWheelEvent* event) {

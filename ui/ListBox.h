@@ -146,6 +146,10 @@ class TListBoxItems : public QAbstractListModel {
 // The handlers run through RunHandler (Application.h). Only the left button selects (without
 // scrolling); the keyboard moves the selection, and the first key that moves it in a list without a
 // current entry selects the first entry.
+//
+// Assistive technology sees the list as a list of its entries (ListBoxAccessible.h). While a client
+// is active the list announces to it the current entry as focused whenever it changes and whenever
+// the list takes the keyboard focus with one, and every entry that is selected or deselected.
 class TListBox : public QAbstractItemView {
   Q_OBJECT
 
@@ -185,6 +189,8 @@ class TListBox : public QAbstractItemView {
   QRegion visualRegionForSelection(const QItemSelection& selection) const override;
   void updateGeometries() override;
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -206,6 +212,7 @@ class TListBox : public QAbstractItemView {
   void Move(QMouseEvent& event);
   int RowsInView() const;
   void FlushGeometry();
+  void AnnounceFocusedEntry();
 
   TListBoxItems* items_;
   TListBoxItem* pressed_[3] = {};  // entry under each of left, right, middle at its press

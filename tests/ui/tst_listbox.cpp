@@ -1,51 +1,25 @@
 // The list control on its own: where its entries lie, which entry a point hits, which pointer
-// and keyboard input clicks or selects, and how entries announce changes of their text settings.
+// and keyboard input clicks or selects, how entries announce changes of their text settings, and
+// the tool tip that shows a label the list cuts off.
 #define QTEST_QPA_MOUSE_HANDLING
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <memory>
 
-#include "ListBox.h"
+#include "EntryLook.h"
+#include "ListBoxHost.h"
 
 namespace {
 
-// The list between two buttons, at the size the main window gives it.
-struct Host {
-  QWidget window;
-  QPushButton* above;
-  TListBox* list;
-  QPushButton* below;
-
-  Host() {
-    window.setFixedSize(250, 289);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    above = new QPushButton(QStringLiteral("above"), &window);
-    above->setFixedHeight(33);
-    list = new TListBox(&window);
-    below = new QPushButton(QStringLiteral("below"), &window);
-    below->setFixedHeight(33);
-    layout->addWidget(above);
-    layout->addWidget(list, 1);
-    layout->addWidget(below);
-  }
-
-  void Fill(int count) {
-    for (int i = 0; i < count; ++i) {
-      TListBoxItem& item = list->Items().Add(std::make_unique<TListBoxItem>());
-      item.SetText(QStringLiteral("192.0.2.%1 [Hadrel-Pandeck]").arg(i + 1));
-    }
-  }
-
-  // A point of the viewport where entry `row` lies, `dy` below its top edge.
-  QPoint OnEntry(int row, int dy = 9) const {
-    return QPoint(40, row * TListBox::ItemHeight + dy - list->verticalScrollBar()->value());
-  }
-};
+using Host = ListBoxHost;
 
 struct Clicks {
   QList<TListBoxItem*> items;
@@ -53,6 +27,33 @@ struct Clicks {
     list.OnItemClick = [this](TListBox*, TListBoxItem* item) { items.append(item); };
   }
 };
+
+// The list's entries drawn as the main window draws them.
+void UseEntryLook(TListBox& list) {
+  list.setItemDelegate(new TEntryDelegate(&list, DefaultLookClock(), StandardStyleBook(),
+                                          u"TskwListBoxItem", u"TListBoxItem"));
+}
+
+// What the tool tip shows as text: a tool tip renders its text as markup when it looks like markup
+// (Qt::mightBeRichText), and as it is otherwise.
+QString ToolTipShows() {
+  const QString tip = QToolTip::text();
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
+
+// The tool-tip request that the application sends after the pointer has rested at `at` (viewport
+// coordinates) for the usual delay.
+void RequestToolTip(TListBox& list, QPoint at) {
+  QHelpEvent request(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+  QCoreApplication::sendEvent(list.viewport(), &request);
+}
+
+const QString CutLabel =
+    QStringLiteral("192.0.2.20 [Hadrel-Parlino 1.0.4-build.20240611.candidate.7-with-a-long-tail]");
+const QString FittingLabel = QStringLiteral("192.0.2.20 [Hadrel-Parlino 1.0.4]");
 
 int SelectedRow(const TListBox& list) {
   const QModelIndexList rows = list.selectionModel()->selectedIndexes();
@@ -80,6 +81,7 @@ class tst_ListBox : public QObject {
   void releaseOverTheHiddenPartOfAnEntry_data();
   void releaseOverTheHiddenPartOfAnEntry();
   void keyboardOnlyMovesSelection();
+  void ctrlCCopiesTheSelectedLabel();
   void pressingDoesNotScroll();
   void entriesArrivingBelowTheView();
   void movementInListCoordinates();
@@ -91,6 +93,10 @@ class tst_ListBox : public QObject {
   void clearDestroysEverything();
   void textSettingsAnnounceCompositions();
   void modelGivesOwnTextSettings();
+  void toolTipShowsACutLabelInFull_data();
+  void toolTipShowsACutLabelInFull();
+  void toolTipFollowsTheEntryUnderThePointer();
+  void toolTipComesAfterThePointerRests();
 
  private:
   std::unique_ptr<Host> host;
@@ -102,7 +108,10 @@ void tst_ListBox::init() {
   QVERIFY(QTest::qWaitForWindowExposed(&host->window));
 }
 
-void tst_ListBox::cleanup() { host.reset(); }
+void tst_ListBox::cleanup() {
+  QToolTip::hideText();
+  host.reset();
+}
 
 void tst_ListBox::contentAreaInsideOneUnitFrame() {
   TListBox& list = *host->list;
@@ -304,6 +313,24 @@ void tst_ListBox::keyboardOnlyMovesSelection() {
   for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Select})
     QTest::keyClick(&list, key);
   QCOMPARE(clicks.items.size(), 0);
+}
+
+void tst_ListBox::ctrlCCopiesTheSelectedLabel() {
+  TListBox& list = *host->list;
+  host->Fill(3);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  list.setFocus();
+  QTRY_VERIFY(list.hasFocus());
+  QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);  // nothing selected yet
+  QCOMPARE(clipboard->text(), QStringLiteral("before"));
+  QTest::keyClick(&list, Qt::Key_Down);
+  QTest::keyClick(&list, Qt::Key_Down);
+  QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(clipboard->text(), Host::Label(1));
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, host->OnEntry(2));
+  QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(clipboard->text(), Host::Label(2));
 }
 
 void tst_ListBox::pressingDoesNotScroll() {
@@ -516,6 +543,92 @@ void tst_ListBox::modelGivesOwnTextSettings() {
   QCOMPARE(index.data(EntryRoles::OwnFontColor).value<QColor>().rgba(), TAlphaColors::Darkblue);
   QCOMPARE(index.data(EntryRoles::OwnFontStyle).toInt(), int(TFontStyle::Underline));
   QCOMPARE(index.data(EntryRoles::StyledSettings).toInt(), int(TStyledSetting::Family));
+}
+
+void tst_ListBox::toolTipShowsACutLabelInFull_data() {
+  QTest::addColumn<QString>("label");
+  QTest::addColumn<bool>("shown");
+  QTest::newRow("a label that fits shows no tip") << FittingLabel << false;
+  QTest::newRow("a label cut at the list's edge shows in full") << CutLabel << true;
+  QTest::newRow("markup in a cut label shows as written")
+      << QStringLiteral("192.0.2.20 [Hadrel-Pandeck <b>2.3</b> &amp; <i>7</i> <img src=x> "
+                        "<a href=\"http://192.0.2.99/\">here</a>]")
+      << true;
+  QTest::newRow("a cut label that starts like a document shows as written")
+      << QStringLiteral("<!DOCTYPE html><html><body><h1>192.0.2.20</h1> [Hadrel-Pandeck 1]")
+      << true;
+  QTest::newRow("runs of spaces in a cut label are kept")
+      << QStringLiteral("192.0.2.20 [Hadrel-Pandeck 1.0    with     runs      of      spaces]")
+      << true;
+}
+
+void tst_ListBox::toolTipShowsACutLabelInFull() {
+  QFETCH(QString, label);
+  QFETCH(bool, shown);
+  TListBox& list = *host->list;
+  UseEntryLook(list);
+  QTRY_VERIFY(!QToolTip::isVisible());  // none left over from an earlier test
+  host->Add(label);
+  RequestToolTip(list, host->OnEntry(0));
+  QCOMPARE(QToolTip::isVisible(), shown);
+  if (shown) QCOMPARE(ToolTipShows(), label);
+}
+
+void tst_ListBox::toolTipFollowsTheEntryUnderThePointer() {
+  TListBox& list = *host->list;
+  UseEntryLook(list);
+  QTRY_VERIFY(!QToolTip::isVisible());
+  host->Add(CutLabel);
+  host->Add(FittingLabel);
+  const QString second = CutLabel + QStringLiteral(" second");
+  host->Add(second);
+
+  RequestToolTip(list, host->OnEntry(0));
+  QVERIFY(QToolTip::isVisible());
+  QCOMPARE(ToolTipShows(), CutLabel);
+  RequestToolTip(list, host->OnEntry(2));
+  QVERIFY(QToolTip::isVisible());
+  QCOMPARE(ToolTipShows(), second);
+  // An entry that fits, and the empty field below the entries, put the tip away.
+  RequestToolTip(list, host->OnEntry(1));
+  QTRY_VERIFY(!QToolTip::isVisible());
+  RequestToolTip(list, host->OnEntry(0));
+  QVERIFY(QToolTip::isVisible());
+  RequestToolTip(list, host->OnEntry(5));
+  QTRY_VERIFY(!QToolTip::isVisible());
+
+  // With the scroll bar shown the entries are 16 narrower: a label that filled the whole width
+  // without it is cut with it. Its tip comes with the bar, and goes again without it.
+  list.Items().Clear();
+  QString filling = QStringLiteral("192.0.2.20 [Hadrel-Pandeck ");
+  host->Add(filling + QStringLiteral("]"));
+  const auto& delegate = *static_cast<TEntryDelegate*>(list.itemDelegate());
+  const QFontMetricsF metrics(FontOf(delegate.LabelSettings(list.Items().index(0))));
+  const int room = list.viewport()->width() - delegate.ItemLook().label.margins.left();
+  while (metrics.horizontalAdvance(filling + QStringLiteral("x]")) <= room - 8)
+    filling += QLatin1Char('x');
+  filling += QLatin1Char(']');
+  list.Items().Item(0)->SetText(filling);
+  RequestToolTip(list, host->OnEntry(0));
+  QVERIFY2(!QToolTip::isVisible(), qPrintable(filling));
+  host->Fill(12);
+  QTRY_VERIFY(list.verticalScrollBar()->isVisible());
+  RequestToolTip(list, host->OnEntry(0));
+  QVERIFY(QToolTip::isVisible());
+  QCOMPARE(ToolTipShows(), filling);
+}
+
+void tst_ListBox::toolTipComesAfterThePointerRests() {
+  TListBox& list = *host->list;
+  UseEntryLook(list);
+  host->window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&host->window));
+  QTRY_VERIFY(!QToolTip::isVisible());
+  host->Add(FittingLabel);
+  host->Add(CutLabel);
+  QTest::mouseMove(list.viewport(), host->OnEntry(1));
+  QTRY_VERIFY(QToolTip::isVisible());
+  QCOMPARE(ToolTipShows(), CutLabel);
 }
 
 QTEST_MAIN(tst_ListBox)

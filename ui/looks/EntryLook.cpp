@@ -4,8 +4,10 @@
 
 #include <QAbstractItemView>
 #include <QColor>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QPainter>
+#include <QToolTip>
 
 void TEntryLabelColor::Composed(QRgb color, qint64 now) {
   composed_ = color;
@@ -174,4 +176,25 @@ QSize TEntryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) 
   // As wide as nothing: every entry takes the width of the list's content area, never more, so
   // the list never needs a horizontal scroll bar.
   return QSize(0, itemLook_.height);
+}
+
+bool TEntryDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                               const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (event->type() != QEvent::ToolTip || !view)
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  const QString label = index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
+  if (label.isEmpty() || !EntryLabelCut(option.rect, LabelSettings(index), label)) {
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  // A tool tip takes text that looks like markup as markup, and labels come from datagrams: the
+  // label goes in escaped inside markup of our own, so that it always shows as written, runs of
+  // spaces included, and still wraps where it is wider than the screen. The tip stays while the
+  // pointer is on the entry (option.rect is in the viewport's coordinates).
+  const QString tip =
+      QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(label.toHtmlEscaped());
+  QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+  event->accept();
+  return true;
 }

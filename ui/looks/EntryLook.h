@@ -60,9 +60,10 @@ TTextLook OwnTextSettings(const QModelIndex& index, const TTextLook& styled);
 TStyledSettings StyledSettingsOf(const QModelIndex& index);
 
 // Draws the entries of a list view with the "listboxitemstyle" look inside the "listboxstyle" look,
-// and runs their label colours. Install it on a view that already has its model and keeps it; it
-// follows the rows of the model's top level, the view's selection and the entries' own text
-// settings by itself. Adding an entry costs the same however many there are.
+// runs their label colours and shows a cut-off label in full as a tool tip. Install it on a view
+// that already has its model and keeps it; it follows the rows of the model's top level, the view's
+// selection and the entries' own text settings by itself. Adding an entry costs the same however
+// many there are.
 class TEntryDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
@@ -75,6 +76,10 @@ class TEntryDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Over an entry whose label the list cuts off (EntryLabelCut), the tool-tip request shows the
+  // whole label, always as plain text; over any other entry, or none, it shows nothing.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
 
   // The colour the entry's label shows now, and its composed text settings.
   QRgb LabelColor(const QModelIndex& index) const;

@@ -1,6 +1,7 @@
 #include "LookPainter.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -212,6 +213,23 @@ QRect EntryLabelRect(const QRect& entryRect, const TTextLook& label) {
   return entryRect.marginsRemoved(label.margins);
 }
 
+namespace {
+
+// How an entry's label is laid out in its rectangle, for drawing and for measuring alike.
+int EntryTextFlags(const TTextLook& label) {
+  int flags = int(label.alignment);
+  if (label.wordWrap) {
+    flags |= Qt::TextWordWrap;
+  } else {
+    flags |= Qt::TextSingleLine;
+  }
+  // The list's content area cuts the label off, not the label's margin.
+  if (!label.ellipsis) flags |= Qt::TextDontClip;
+  return flags;
+}
+
+}  // namespace
+
 void PaintEntry(QPainter& p, const QRect& entryRect, const TListBoxLook& list,
                 const TEntryState& entry) {
   if (entry.selected) PaintSelection(p, entryRect, list, entry.listFocused);
@@ -220,20 +238,22 @@ void PaintEntry(QPainter& p, const QRect& entryRect, const TListBoxLook& list,
   p.setFont(font);
   p.setPen(Color(entry.color));
   const QRect labelRect = EntryLabelRect(entryRect, entry.label);
-  int flags = int(entry.label.alignment);
   QString text = entry.text;
-  if (entry.label.wordWrap) {
-    flags |= Qt::TextWordWrap;
-  } else {
-    flags |= Qt::TextSingleLine;
-  }
-  if (entry.label.ellipsis) {
+  if (entry.label.ellipsis)
     text = QFontMetrics(font).elidedText(text, Qt::ElideRight, labelRect.width());
-  } else {
-    flags |= Qt::TextDontClip;  // the list's content area cuts it off, not the label's margin
-  }
-  p.drawText(labelRect, flags, text);
+  p.drawText(labelRect, EntryTextFlags(entry.label), text);
   p.restore();
+}
+
+bool EntryLabelCut(const QRect& entryRect, const TTextLook& label, const QString& text) {
+  const QFont font = FontOf(label);
+  const QRect labelRect = EntryLabelRect(entryRect, label);
+  if (label.ellipsis)
+    return QFontMetrics(font).elidedText(text, Qt::ElideRight, labelRect.width()) != text;
+  const QRectF drawn =
+      QFontMetricsF(font).boundingRect(QRectF(labelRect), EntryTextFlags(label), text);
+  const QRectF entry(entryRect);
+  return drawn.left() < entry.left() || drawn.right() > entry.right();
 }
 
 TScrollBarGeometry ScrollBarGeometry(const TScrollBarLook& look, Qt::Orientation orientation,

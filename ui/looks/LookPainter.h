@@ -68,6 +68,10 @@ struct TEntryState {
 };
 void PaintEntry(QPainter& p, const QRect& entryRect, const TListBoxLook& list,
                 const TEntryState& entry);
+// Whether PaintEntry shows less than the whole of `text` in `entryRect`: the label runs past the
+// entry's left or right edge, where the list cuts it off (or is shortened with an ellipsis where
+// the look says so).
+bool EntryLabelCut(const QRect& entryRect, const TTextLook& label, const QString& text);
 
 // The parts of a scroll bar, in the bar's own coordinates.
 struct TScrollBarGeometry {

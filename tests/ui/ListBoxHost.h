@@ -1,0 +1,53 @@
+// The list control on its own between two buttons, at the size the main window gives it; shared by
+// the list's tests.
+#pragma once
+
+#include <QPoint>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <memory>
+
+#include "ListBox.h"
+
+struct ListBoxHost {
+  QWidget window;
+  QPushButton* above;
+  TListBox* list;
+  QPushButton* below;
+
+  ListBoxHost() {
+    window.setFixedSize(250, 289);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    above = new QPushButton(QStringLiteral("above"), &window);
+    above->setFixedHeight(33);
+    list = new TListBox(&window);
+    below = new QPushButton(QStringLiteral("below"), &window);
+    below->setFixedHeight(33);
+    layout->addWidget(above);
+    layout->addWidget(list, 1);
+    layout->addWidget(below);
+  }
+
+  // Appends `count` entries labelled 192.0.2.<n> [Hadrel-Pandeck], n counting on from 1.
+  void Fill(int count) {
+    for (int i = 0; i < count; ++i) Add(Label(list->Count()));
+  }
+  TListBoxItem& Add(const QString& label) {
+    TListBoxItem& item = list->Items().Add(std::make_unique<TListBoxItem>());
+    item.SetText(label);
+    return item;
+  }
+  static QString Label(int row) {
+    return QStringLiteral("192.0.2.%1 [Hadrel-Pandeck]").arg(row + 1);
+  }
+
+  // A point of the viewport where entry `row` lies, `dy` below its top edge.
+  QPoint OnEntry(int row, int dy = 9) const {
+    return QPoint(40, row * TListBox::ItemHeight + dy - list->verticalScrollBar()->value());
+  }
+};
