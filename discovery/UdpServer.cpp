@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -340,7 +339,7 @@ void TIdUDPServer::Activate() {
 
 void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
   const auto start = std::chrono::steady_clock::now();
-  for (;;) {
+  for (unsigned handed = 1;; ++handed) {
     Received received;
     {
       std::lock_guard lock(inbox->mutex);
@@ -355,7 +354,8 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
     HandOver(received);
     // A handler may have ended the endpoint.
     if (inbox->server != this) return;
-    if (std::chrono::steady_clock::now() - start >= SliceDuration) {
+    // The clock is read every few datagrams: a datagram takes microseconds, the slice milliseconds.
+    if (handed % 8 == 0 && std::chrono::steady_clock::now() - start >= SliceDuration) {
       // The rest in the next round, once the event loop has had its turn.
       TIdUDPServer* server = this;
       calls_.PostLater([server, inbox] {
@@ -502,22 +502,36 @@ socklen_t WildcardAddress(int family, std::uint16_t port, sockaddr_storage& addr
 
 std::u16string PeerAddressText(const void* address) {
   const auto* storage = static_cast<const sockaddr_storage*>(address);
-  char text[64];
+  std::u16string text;
+  // Digits of `value` in `base`, without leading zeros; upper-case hexadecimal.
+  const auto append = [&text](unsigned value, unsigned base) {
+    char16_t digits[8];
+    int n = 0;
+    do {
+      const unsigned digit = value % base;
+      digits[n++] = static_cast<char16_t>(digit < 10 ? u'0' + digit : u'A' + (digit - 10));
+      value /= base;
+    } while (value != 0);
+    while (n > 0) text.push_back(digits[--n]);
+  };
   if (storage->ss_family == AF_INET6) {
     const auto& a = *static_cast<const sockaddr_in6*>(address);
-    int at = 0;
+    text.reserve(39);
     for (int group = 0; group < 8; ++group) {
-      const unsigned value = (unsigned{a.sin6_addr.s6_addr[2 * group]} << 8) |
-                             a.sin6_addr.s6_addr[2 * group + 1];
-      at += std::snprintf(text + at, sizeof text - static_cast<std::size_t>(at),
-                          group == 0 ? "%X" : ":%X", value);
+      if (group > 0) text.push_back(u':');
+      append((unsigned{a.sin6_addr.s6_addr[2 * group]} << 8) | a.sin6_addr.s6_addr[2 * group + 1],
+             16);
     }
   } else {
     const auto& a = *static_cast<const sockaddr_in*>(address);
     const auto* b = reinterpret_cast<const unsigned char*>(&a.sin_addr.s_addr);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    text.reserve(15);
+    for (int octet = 0; octet < 4; ++octet) {
+      if (octet > 0) text.push_back(u'.');
+      append(b[octet], 10);
+    }
   }
-  return FromUtf8(text);
+  return text;
 }
 
 void Searchzintars(TIdUDPServer& zintarSearcher) {

@@ -1,12 +1,17 @@
 #include "DeviceList.h"
 
 QString EntryLabel(const DiscoveryReply& reply) {
-  const QString product = reply.productLine == ProductLine::VoiceController
-                              ? QStringLiteral("Hadrel-Parlino")
-                              : QStringLiteral("Hadrel-Pandeck");
-  QString label = QString::fromStdU16String(reply.peerIP) + QStringLiteral(" [") + product;
-  if (!reply.version.empty()) label += u' ' + QString::fromStdU16String(reply.version);
-  return label + u']';
+  const QStringView product = reply.productLine == ProductLine::VoiceController
+                                  ? QStringView(u"Hadrel-Parlino")
+                                  : QStringView(u"Hadrel-Pandeck");
+  const QStringView address(reply.peerIP);
+  const QStringView version(reply.version);
+  // One allocation: a site's worth of replies is labelled in a row.
+  QString label;
+  label.reserve(address.size() + 2 + product.size() + 1 + version.size() + 1);
+  label.append(address).append(u" [").append(product);
+  if (!version.isEmpty()) label.append(u' ').append(version);
+  return label.append(u']');
 }
 
 QString DeviceUrl(const QString& label) {

@@ -213,9 +213,12 @@ void THadrelPandeckSeekwell::zintarSearcherUDPRead(TIdUDPListenerThread&, const 
   if (!reply) return;
   // The window is being destroyed and the list is gone: nothing is added.
   if (!ListBox1) return;
-  TskwListBoxItem& item = ListBox1->Items().Add(std::make_unique<TskwListBoxItem>());
-  item.SetText(EntryLabel(*reply));
-  item.Tag = int(reply->productLine);
+  // Text and Tag are given before the entry joins the list, so that the list announces a whole
+  // entry once instead of an empty one and then its change.
+  auto item = std::make_unique<TskwListBoxItem>();
+  item->SetText(EntryLabel(*reply));
+  item->Tag = int(reply->productLine);
+  ListBox1->Items().Add(std::move(item));
 }
 
 void THadrelPandeckSeekwell::zintarSearcherUDPException(TIdUDPListenerThread&, TIdSocketHandle&,

@@ -568,7 +568,12 @@ void tst_UdpServer::fullQueueDropsTheNewest() {
         std::this_thread::yield();
     }
   }
-  QTRY_COMPARE(server->QueuedDatagrams() + server->DroppedDatagrams(), std::size_t(Fit + Extra));
+  // Waited for without running the event loop, which would hand the queue over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server->QueuedDatagrams() + server->DroppedDatagrams() < std::size_t(Fit + Extra) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  QCOMPARE(server->QueuedDatagrams() + server->DroppedDatagrams(), std::size_t(Fit + Extra));
   QCOMPARE(server->DroppedDatagrams(), std::size_t(Extra));
   QVERIFY(host->received.isEmpty());
 
