@@ -189,9 +189,9 @@ void tst_DeviceList::burstOfRepliesListedInOrderWhileTheWindowAnswers() {
   // sending them. Every one is listed, in order, and the window keeps running its event loop while
   // the entries go in.
   constexpr int Count = 5000;
-#if !defined(__SANITIZE_THREAD__)
-  // (ThreadSanitizer slows the listener's own code many times over, not the kernel's sending:
-  // under it the window keeps its requested queue and the test checks the hand-off alone.)
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // (The sanitizers slow the listener's own code several times over, not the kernel's sending:
+  // under them the window keeps its requested queue and the test checks the hand-off alone.)
   for (const auto& binding : W().zintarSearcher->Bindings()) {
     const int stock = 212992;
     QVERIFY(::setsockopt(binding->Handle(), SOL_SOCKET, SO_RCVBUF, &stock, sizeof stock) == 0);
