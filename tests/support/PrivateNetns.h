@@ -2,8 +2,8 @@
 // private network namespace (tools/lan/netns-run), never in the machine's own.
 #pragma once
 
-// True when this process's network namespace differs from that of PID 1.
-bool InPrivateNetworkNamespace();
+#include "PrivateNetworkNamespace.h"  // InPrivateNetworkNamespace()
 
-// Aborts the process with a message unless InPrivateNetworkNamespace().
+// Aborts the process with a message and the status 77 (a skip for CTest) unless
+// InPrivateNetworkNamespace().
 void RequirePrivateNetworkNamespace();

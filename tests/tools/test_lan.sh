@@ -63,6 +63,7 @@ routes6=$("$lan" exec "$name" host ip -6 route | awk '{print $1, $2, $3}' | sort
 check "the host routes IPv6 only over its LAN interface" test "$routes6" == "default dev eth0;fd00::/64 dev eth0;fe80::/64 dev eth0;"
 inner_ns=$("$lan" exec "$name" host readlink /proc/self/ns/net)
 check "exec runs in a namespace other than the caller's" test "$inner_ns" != "$(readlink /proc/self/ns/net)"
+# The mark that PrivateNetnsVariable (tools/lan/PrivateNetworkNamespace.h) reads.
 marked=$("$lan" exec "$name" host printenv SEEKWELL_PRIVATE_NETNS)
 check "exec marks the namespace it runs in" test "$marked" == "$inner_ns"
 dev3_ip=$("$lan" exec "$name" host printenv SKW_LAN_DEV3_IPS)

@@ -69,20 +69,10 @@ class Prober {
 
   bool sendTo(const QString& address, const QByteArray& data) {
     sockaddr_storage sa{};
-    socklen_t length = 0;
-    if (family_ == AF_INET6) {
-      auto& a = reinterpret_cast<sockaddr_in6&>(sa);
-      a.sin6_family = AF_INET6;
-      a.sin6_port = htons(DiscoveryPort);
-      ::inet_pton(AF_INET6, address.toLatin1().constData(), &a.sin6_addr);
-      length = sizeof a;
-    } else {
-      auto& a = reinterpret_cast<sockaddr_in&>(sa);
-      a.sin_family = AF_INET;
-      a.sin_port = htons(DiscoveryPort);
-      ::inet_pton(AF_INET, address.toLatin1().constData(), &a.sin_addr);
-      length = sizeof a;
-    }
+    const socklen_t length = WildcardAddress(family_, DiscoveryPort, sa);
+    void* host = family_ == AF_INET6 ? static_cast<void*>(&reinterpret_cast<sockaddr_in6&>(sa).sin6_addr)
+                                     : static_cast<void*>(&reinterpret_cast<sockaddr_in&>(sa).sin_addr);
+    if (::inet_pton(family_, address.toLatin1().constData(), host) != 1) return false;
     return ::sendto(fd_, data.constData(), static_cast<size_t>(data.size()), 0,
                     reinterpret_cast<sockaddr*>(&sa), length) == data.size();
   }

@@ -7,15 +7,15 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
+
+#include "UdpServer.h"  // WildcardAddress
 
 namespace simulator {
 
@@ -23,20 +23,15 @@ namespace {
 
 constexpr std::size_t ReceiveBufferSize = 65536;
 
+// The endpoint's socket address of the family, with the address itself filled in.
 socklen_t ToSockaddr(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage) {
-  std::memset(&storage, 0, sizeof storage);
+  const socklen_t length = WildcardAddress(address.family, port, storage);
   if (address.family == AF_INET6) {
-    auto& sa = reinterpret_cast<sockaddr_in6&>(storage);
-    sa.sin6_family = AF_INET6;
-    sa.sin6_port = htons(port);
-    std::memcpy(&sa.sin6_addr, address.bytes.data(), 16);
-    return sizeof sa;
+    std::memcpy(&reinterpret_cast<sockaddr_in6&>(storage).sin6_addr, address.bytes.data(), 16);
+  } else {
+    std::memcpy(&reinterpret_cast<sockaddr_in&>(storage).sin_addr, address.bytes.data(), 4);
   }
-  auto& sa = reinterpret_cast<sockaddr_in&>(storage);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  std::memcpy(&sa.sin_addr, address.bytes.data(), 4);
-  return sizeof sa;
+  return length;
 }
 
 Endpoint FromSockaddr(const sockaddr_storage& storage) {
@@ -70,20 +65,6 @@ void RaiseDescriptorLimit(std::size_t needed) {
 }
 
 }  // namespace
-
-bool InMachineNetworkNamespace() {
-  // tools/lan/netns-run and tools/lan/lan mark the namespaces they make with its identity.
-  if (const char* marked = std::getenv("SEEKWELL_PRIVATE_NETNS")) {
-    char own[64] = {};
-    const ssize_t n = ::readlink("/proc/self/ns/net", own, sizeof own - 1);
-    if (n > 0 && std::strcmp(own, marked) == 0) return false;
-  }
-  // Otherwise compare with PID 1's namespace; when that cannot be read, assume it is ours.
-  struct stat own {}, init {};
-  if (::stat("/proc/self/ns/net", &own) != 0) return true;
-  if (::stat("/proc/1/ns/net", &init) != 0) return true;
-  return own.st_ino == init.st_ino && own.st_dev == init.st_dev;
-}
 
 Simulator::Simulator(Options options, std::ostream& log, std::ostream& errors)
     : options_(std::move(options)), log_(log), errors_(errors) {
@@ -139,7 +120,7 @@ bool Simulator::OpenListener(int family) {
   if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_storage sa{};
-  const socklen_t length = ToSockaddr(IpAddress::Wildcard(family), options_.listenPort, sa);
+  const socklen_t length = WildcardAddress(family, options_.listenPort, sa);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0) {
     Error("cannot listen on " + Endpoint{IpAddress::Wildcard(family), options_.listenPort}.Text() + ": " +
           std::strerror(errno) + " (is Hadrel-Seekwell running on this host? run the simulator on another one)");

@@ -13,10 +13,6 @@
 
 namespace simulator {
 
-// True when this process's network namespace is the machine's own (that of PID 1), or when that
-// cannot be told.
-bool InMachineNetworkNamespace();
-
 class Simulator {
  public:
   Simulator(Options options, std::ostream& log, std::ostream& errors);

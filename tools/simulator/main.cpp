@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "PrivateNetworkNamespace.h"
 #include "Simulator.h"
 #include "SimulatorOptions.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char* argv[]) {
     std::cout << "hadrel-seekwell-simulator " << SEEKWELL_VERSION << "\n";
     return 0;
   }
-  if (!options.realNetwork && InMachineNetworkNamespace()) {
+  if (!options.realNetwork && !InPrivateNetworkNamespace()) {
     std::cerr << "hadrel-seekwell-simulator: refusing to run in this machine's own network namespace, "
                  "where its datagrams would reach a real network; run it in a private one (see "
                  "tools/lan/) or pass --real-network\n";
