@@ -251,7 +251,8 @@ void tst_Simulator::helpExitsZero() {
   QCOMPARE(result.exitCode, 0);
   QVERIFY(result.out.startsWith("Usage: hadrel-seekwell-simulator"));
   for (const char* option : {"--device", "--raw", "--payload", "--delay", "--jitter", "--repeat", "--send",
-                             "--flood", "--count", "--duration", "--ipv6-peer", "--probes", "--timeout"}) {
+                             "--flood", "--count", "--duration", "--ipv6-peer", "--probes", "--timeout",
+                             "version=TEXT", "answers=RULE", "payload=TEXT"}) {
     QVERIFY2(result.out.contains(option), option);
   }
   QCOMPARE(result.err, QByteArray());
@@ -266,6 +267,7 @@ void tst_Simulator::badOptionsExitTwo_data() {
 
   QTest::newRow("unknown option") << QStringList{"--device", voice, "--bogus"} << "unknown option '--bogus'";
   QTest::newRow("option without its value") << QStringList{"--device"} << "--device needs a value";
+  QTest::newRow("short option without its value") << QStringList{"-d"} << "--device needs a value";
   QTest::newRow("flag given a value") << QStringList{"--device", voice, "--crlf=yes"} << "--crlf takes no value";
   QTest::newRow("stray argument") << QStringList{voice} << "unexpected argument 'voice@192.0.2.20'";
   QTest::newRow("no device") << QStringList{} << "no device given";
@@ -274,6 +276,8 @@ void tst_Simulator::badOptionsExitTwo_data() {
   QTest::newRow("address out of range") << QStringList{"--device", "voice@192.0.2.300"}
                                         << "'192.0.2.300' is not an IPv4 or IPv6 address";
   QTest::newRow("unknown device key") << QStringList{"--device", voice + ",colour=red"} << "unknown key 'colour'";
+  QTest::newRow("device key without its value") << QStringList{"--device", voice + ",version"}
+                                               << "expected KEY=VALUE, got 'version'";
   QTest::newRow("device key twice") << QStringList{"--device", voice + ",version=1,version=2"}
                                     << "'version' given twice";
   QTest::newRow("unknown answer rule") << QStringList{"--device", voice + ",answers=some"}
@@ -310,6 +314,8 @@ void tst_Simulator::badOptionsExitTwo_data() {
                                        << "--duration: '0' is not a number of seconds";
   QTest::newRow("delay with flood") << QStringList{"--device", voice, "--flood", "--delay", "5"}
                                     << "--delay only applies without --flood";
+  QTest::newRow("interval with flood names the flood first")
+      << QStringList{"--device", voice, "--flood", "--interval", "5"} << "--interval only applies without --flood";
   QTest::newRow("target that is no address") << QStringList{"--send", "nowhere:2198"}
                                              << "--send: 'nowhere:2198' is not ADDRESS[:PORT]";
   QTest::newRow("target port zero") << QStringList{"--send", "192.0.2.1:0"} << "--send port: '0' is not";

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -90,16 +91,91 @@ DeviceKind ParseKind(std::string_view spec, std::string_view kind) {
                    " (use panel or voice)");
 }
 
+// What the keys of one --device set.
+struct DeviceFields {
+  Device device;
+  std::uint32_t count = 1;
+  bool crlf = false;
+  // raw= and payload=, in order; read once every key has been checked.
+  std::vector<std::function<Bytes()>> payloads;
+};
+
+// One KEY=VALUE of --device, declared once for the parser, its messages and the help.
+struct DeviceKey {
+  std::string_view name;
+  std::string_view value;  // what it takes, as the help names it; empty: none (a value is ignored)
+  bool repeatable;         // may be given more than once
+  void (*set)(DeviceFields& fields, const std::string& where, const std::string& value);
+  std::string_view help;  // lines, '\n' between them
+};
+
+constexpr DeviceKey DeviceKeys[] = {
+    {"version", "TEXT", false,
+     [](DeviceFields& f, const std::string&, const std::string& v) { f.device.version = Unescape(v); },
+     "line 2 after the marker (default 1.0.0; may be empty)"},
+    {"number", "TEXT", false,
+     [](DeviceFields& f, const std::string&, const std::string& v) { f.device.number = Unescape(v); },
+     "\"Here I am # NUMBER\" (any text, even an invalid number)"},
+    {"name", "TEXT", false,
+     [](DeviceFields& f, const std::string&, const std::string& v) { f.device.name = Unescape(v); },
+     "\"Here I am # NUMBER-NAME\" (NUMBER defaults to 1)"},
+    {"marker", "TEXT", false,
+     [](DeviceFields& f, const std::string&, const std::string& v) { f.device.marker = Unescape(v); },
+     "start of line 2 (default PN for voice, PD for panel)"},
+    {"answers", "RULE", false,
+     [](DeviceFields& f, const std::string& where, const std::string& v) {
+       if (v == "own") {
+         f.device.answers = AnswerRule::OwnProbe;
+       } else if (v == "both") {
+         f.device.answers = AnswerRule::BothProbes;
+       } else if (v == "any") {
+         f.device.answers = AnswerRule::Anything;
+       } else {
+         throw UsageError(where + "answers=" + Quoted(v) + " is not own, both or any");
+       }
+     },
+     "own (default): the device's own probe; both: either\n"
+     "probe; any: every datagram received"},
+    {"count", "N", false,
+     [](DeviceFields& f, const std::string& where, const std::string& v) {
+       f.count = ParseUnsigned<std::uint32_t>(where + "count", v, 1, MaxDevices);
+     },
+     "N devices on consecutive addresses from ADDRESS"},
+    {"crlf", "", false, [](DeviceFields& f, const std::string&, const std::string&) { f.crlf = true; },
+     "end lines with CR LF instead of LF"},
+    {"raw", "FILE", true,
+     [](DeviceFields& f, const std::string&, const std::string& v) {
+       f.payloads.emplace_back([v] { return ReadFile("--device raw", v); });
+     },
+     "send the bytes of FILE instead of the reply"},
+    {"payload", "TEXT", true,
+     [](DeviceFields& f, const std::string&, const std::string& v) {
+       f.payloads.emplace_back([v] { return TextBytes("--device payload", v); });
+     },
+     "send TEXT instead of the reply"},
+};
+
+const DeviceKey* FindDeviceKey(std::string_view name) {
+  for (const auto& key : DeviceKeys) {
+    if (key.name == name) return &key;
+  }
+  return nullptr;
+}
+
 // KIND@ADDRESS[,KEY=VALUE]... -> one device, or `count` devices on consecutive addresses.
 // Devices without raw= or payload= send `shared` if it is not empty, else the reply.
-std::vector<Device> ParseDevice(std::string_view spec, const std::vector<Bytes>& shared, bool crlf) {
+std::vector<Device> ParseDevice(std::string_view spec, const std::vector<Bytes>& shared,
+                                bool crlf) {
   const auto fields = SplitFields(spec);
   const std::string& head = fields.front();
   const auto at = head.find('@');
   if (at == std::string::npos) {
-    throw UsageError("--device " + Quoted(spec) + ": expected KIND@ADDRESS, for instance voice@192.0.2.20");
+    throw UsageError("--device " + Quoted(spec) +
+                     ": expected KIND@ADDRESS, for instance voice@192.0.2.20");
   }
-  Device device;
+  DeviceFields parsed;
+  parsed.crlf = crlf;
+  Device& device = parsed.device;
   device.kind = ParseKind(spec, std::string_view(head).substr(0, at));
   const std::string addressText = head.substr(at + 1);
   if (addressText == "any") {
@@ -111,56 +187,38 @@ std::vector<Device> ParseDevice(std::string_view spec, const std::vector<Bytes>&
                      " is not an IPv4 or IPv6 address");
   }
   device.marker = device.kind == DeviceKind::VoiceController ? "PN" : "PD";
-  std::uint32_t count = 1;
-  std::vector<std::pair<std::string, std::string>> payloads;  // key, value in order
 
+  const std::string where = "--device " + Quoted(spec) + ": ";
   std::set<std::string> seen;
   for (std::size_t i = 1; i < fields.size(); ++i) {
     const std::string& field = fields[i];
     const auto eq = field.find('=');
-    const std::string key = field.substr(0, eq);
-    const std::string value = eq == std::string::npos ? std::string() : field.substr(eq + 1);
-    const std::string where = "--device " + Quoted(spec) + ": ";
-    if (eq == std::string::npos && key != "crlf") throw UsageError(where + "expected KEY=VALUE, got " + Quoted(field));
-    if (key != "raw" && key != "payload" && !seen.insert(key).second) {
-      throw UsageError(where + Quoted(key) + " given twice");
+    const std::string name = field.substr(0, eq);
+    const DeviceKey* key = FindDeviceKey(name);
+    if (eq == std::string::npos && !(key && key->value.empty())) {
+      throw UsageError(where + "expected KEY=VALUE, got " + Quoted(field));
     }
-    if (key == "version") {
-      device.version = Unescape(value);
-    } else if (key == "number") {
-      device.number = Unescape(value);
-    } else if (key == "name") {
-      device.name = Unescape(value);
-    } else if (key == "marker") {
-      device.marker = Unescape(value);
-    } else if (key == "answers") {
-      if (value == "own") device.answers = AnswerRule::OwnProbe;
-      else if (value == "both") device.answers = AnswerRule::BothProbes;
-      else if (value == "any") device.answers = AnswerRule::Anything;
-      else throw UsageError(where + "answers=" + Quoted(value) + " is not own, both or any");
-    } else if (key == "count") {
-      count = ParseUnsigned<std::uint32_t>("--device " + Quoted(spec) + ": count", value, 1, MaxDevices);
-    } else if (key == "crlf") {
-      crlf = true;
-    } else if (key == "raw" || key == "payload") {
-      payloads.emplace_back(key, value);
-    } else {
-      throw UsageError(where + "unknown key " + Quoted(key) +
-                       " (known: version, number, name, marker, answers, count, crlf, raw, payload)");
+    if (!(key && key->repeatable) && !seen.insert(name).second) {
+      throw UsageError(where + Quoted(name) + " given twice");
     }
+    if (key == nullptr) {
+      std::string known;
+      for (const auto& k : DeviceKeys) known += (known.empty() ? "" : ", ") + std::string(k.name);
+      throw UsageError(where + "unknown key " + Quoted(name) + " (known: " + known + ")");
+    }
+    key->set(parsed, where, eq == std::string::npos ? std::string() : field.substr(eq + 1));
   }
-  for (const auto& [key, value] : payloads) {
-    device.datagrams.push_back(key == "raw" ? ReadFile("--device raw", value) : TextBytes("--device payload", value));
-  }
+  for (const auto& read : parsed.payloads) device.datagrams.push_back(read());
   if (device.datagrams.empty()) {
-    device.datagrams = shared.empty() ? std::vector<Bytes>{ReplyDatagram(device, crlf)} : shared;
+    device.datagrams =
+        shared.empty() ? std::vector<Bytes>{ReplyDatagram(device, parsed.crlf)} : shared;
   }
 
   std::vector<Device> devices;
-  for (std::uint32_t n = 0; n < count; ++n) {
+  for (std::uint32_t n = 0; n < parsed.count; ++n) {
     auto address = device.address.Plus(n);
-    if (!address || (count > 1 && device.address.IsWildcard())) {
-      throw UsageError("--device " + Quoted(spec) + ": count=" + std::to_string(count) +
+    if (!address || (parsed.count > 1 && device.address.IsWildcard())) {
+      throw UsageError("--device " + Quoted(spec) + ": count=" + std::to_string(parsed.count) +
                        " runs past the last address");
     }
     devices.push_back(device);
@@ -194,6 +252,273 @@ Endpoint ParseTarget(std::string_view option, std::string_view text, std::uint16
   if (port) endpoint.port = ParseUnsigned<std::uint16_t>(std::string(option) + " port", *port, 1, 65535);
   return endpoint;
 }
+
+// What the options gather; ParseOptions then builds the devices and checks the whole.
+struct Gathered {
+  Options options;
+  std::vector<std::string> deviceSpecs;
+  std::vector<Bytes> sharedDatagrams;
+  bool crlf = false;
+  bool answerBoth = false;
+  bool answerAny = false;
+  bool flood = false;
+};
+
+// Where an option means something. Given where it means nothing, it is a mistake worth reporting.
+enum AppliesOnly : unsigned {
+  Anywhere = 0,
+  WithFlood = 1u << 0,
+  WithoutFlood = 1u << 1,
+  WhileWaitingForProbes = 1u << 2,  // not with --send
+  WithRepeats = 1u << 3,            // --repeat 2 or more
+};
+
+using Setter = void (*)(Gathered& gathered, std::string_view name, const std::string& value);
+
+// One command-line option, declared once for the parser, the checks of the mode and the help.
+struct OptionSpec {
+  std::string_view section;  // the heading it stands under in the help
+  char shortName;            // 'd' for -d; 0: none
+  std::string_view name;     // "--delay"
+  std::string_view value;    // what it takes, as the help names it ("MS"); empty: a flag
+  unsigned appliesOnly;      // AppliesOnly bits
+  Setter set;
+  std::string_view help;  // lines, '\n' between them; a line DeviceKeysLine lists the device keys
+};
+
+constexpr std::string_view DeviceKeysLine = "@keys";
+
+// The help's headings.
+namespace heading {
+constexpr std::string_view Devices = "Devices:";
+constexpr std::string_view Answers = "Answers:";
+constexpr std::string_view Unasked = "Without waiting for a probe:";
+constexpr std::string_view Flood = "Flood (load tests; always stops by itself):";
+constexpr std::string_view Ending = "Ending:";
+constexpr std::string_view Other = "Other:";
+}  // namespace heading
+
+// In the order of the help.
+constexpr OptionSpec OptionTable[] = {
+    {heading::Devices, 'd', "--device", "KIND@ADDRESS[,KEY=VALUE]...", Anywhere,
+     [](Gathered& g, std::string_view, const std::string& v) { g.deviceSpecs.push_back(v); },
+     "one device (repeat for more). KIND is panel or voice; ADDRESS an IPv4\n"
+     "or IPv6 address the device sends from, or \"any\". Keys:\n"
+     "@keys\n"
+     "raw= and payload= may be repeated: each becomes one datagram, in order.\n"
+     "Values take the escapes \\n \\r \\t \\0 \\\\ \\, \\xHH."},
+
+    {heading::Answers, 0, "--raw", "FILE", Anywhere,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.sharedDatagrams.push_back(ReadFile(n, v));
+     },
+     "every device without its own raw=/payload= sends the exact bytes of\n"
+     "FILE as one datagram (repeatable: one datagram per file, in order)"},
+    {heading::Answers, 0, "--payload", "TEXT", Anywhere,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.sharedDatagrams.push_back(TextBytes(n, v));
+     },
+     "likewise with TEXT (escapes as above); mixes with --raw in order"},
+    {heading::Answers, 0, "--crlf", "", Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.crlf = true; },
+     "end the lines of every reply with CR LF"},
+    {heading::Answers, 0, "--answer-both", "", WhileWaitingForProbes,
+     [](Gathered& g, std::string_view, const std::string&) { g.answerBoth = true; },
+     "every device answers both probes"},
+    {heading::Answers, 0, "--answer-any", "", WhileWaitingForProbes,
+     [](Gathered& g, std::string_view, const std::string&) { g.answerAny = true; },
+     "every device answers every datagram it receives"},
+    {heading::Answers, 0, "--delay", "MS", WithoutFlood,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.delayMs = ParseUnsigned<std::uint32_t>(n, v, 0, 3'600'000);
+     },
+     "wait MS milliseconds before answering (default 0)"},
+    {heading::Answers, 0, "--jitter", "MS", WithoutFlood,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.jitterMs = ParseUnsigned<std::uint32_t>(n, v, 0, 3'600'000);
+     },
+     "plus a random 0 to MS milliseconds, drawn per device and probe"},
+    {heading::Answers, 0, "--seed", "N", Anywhere,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.seed = ParseUnsigned<std::uint64_t>(n, v, 0, UINT64_MAX);
+     },
+     "seed of the jitter's random numbers"},
+    {heading::Answers, 0, "--repeat", "N", WithoutFlood,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.repeat = ParseUnsigned<std::uint32_t>(n, v, 1, 1'000'000);
+     },
+     "send each answer N times (default 1)"},
+    {heading::Answers, 0, "--interval", "MS", WithoutFlood | WithRepeats,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.intervalMs = ParseUnsigned<std::uint32_t>(n, v, 0, 3'600'000);
+     },
+     "milliseconds between the copies of --repeat (default 0)"},
+    {heading::Answers, 0, "--reply-port", "PORT", WhileWaitingForProbes,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.replyPort = ParseUnsigned<std::uint16_t>(n, v, 1, 65535);
+     },
+     "port the answers go to (default 2198)"},
+    {heading::Answers, 0, "--reply-to-source-port", "", WhileWaitingForProbes,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.replyToSourcePort = true; },
+     "answer to the probe's source port instead"},
+    {heading::Answers, 0, "--source-port", "PORT", Anywhere,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.sourcePort = ParseUnsigned<std::uint16_t>(n, v, 0, 65535);
+     },
+     "port the devices send from (default 0: any free port)"},
+    {heading::Answers, 0, "--listen-port", "PORT", WhileWaitingForProbes,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.listenPort = ParseUnsigned<std::uint16_t>(n, v, 1, 65535);
+     },
+     "port the probes arrive on (default 2198)"},
+    {heading::Answers, 0, "--ipv6-peer", "ADDRESS", WhileWaitingForProbes,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       const auto address = IpAddress::Parse(v);
+       if (!address || address->family != AF_INET6 || address->IsWildcard()) {
+         throw UsageError(std::string(n) + ": " + Quoted(v) + " is not an IPv6 address");
+       }
+       g.options.ipv6Peer = address;
+     },
+     "IPv6 devices answer probes that came over IPv4 by sending to this\n"
+     "address (probes that arrive over IPv6 are answered to their sender)"},
+
+    {heading::Unasked, 0, "--send", "TARGET", Anywhere,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.target = ParseTarget(n, v, DiscoveryPort);
+     },
+     "every device sends its answer to TARGET (ADDRESS[:PORT], IPv6 as\n"
+     "[ADDRESS]:PORT, default port 2198) at once, then the program exits;\n"
+     "without --device the system chooses the source address"},
+
+    {heading::Flood, 0, "--flood", "", Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.flood = true; },
+     "send datagrams back to back, the devices taking turns, to --send TARGET,\n"
+     "or else to the sender of the first probe answered"},
+    {heading::Flood, 0, "--count", "N", WithFlood,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.floodCount = ParseUnsigned<std::uint64_t>(n, v, 1, MaxFloodCount);
+     },
+     "stop after N datagrams in all (default 1000, at most 10000000)"},
+    {heading::Flood, 0, "--duration", "SECONDS", WithFlood,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.floodSeconds = ParseSeconds(n, v, 0.001, MaxFloodSeconds, false);
+     },
+     "stop after SECONDS (default 10, at most 3600)"},
+    {heading::Flood, 0, "--rate", "N", WithFlood,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.floodRate = ParseUnsigned<std::uint32_t>(n, v, 0, 10'000'000);
+     },
+     "at most N datagrams per second (default 0: as fast as possible)"},
+
+    {heading::Ending, 0, "--probes", "N", WhileWaitingForProbes,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.maxProbes = ParseUnsigned<std::uint64_t>(n, v, 1, 1'000'000'000);
+     },
+     "exit once N probes have been answered and their answers sent"},
+    {heading::Ending, 0, "--timeout", "SECONDS", Anywhere,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.timeoutSeconds = ParseSeconds(n, v, 0.001, 1e6, true);
+     },
+     "exit after SECONDS (default: run until interrupted)"},
+    {heading::Ending, 0, "--real-network", "", Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.realNetwork = true; },
+     "allow running in this machine's own network namespace; without it the\n"
+     "simulator refuses, so that nothing it sends reaches a real network by\n"
+     "mistake"},
+
+    {heading::Other, 'q', "--quiet", "", Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.quiet = true; },
+     "log nothing but errors"},
+    {heading::Other, 'h', "--help", "", Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.help = true; },
+     "show this help and exit"},
+    {heading::Other, 0, "--version", "", Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.showVersion = true; },
+     "show the version and exit"},
+};
+
+// "--delay", or "-d" for an option with a short name.
+const OptionSpec* FindOption(std::string_view arg) {
+  for (const auto& option : OptionTable) {
+    if (arg == option.name) return &option;
+    if (option.shortName != 0 && arg.size() == 2 && arg[0] == '-' && arg[1] == option.shortName) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// The help's columns: options from 2, their descriptions from 26; the keys of --device 2 further
+// than that, their descriptions 15 further still.
+constexpr std::size_t OptionIndent = 2;
+constexpr std::size_t OptionWidth = 24;
+constexpr std::size_t KeyIndent = OptionIndent + OptionWidth + 2;
+constexpr std::size_t KeyWidth = 15;
+
+// Appends each line of `lines` on a line of its own, `indent` blanks in.
+void AppendLines(std::string& text, std::size_t indent, std::string_view lines) {
+  for (std::size_t start = 0; start <= lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', start), lines.size());
+    text.append(indent, ' ');
+    text += lines.substr(start, end - start);
+    text += '\n';
+    start = end + 1;
+  }
+}
+
+// Appends `term` `indent` blanks in and the first line of `description` after it, `width` further
+// on (on the next line when `term` does not leave a blank before that); the other lines follow in
+// the same column.
+void AppendEntry(std::string& text, std::size_t indent, std::string_view term, std::size_t width,
+                 std::string_view description) {
+  text.append(indent, ' ');
+  text += term;
+  if (term.size() < width) {
+    text.append(width - term.size(), ' ');
+  } else {
+    text += '\n';
+    text.append(indent + width, ' ');
+  }
+  const std::size_t firstEnd = std::min(description.find('\n'), description.size());
+  text += description.substr(0, firstEnd);
+  text += '\n';
+  if (firstEnd < description.size()) {
+    AppendLines(text, indent + width, description.substr(firstEnd + 1));
+  }
+}
+
+constexpr std::string_view HelpIntro =
+    R"(Usage: hadrel-seekwell-simulator [OPTION]... --device KIND@ADDRESS[,KEY=VALUE]...
+
+Plays Hadrel-Pandeck touch panels and Hadrel-Parlino voice controllers on a network, so that
+Hadrel-Seekwell can be tried without hardware. Each device answers the discovery probes that
+arrive on UDP port 2198 ("Searching pndk\n" for touch panels, "Searching prln\n" for voice
+controllers, 15 bytes each) with a reply sent from its own address to the prober's address,
+port 2198:
+
+  Here I am[ # NUMBER-NAME]\n
+  PN VERSION\n     (voice controller; a touch panel sends PD VERSION)
+
+Run it on a different host or network namespace from Hadrel-Seekwell: both need port 2198.
+Every device address must be local to that host (see tools/lan/ for a private test LAN).
+)";
+
+constexpr std::string_view HelpClosing =
+    R"(
+The log on standard output has one line per event: "ready: ..." once the sockets are bound,
+"probe: ..." for each datagram received, "sent: ..." for each datagram sent, and "done: ..."
+at the end.
+
+Exit status: 0 on success (also when stopped by SIGINT or SIGTERM), 1 when a socket cannot be
+set up or a send fails in --send or --flood mode, 2 for a wrong option.
+
+Examples:
+  hadrel-seekwell-simulator --device voice@192.0.2.20,version=1.0.4 --device panel@192.0.2.21
+  hadrel-seekwell-simulator --device panel@192.0.2.30,count=50,answers=both --delay 100 --jitter 400
+  hadrel-seekwell-simulator --device voice@fd00::20 --ipv6-peer fd00::1
+  hadrel-seekwell-simulator --send 192.0.2.1:2198 --raw oversized.bin
+  hadrel-seekwell-simulator --device voice@192.0.2.20 --flood --count 100000 --duration 5
+)";
 
 }  // namespace
 
@@ -330,12 +655,8 @@ bool Answers(const Device& device, const Bytes& received) {
 }
 
 Options ParseOptions(const std::vector<std::string>& args) {
-  Options options;
-  std::vector<std::string> deviceSpecs;
-  std::vector<Bytes> sharedDatagrams;
-  bool crlf = false, answerBoth = false, answerAny = false, flood = false;
-  std::set<std::string> given;
-
+  Gathered gathered;
+  std::set<std::string_view> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     std::optional<std::string> inlineValue;
@@ -346,76 +667,57 @@ Options ParseOptions(const std::vector<std::string>& args) {
         arg = arg.substr(0, eq);
       }
     }
-    if (arg == "-d") arg = "--device";
-    if (arg == "-q") arg = "--quiet";
-    if (arg == "-h") arg = "--help";
-    given.insert(arg);
-
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) throw UsageError(arg + " needs a value (see --help)");
-      return args[++i];
-    };
-    auto flag = [&] {
-      if (inlineValue) throw UsageError(arg + " takes no value");
-    };
-
-    if (arg == "--help") { flag(); options.help = true; }
-    else if (arg == "--version") { flag(); options.showVersion = true; }
-    else if (arg == "--quiet") { flag(); options.quiet = true; }
-    else if (arg == "--real-network") { flag(); options.realNetwork = true; }
-    else if (arg == "--crlf") { flag(); crlf = true; }
-    else if (arg == "--answer-both") { flag(); answerBoth = true; }
-    else if (arg == "--answer-any") { flag(); answerAny = true; }
-    else if (arg == "--reply-to-source-port") { flag(); options.replyToSourcePort = true; }
-    else if (arg == "--flood") { flag(); flood = true; }
-    else if (arg == "--device") deviceSpecs.push_back(value());
-    else if (arg == "--raw") sharedDatagrams.push_back(ReadFile("--raw", value()));
-    else if (arg == "--payload") sharedDatagrams.push_back(TextBytes("--payload", value()));
-    else if (arg == "--listen-port") options.listenPort = ParseUnsigned<std::uint16_t>(arg, value(), 1, 65535);
-    else if (arg == "--reply-port") options.replyPort = ParseUnsigned<std::uint16_t>(arg, value(), 1, 65535);
-    else if (arg == "--source-port") options.sourcePort = ParseUnsigned<std::uint16_t>(arg, value(), 0, 65535);
-    else if (arg == "--delay") options.delayMs = ParseUnsigned<std::uint32_t>(arg, value(), 0, 3'600'000);
-    else if (arg == "--jitter") options.jitterMs = ParseUnsigned<std::uint32_t>(arg, value(), 0, 3'600'000);
-    else if (arg == "--repeat") options.repeat = ParseUnsigned<std::uint32_t>(arg, value(), 1, 1'000'000);
-    else if (arg == "--interval") options.intervalMs = ParseUnsigned<std::uint32_t>(arg, value(), 0, 3'600'000);
-    else if (arg == "--count") options.floodCount = ParseUnsigned<std::uint64_t>(arg, value(), 1, MaxFloodCount);
-    else if (arg == "--duration") options.floodSeconds = ParseSeconds(arg, value(), 0.001, MaxFloodSeconds, false);
-    else if (arg == "--rate") options.floodRate = ParseUnsigned<std::uint32_t>(arg, value(), 0, 10'000'000);
-    else if (arg == "--probes") options.maxProbes = ParseUnsigned<std::uint64_t>(arg, value(), 1, 1'000'000'000);
-    else if (arg == "--timeout") options.timeoutSeconds = ParseSeconds(arg, value(), 0.001, 1e6, true);
-    else if (arg == "--seed") options.seed = ParseUnsigned<std::uint64_t>(arg, value(), 0, UINT64_MAX);
-    else if (arg == "--send") options.target = ParseTarget(arg, value(), 2198);
-    else if (arg == "--ipv6-peer") {
-      const std::string text = value();
-      const auto address = IpAddress::Parse(text);
-      if (!address || address->family != AF_INET6 || address->IsWildcard()) {
-        throw UsageError("--ipv6-peer: " + Quoted(text) + " is not an IPv6 address");
+    const OptionSpec* option = FindOption(arg);
+    if (option == nullptr) {
+      if (!arg.empty() && arg[0] == '-') {
+        throw UsageError("unknown option " + Quoted(arg) + " (see --help)");
       }
-      options.ipv6Peer = address;
-    } else if (!arg.empty() && arg[0] == '-') {
-      throw UsageError("unknown option " + Quoted(arg) + " (see --help)");
-    } else {
       throw UsageError("unexpected argument " + Quoted(arg) + " (devices are given with --device)");
     }
+    const std::string name(option->name);
+    std::string value;
+    if (option->value.empty()) {
+      if (inlineValue) throw UsageError(name + " takes no value");
+    } else if (inlineValue) {
+      value = *inlineValue;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      throw UsageError(name + " needs a value (see --help)");
+    }
+    given.insert(option->name);
+    option->set(gathered, option->name, value);
   }
+  Options& options = gathered.options;
   if (options.help || options.showVersion) return options;
+  const auto& deviceSpecs = gathered.deviceSpecs;
+  const auto& sharedDatagrams = gathered.sharedDatagrams;
+  const bool crlf = gathered.crlf, answerBoth = gathered.answerBoth, answerAny = gathered.answerAny;
+  const bool flood = gathered.flood;
 
   options.mode = flood ? Mode::Flood : options.target ? Mode::Send : Mode::Answer;
   const bool waitsForProbes = !options.target;
 
-  // Options that mean nothing in the chosen mode are mistakes worth reporting.
-  auto onlyWhen = [&](std::initializer_list<const char*> names, bool allowed, const char* when) {
-    for (const char* name : names) {
-      if (given.count(name) && !allowed) throw UsageError(std::string(name) + " only applies " + when);
-    }
+  // Checked in this order: the first option given where a condition it is marked with does not
+  // hold is reported.
+  const struct {
+    AppliesOnly condition;
+    bool holds;
+    std::string_view when;  // "<option> only applies <when>"
+  } conditions[] = {
+      {WithFlood, flood, "with --flood"},
+      {WithoutFlood, !flood, "without --flood"},
+      {WhileWaitingForProbes, waitsForProbes, "while waiting for probes (not with --send)"},
+      {WithRepeats, options.repeat > 1, "with --repeat 2 or more"},
   };
-  onlyWhen({"--count", "--duration", "--rate"}, flood, "with --flood");
-  onlyWhen({"--delay", "--jitter", "--repeat", "--interval"}, !flood, "without --flood");
-  onlyWhen({"--probes", "--listen-port", "--answer-both", "--answer-any", "--reply-port",
-            "--reply-to-source-port", "--ipv6-peer"},
-           waitsForProbes, "while waiting for probes (not with --send)");
-  onlyWhen({"--interval"}, options.repeat > 1, "with --repeat 2 or more");
+  for (const auto& [condition, holds, when] : conditions) {
+    if (holds) continue;
+    for (const auto& option : OptionTable) {
+      if ((option.appliesOnly & condition) != 0 && given.count(option.name) != 0) {
+        throw UsageError(std::string(option.name) + " only applies " + std::string(when));
+      }
+    }
+  }
   if (answerBoth && answerAny) throw UsageError("--answer-both and --answer-any exclude each other");
 
   for (const auto& spec : deviceSpecs) {
@@ -471,95 +773,34 @@ Options ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string HelpText() {
-  return R"(Usage: hadrel-seekwell-simulator [OPTION]... --device KIND@ADDRESS[,KEY=VALUE]...
-
-Plays Hadrel-Pandeck touch panels and Hadrel-Parlino voice controllers on a network, so that
-Hadrel-Seekwell can be tried without hardware. Each device answers the discovery probes that
-arrive on UDP port 2198 ("Searching pndk\n" for touch panels, "Searching prln\n" for voice
-controllers, 15 bytes each) with a reply sent from its own address to the prober's address,
-port 2198:
-
-  Here I am[ # NUMBER-NAME]\n
-  PN VERSION\n     (voice controller; a touch panel sends PD VERSION)
-
-Run it on a different host or network namespace from Hadrel-Seekwell: both need port 2198.
-Every device address must be local to that host (see tools/lan/ for a private test LAN).
-
-Devices:
-  -d, --device KIND@ADDRESS[,KEY=VALUE]...
-                          one device (repeat for more). KIND is panel or voice; ADDRESS an IPv4
-                          or IPv6 address the device sends from, or "any". Keys:
-                            version=TEXT   line 2 after the marker (default 1.0.0; may be empty)
-                            number=TEXT    "Here I am # NUMBER" (any text, even an invalid number)
-                            name=TEXT      "Here I am # NUMBER-NAME" (NUMBER defaults to 1)
-                            marker=TEXT    start of line 2 (default PN for voice, PD for panel)
-                            answers=RULE   own (default): the device's own probe; both: either
-                                           probe; any: every datagram received
-                            count=N        N devices on consecutive addresses from ADDRESS
-                            crlf           end lines with CR LF instead of LF
-                            raw=FILE       send the bytes of FILE instead of the reply
-                            payload=TEXT   send TEXT instead of the reply
-                          raw= and payload= may be repeated: each becomes one datagram, in order.
-                          Values take the escapes \n \r \t \0 \\ \, \xHH.
-
-Answers:
-      --raw FILE          every device without its own raw=/payload= sends the exact bytes of
-                          FILE as one datagram (repeatable: one datagram per file, in order)
-      --payload TEXT      likewise with TEXT (escapes as above); mixes with --raw in order
-      --crlf              end the lines of every reply with CR LF
-      --answer-both       every device answers both probes
-      --answer-any        every device answers every datagram it receives
-      --delay MS          wait MS milliseconds before answering (default 0)
-      --jitter MS         plus a random 0 to MS milliseconds, drawn per device and probe
-      --seed N            seed of the jitter's random numbers
-      --repeat N          send each answer N times (default 1)
-      --interval MS       milliseconds between the copies of --repeat (default 0)
-      --reply-port PORT   port the answers go to (default 2198)
-      --reply-to-source-port
-                          answer to the probe's source port instead
-      --source-port PORT  port the devices send from (default 0: any free port)
-      --listen-port PORT  port the probes arrive on (default 2198)
-      --ipv6-peer ADDRESS IPv6 devices answer probes that came over IPv4 by sending to this
-                          address (probes that arrive over IPv6 are answered to their sender)
-
-Without waiting for a probe:
-      --send TARGET       every device sends its answer to TARGET (ADDRESS[:PORT], IPv6 as
-                          [ADDRESS]:PORT, default port 2198) at once, then the program exits;
-                          without --device the system chooses the source address
-
-Flood (load tests; always stops by itself):
-      --flood             send datagrams back to back, the devices taking turns, to --send TARGET,
-                          or else to the sender of the first probe answered
-      --count N           stop after N datagrams in all (default 1000, at most 10000000)
-      --duration SECONDS  stop after SECONDS (default 10, at most 3600)
-      --rate N            at most N datagrams per second (default 0: as fast as possible)
-
-Ending:
-      --probes N          exit once N probes have been answered and their answers sent
-      --timeout SECONDS   exit after SECONDS (default: run until interrupted)
-      --real-network      allow running in this machine's own network namespace; without it the
-                          simulator refuses, so that nothing it sends reaches a real network by
-                          mistake
-
-Other:
-  -q, --quiet             log nothing but errors
-  -h, --help              show this help and exit
-      --version           show the version and exit
-
-The log on standard output has one line per event: "ready: ..." once the sockets are bound,
-"probe: ..." for each datagram received, "sent: ..." for each datagram sent, and "done: ..."
-at the end.
-
-Exit status: 0 on success (also when stopped by SIGINT or SIGTERM), 1 when a socket cannot be
-set up or a send fails in --send or --flood mode, 2 for a wrong option.
-
-Examples:
-  hadrel-seekwell-simulator --device voice@192.0.2.20,version=1.0.4 --device panel@192.0.2.21
-  hadrel-seekwell-simulator --device panel@192.0.2.30,count=50,answers=both --delay 100 --jitter 400
-  hadrel-seekwell-simulator --device voice@fd00::20 --ipv6-peer fd00::1
-  hadrel-seekwell-simulator --send 192.0.2.1:2198 --raw oversized.bin
-  hadrel-seekwell-simulator --device voice@192.0.2.20 --flood --count 100000 --duration 5
-)";
+  std::string text(HelpIntro);
+  std::string_view section;
+  for (const auto& option : OptionTable) {
+    if (option.section != section) {
+      section = option.section;
+      text += '\n';
+      text += section;
+      text += '\n';
+    }
+    std::string term = option.shortName != 0 ? std::string{'-', option.shortName, ',', ' '} : "    ";
+    term += option.name;
+    if (!option.value.empty()) term += " " + std::string(option.value);
+    const std::size_t keys = option.help.find(DeviceKeysLine);
+    if (keys == std::string_view::npos) {
+      AppendEntry(text, OptionIndent, term, OptionWidth, option.help);
+      continue;
+    }
+    AppendEntry(text, OptionIndent, term, OptionWidth, option.help.substr(0, keys - 1));
+    for (const auto& key : DeviceKeys) {
+      const std::string keyTerm =
+          std::string(key.name) + (key.value.empty() ? "" : "=" + std::string(key.value));
+      AppendEntry(text, KeyIndent, keyTerm, KeyWidth, key.help);
+    }
+    AppendLines(text, OptionIndent + OptionWidth,
+                option.help.substr(keys + DeviceKeysLine.size() + 1));
+  }
+  text += HelpClosing;
+  return text;
 }
 
 }  // namespace simulator

@@ -5,11 +5,11 @@
 # meets in each, and that it leaves nothing behind: no namespace, no process, no interface,
 # whether the command succeeds, fails or is killed.
 #
-#   test_lan.sh SIMULATOR
+#   tst_lan.sh SIMULATOR
 # shellcheck disable=SC2016  # the LAN's variables are expanded by the commands run inside it
 set -uo pipefail
 
-simulator=${1:?usage: test_lan.sh SIMULATOR}
+simulator=${1:?usage: tst_lan.sh SIMULATOR}
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 lan=$here/../../tools/lan/lan
 with_lan=$here/../../tools/lan/with-lan
