@@ -29,13 +29,15 @@ struct Datagram {
   friend bool operator<(const Datagram& a, const Datagram& b) {
     return a.from != b.from ? a.from < b.from : a.data < b.data;
   }
-  friend bool operator==(const Datagram& a, const Datagram& b) { return a.from == b.from && a.data == b.data; }
+  friend bool operator==(const Datagram& a, const Datagram& b) {
+    return a.from == b.from && a.data == b.data;
+  }
 };
 using Datagrams = QList<Datagram>;
 
 char* toString(const Datagram& d) {  // for QCOMPARE's failure messages
-  const QByteArray text = d.from.toLatin1() + " \"" + d.data.left(60).toPercentEncoding(" ") + "\" (" +
-                          QByteArray::number(d.data.size()) + " bytes)";
+  const QByteArray text = d.from.toLatin1() + " \"" + d.data.left(60).toPercentEncoding(" ") +
+                          "\" (" + QByteArray::number(d.data.size()) + " bytes)";
   return qstrdup(text.constData());
 }
 
@@ -70,8 +72,9 @@ class Prober {
   bool sendTo(const QString& address, const QByteArray& data) {
     sockaddr_storage sa{};
     const socklen_t length = WildcardAddress(family_, DiscoveryPort, sa);
-    void* host = family_ == AF_INET6 ? static_cast<void*>(&reinterpret_cast<sockaddr_in6&>(sa).sin6_addr)
-                                     : static_cast<void*>(&reinterpret_cast<sockaddr_in&>(sa).sin_addr);
+    void* host = family_ == AF_INET6
+                     ? static_cast<void*>(&reinterpret_cast<sockaddr_in6&>(sa).sin6_addr)
+                     : static_cast<void*>(&reinterpret_cast<sockaddr_in&>(sa).sin_addr);
     if (::inet_pton(family_, address.toLatin1().constData(), host) != 1) return false;
     return ::sendto(fd_, data.constData(), static_cast<size_t>(data.size()), 0,
                     reinterpret_cast<sockaddr*>(&sa), length) == data.size();
@@ -108,7 +111,8 @@ class Prober {
   const QList<quint16>& sourcePorts() const { return ports_; }  // of received(), in step
   bool sawSentinel() {
     drain();
-    return std::any_of(received_.begin(), received_.end(), [](const Datagram& d) { return d.data == Sentinel; });
+    return std::any_of(received_.begin(), received_.end(),
+                       [](const Datagram& d) { return d.data == Sentinel; });
   }
   // Everything before the sentinel, sorted.
   Datagrams beforeSentinel() const {
@@ -134,7 +138,8 @@ class SimulatorRun {
  public:
   SimulatorRun(const QString& where, const QStringList& arguments) {
     process_.setProgram(qEnvironmentVariable("SKW_LAN_TOOL"));
-    process_.setArguments(QStringList{"exec", qEnvironmentVariable("SKW_LAN"), where, SIMULATOR_PATH} + arguments);
+    process_.setArguments(
+        QStringList{"exec", qEnvironmentVariable("SKW_LAN"), where, SIMULATOR_PATH} + arguments);
     process_.start();
   }
   ~SimulatorRun() {
@@ -152,10 +157,14 @@ class SimulatorRun {
     return stderr_;
   }
   bool ready() { return log().contains("ready:"); }
-  int count(const QString& prefix) { return static_cast<int>(log().count("\n" + prefix) + (log().startsWith(prefix) ? 1 : 0)); }
+  int count(const QString& prefix) {
+    return static_cast<int>(log().count("\n" + prefix) + (log().startsWith(prefix) ? 1 : 0));
+  }
   bool finished() const { return process_.state() == QProcess::NotRunning; }
   void terminate() { process_.terminate(); }
-  int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
+  int exitCode() const {
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
 
  private:
   QProcess process_;
@@ -168,10 +177,12 @@ class SimulatorRun {
 bool SendSentinel(const QString& address) {
   QProcess process;
   const QString target = address.contains(':') ? "[fd00::1]:2198" : "192.0.2.1:2198";
-  process.start(qEnvironmentVariable("SKW_LAN_TOOL"),
-                {"exec", qEnvironmentVariable("SKW_LAN"), "dev1", SIMULATOR_PATH, "--quiet", "--send", target,
-                 "--payload", QString::fromLatin1(Sentinel), "--device", "panel@" + address});
-  return process.waitForFinished(LongWait) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  process.start(
+      qEnvironmentVariable("SKW_LAN_TOOL"),
+      {"exec", qEnvironmentVariable("SKW_LAN"), "dev1", SIMULATOR_PATH, "--quiet", "--send", target,
+       "--payload", QString::fromLatin1(Sentinel), "--device", "panel@" + address});
+  return process.waitForFinished(LongWait) && process.exitStatus() == QProcess::NormalExit &&
+         process.exitCode() == 0;
 }
 
 struct Result {
@@ -189,6 +200,11 @@ Result RunHere(const QStringList& arguments) {
   result.out = process.readAllStandardOutput();
   result.err = process.readAllStandardError();
   return result;
+}
+
+// A command line's arguments, written as one would type them (no argument holds a blank).
+QStringList Args(const char* line) {
+  return QString::fromLatin1(line).split(' ', Qt::SkipEmptyParts);
 }
 
 QString WriteFile(QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
@@ -240,7 +256,8 @@ class tst_Simulator : public QObject {
 
 void tst_Simulator::initTestCase() {
   RequirePrivateNetworkNamespace();
-  QVERIFY2(qEnvironmentVariableIsSet("SKW_LAN"), "run through tools/lan/with-lan --devices 2 --addresses-per-device 2");
+  QVERIFY2(qEnvironmentVariableIsSet("SKW_LAN"),
+           "run through tools/lan/with-lan --devices 2 --addresses-per-device 2");
   QCOMPARE(qEnvironmentVariable("SKW_LAN_DEV1_IPS"), QString("192.0.2.20 192.0.2.21"));
   QCOMPARE(qEnvironmentVariable("SKW_LAN_DEV2_IPS"), QString("192.0.2.22 192.0.2.23"));
   QVERIFY(dir_.isValid());
@@ -250,9 +267,10 @@ void tst_Simulator::helpExitsZero() {
   const Result result = RunHere({"--help"});
   QCOMPARE(result.exitCode, 0);
   QVERIFY(result.out.startsWith("Usage: hadrel-seekwell-simulator"));
-  for (const char* option : {"--device", "--raw", "--payload", "--delay", "--jitter", "--repeat", "--send",
-                             "--flood", "--count", "--duration", "--ipv6-peer", "--probes", "--timeout",
-                             "version=TEXT", "answers=RULE", "payload=TEXT"}) {
+  for (const char* option :
+       {"--device", "--raw", "--payload", "--delay", "--jitter", "--repeat", "--send", "--flood",
+        "--count", "--duration", "--ipv6-peer", "--probes", "--timeout", "version=TEXT",
+        "answers=RULE", "payload=TEXT"}) {
     QVERIFY2(result.out.contains(option), option);
   }
   QCOMPARE(result.err, QByteArray());
@@ -265,68 +283,87 @@ void tst_Simulator::badOptionsExitTwo_data() {
   const QString ipv4Limit = WriteFile(dir_, "ipv4limit.bin", QByteArray(65508, 'x'));
   const QString voice = "voice@192.0.2.20";
 
-  QTest::newRow("unknown option") << QStringList{"--device", voice, "--bogus"} << "unknown option '--bogus'";
+  QTest::newRow("unknown option") << QStringList{"--device", voice, "--bogus"}
+                                  << "unknown option '--bogus'";
   QTest::newRow("option without its value") << QStringList{"--device"} << "--device needs a value";
   QTest::newRow("short option without its value") << QStringList{"-d"} << "--device needs a value";
-  QTest::newRow("flag given a value") << QStringList{"--device", voice, "--crlf=yes"} << "--crlf takes no value";
+  QTest::newRow("flag given a value")
+      << QStringList{"--device", voice, "--crlf=yes"} << "--crlf takes no value";
   QTest::newRow("stray argument") << QStringList{voice} << "unexpected argument 'voice@192.0.2.20'";
   QTest::newRow("no device") << QStringList{} << "no device given";
-  QTest::newRow("unknown device kind") << QStringList{"--device", "toaster@192.0.2.20"} << "unknown kind 'toaster'";
-  QTest::newRow("device without address") << QStringList{"--device", "voice"} << "expected KIND@ADDRESS";
+  QTest::newRow("unknown device kind")
+      << QStringList{"--device", "toaster@192.0.2.20"} << "unknown kind 'toaster'";
+  QTest::newRow("device without address")
+      << QStringList{"--device", "voice"} << "expected KIND@ADDRESS";
   QTest::newRow("address out of range") << QStringList{"--device", "voice@192.0.2.300"}
                                         << "'192.0.2.300' is not an IPv4 or IPv6 address";
-  QTest::newRow("unknown device key") << QStringList{"--device", voice + ",colour=red"} << "unknown key 'colour'";
-  QTest::newRow("device key without its value") << QStringList{"--device", voice + ",version"}
-                                               << "expected KEY=VALUE, got 'version'";
-  QTest::newRow("device key twice") << QStringList{"--device", voice + ",version=1,version=2"}
-                                    << "'version' given twice";
+  QTest::newRow("unknown device key")
+      << QStringList{"--device", voice + ",colour=red"} << "unknown key 'colour'";
+  QTest::newRow("device key without its value")
+      << QStringList{"--device", voice + ",version"} << "expected KEY=VALUE, got 'version'";
+  QTest::newRow("device key twice")
+      << QStringList{"--device", voice + ",version=1,version=2"} << "'version' given twice";
   QTest::newRow("unknown answer rule") << QStringList{"--device", voice + ",answers=some"}
                                        << "answers='some' is not own, both or any";
-  QTest::newRow("count past the last address") << QStringList{"--device", "voice@255.255.255.254,count=3"}
-                                               << "runs past the last address";
-  QTest::newRow("same address twice") << QStringList{"--device", voice, "--device", "panel@192.0.2.20"}
-                                      << "two devices share the address 192.0.2.20";
+  QTest::newRow("count past the last address")
+      << QStringList{"--device", "voice@255.255.255.254,count=3"} << "runs past the last address";
+  QTest::newRow("same address twice")
+      << QStringList{"--device", voice, "--device", "panel@192.0.2.20"}
+      << "two devices share the address 192.0.2.20";
   QTest::newRow("negative delay") << QStringList{"--device", voice, "--delay", "-5"}
                                   << "--delay: '-5' is not a whole number";
-  QTest::newRow("reply port above 65535") << QStringList{"--device", voice, "--reply-port", "70000"}
-                                          << "--reply-port: '70000' is not a whole number from 1 to 65535";
-  QTest::newRow("repeat zero") << QStringList{"--device", voice, "--repeat", "0"} << "--repeat: '0' is not";
+  QTest::newRow("reply port above 65535")
+      << QStringList{"--device", voice, "--reply-port", "70000"}
+      << "--reply-port: '70000' is not a whole number from 1 to 65535";
+  QTest::newRow("repeat zero") << QStringList{"--device", voice, "--repeat", "0"}
+                               << "--repeat: '0' is not";
   QTest::newRow("interval without repeat") << QStringList{"--device", voice, "--interval", "10"}
                                            << "--interval only applies with --repeat 2 or more";
-  QTest::newRow("unknown escape") << QStringList{"--device", voice, "--payload", "a\\qb"} << "unknown escape \\q";
-  QTest::newRow("short hex escape") << QStringList{"--device", voice, "--payload", "\\x4"}
-                                    << "\\x needs two hexadecimal digits";
-  QTest::newRow("raw file missing") << QStringList{"--device", voice, "--raw", dir_.filePath("missing.bin")}
-                                    << "--raw: cannot read";
-  QTest::newRow("raw file larger than any datagram") << QStringList{"--device", voice, "--raw", oversized}
-                                                     << "holds 65528 bytes, more than one UDP datagram can carry";
-  QTest::newRow("raw file larger than an IPv4 datagram") << QStringList{"--device", voice, "--raw", ipv4Limit}
-                                                         << "65508 bytes is more than IPv4 can carry";
-  QTest::newRow("count without flood") << QStringList{"--device", voice, "--count", "5"}
-                                       << "--count only applies with --flood";
+  QTest::newRow("unknown escape") << QStringList{"--device", voice, "--payload", "a\\qb"}
+                                  << "unknown escape \\q";
+  QTest::newRow("short hex escape")
+      << QStringList{"--device", voice, "--payload", "\\x4"} << "\\x needs two hexadecimal digits";
+  QTest::newRow("raw file missing")
+      << QStringList{"--device", voice, "--raw", dir_.filePath("missing.bin")}
+      << "--raw: cannot read";
+  QTest::newRow("raw file larger than any datagram")
+      << QStringList{"--device", voice, "--raw", oversized}
+      << "holds 65528 bytes, more than one UDP datagram can carry";
+  QTest::newRow("raw file larger than an IPv4 datagram")
+      << QStringList{"--device", voice, "--raw", ipv4Limit}
+      << "65508 bytes is more than IPv4 can carry";
+  QTest::newRow("count without flood")
+      << QStringList{"--device", voice, "--count", "5"} << "--count only applies with --flood";
   QTest::newRow("flood count zero") << QStringList{"--device", voice, "--flood", "--count", "0"}
                                     << "--count: '0' is not a whole number from 1 to 10000000";
-  QTest::newRow("flood count above the limit") << QStringList{"--device", voice, "--flood", "--count", "10000001"}
-                                               << "--count: '10000001' is not";
-  QTest::newRow("flood duration above the limit") << QStringList{"--device", voice, "--flood", "--duration", "7200"}
-                                                  << "--duration: '7200' is not a number of seconds";
-  QTest::newRow("flood duration zero") << QStringList{"--device", voice, "--flood", "--duration", "0"}
-                                       << "--duration: '0' is not a number of seconds";
+  QTest::newRow("flood count above the limit")
+      << QStringList{"--device", voice, "--flood", "--count", "10000001"}
+      << "--count: '10000001' is not";
+  QTest::newRow("flood duration above the limit")
+      << QStringList{"--device", voice, "--flood", "--duration", "7200"}
+      << "--duration: '7200' is not a number of seconds";
+  QTest::newRow("flood duration zero")
+      << QStringList{"--device", voice, "--flood", "--duration", "0"}
+      << "--duration: '0' is not a number of seconds";
   QTest::newRow("delay with flood") << QStringList{"--device", voice, "--flood", "--delay", "5"}
                                     << "--delay only applies without --flood";
   QTest::newRow("interval with flood names the flood first")
-      << QStringList{"--device", voice, "--flood", "--interval", "5"} << "--interval only applies without --flood";
-  QTest::newRow("target that is no address") << QStringList{"--send", "nowhere:2198"}
-                                             << "--send: 'nowhere:2198' is not ADDRESS[:PORT]";
-  QTest::newRow("target port zero") << QStringList{"--send", "192.0.2.1:0"} << "--send port: '0' is not";
-  QTest::newRow("IPv6 device to an IPv4 target") << QStringList{"--device", "voice@fd00::20", "--send", "192.0.2.1:2198"}
-                                                 << "the address families differ";
+      << QStringList{"--device", voice, "--flood", "--interval", "5"}
+      << "--interval only applies without --flood";
+  QTest::newRow("target that is no address")
+      << QStringList{"--send", "nowhere:2198"} << "--send: 'nowhere:2198' is not ADDRESS[:PORT]";
+  QTest::newRow("target port zero")
+      << QStringList{"--send", "192.0.2.1:0"} << "--send port: '0' is not";
+  QTest::newRow("IPv6 device to an IPv4 target")
+      << QStringList{"--device", "voice@fd00::20", "--send", "192.0.2.1:2198"}
+      << "the address families differ";
   QTest::newRow("probe options with send") << QStringList{"--send", "192.0.2.1", "--probes", "1"}
                                            << "--probes only applies while waiting for probes";
-  QTest::newRow("IPv4 address as IPv6 peer") << QStringList{"--device", voice, "--ipv6-peer", "192.0.2.1"}
-                                             << "--ipv6-peer: '192.0.2.1' is not an IPv6 address";
-  QTest::newRow("answer-both with answer-any") << QStringList{"--device", voice, "--answer-both", "--answer-any"}
-                                               << "exclude each other";
+  QTest::newRow("IPv4 address as IPv6 peer")
+      << QStringList{"--device", voice, "--ipv6-peer", "192.0.2.1"}
+      << "--ipv6-peer: '192.0.2.1' is not an IPv6 address";
+  QTest::newRow("answer-both with answer-any")
+      << QStringList{"--device", voice, "--answer-both", "--answer-any"} << "exclude each other";
 }
 
 void tst_Simulator::badOptionsExitTwo() {
@@ -346,23 +383,27 @@ void tst_Simulator::repliesFollowTheGrammar_data() {
   QTest::addColumn<int>("productLine");
   QTest::addColumn<QString>("version");
 
-  QTest::newRow("voice controller is PN") << QStringList{"--device", "voice@192.0.2.20,version=1.0.4"} << true
-                                          << int(ProductLine::VoiceController) << "1.0.4";
-  QTest::newRow("touch panel is not PN") << QStringList{"--device", "panel@192.0.2.20,version=2.3"} << true
-                                         << int(ProductLine::TouchPanel) << "2.3";
+  QTest::newRow("voice controller is PN")
+      << QStringList{"--device", "voice@192.0.2.20,version=1.0.4"} << true
+      << int(ProductLine::VoiceController) << "1.0.4";
+  QTest::newRow("touch panel is not PN") << QStringList{"--device", "panel@192.0.2.20,version=2.3"}
+                                         << true << int(ProductLine::TouchPanel) << "2.3";
   QTest::newRow("number and name are accepted")
       << QStringList{"--device", "voice@192.0.2.20,number=12,name=Kitchen,version=1.0"} << true
       << int(ProductLine::VoiceController) << "1.0";
-  QTest::newRow("name alone takes number 1") << QStringList{"--device", "panel@192.0.2.20,name=Hall"} << true
-                                             << int(ProductLine::TouchPanel) << "1.0.0";
-  QTest::newRow("CR LF leaves a CR in the version") << QStringList{"--crlf", "--device", "voice@192.0.2.20,version=3.1"}
-                                                    << true << int(ProductLine::VoiceController) << "3.1\r";
+  QTest::newRow("name alone takes number 1")
+      << QStringList{"--device", "panel@192.0.2.20,name=Hall"} << true
+      << int(ProductLine::TouchPanel) << "1.0.0";
+  QTest::newRow("CR LF leaves a CR in the version")
+      << QStringList{"--crlf", "--device", "voice@192.0.2.20,version=3.1"} << true
+      << int(ProductLine::VoiceController) << "3.1\r";
   QTest::newRow("empty version") << QStringList{"--device", "voice@192.0.2.20,version="} << true
                                  << int(ProductLine::VoiceController) << "";
-  QTest::newRow("other marker makes a touch panel") << QStringList{"--device", "voice@192.0.2.20,marker=XY,version=2"}
-                                                    << true << int(ProductLine::TouchPanel) << "2";
-  QTest::newRow("invalid number on purpose") << QStringList{"--device", "voice@192.0.2.20,number=2147483648"}
-                                             << false << 0 << "";
+  QTest::newRow("other marker makes a touch panel")
+      << QStringList{"--device", "voice@192.0.2.20,marker=XY,version=2"} << true
+      << int(ProductLine::TouchPanel) << "2";
+  QTest::newRow("invalid number on purpose")
+      << QStringList{"--device", "voice@192.0.2.20,number=2147483648"} << false << 0 << "";
 }
 
 void tst_Simulator::repliesFollowTheGrammar() {
@@ -391,22 +432,28 @@ void tst_Simulator::answersProbes_data() {
 
   const QList<QByteArray> both{PanelProbe, VoiceProbe};
   const QByteArray voice104("Here I am\nPN 1.0.4\n");
+  const QString voice104At20 = "voice@192.0.2.20,version=1.0.4";
   QTest::newRow("voice controller answers its probe only")
-      << QStringList{"--device", "voice@192.0.2.20,version=1.0.4"} << both << Datagrams{{"192.0.2.20", voice104}};
+      << QStringList{"--device", "voice@192.0.2.20,version=1.0.4"} << both
+      << Datagrams{{"192.0.2.20", voice104}};
   QTest::newRow("touch panel answers its probe only")
       << QStringList{"--device", "panel@192.0.2.21,version=2.3"} << both
       << Datagrams{{"192.0.2.21", "Here I am\nPD 2.3\n"}};
   QTest::newRow("voice controller ignores the touch-panel probe")
-      << QStringList{"--device", "voice@192.0.2.20"} << QList<QByteArray>{PanelProbe} << Datagrams{};
+      << QStringList{"--device", "voice@192.0.2.20"} << QList<QByteArray>{PanelProbe}
+      << Datagrams{};
   QTest::newRow("touch panel ignores the voice-controller probe")
-      << QStringList{"--device", "panel@192.0.2.20"} << QList<QByteArray>{VoiceProbe} << Datagrams{};
+      << QStringList{"--device", "panel@192.0.2.20"} << QList<QByteArray>{VoiceProbe}
+      << Datagrams{};
   QTest::newRow("a probe with one byte more is no probe")
-      << QStringList{"--device", "voice@192.0.2.20"} << QList<QByteArray>{VoiceProbe + '\n'} << Datagrams{};
+      << QStringList{"--device", "voice@192.0.2.20"} << QList<QByteArray>{VoiceProbe + '\n'}
+      << Datagrams{};
   QTest::newRow("answers=both answers each probe")
       << QStringList{"--device", "voice@192.0.2.20,version=1.0.4,answers=both"} << both
       << Datagrams{{"192.0.2.20", voice104}, {"192.0.2.20", voice104}};
   QTest::newRow("--answer-both holds for every device")
-      << QStringList{"--answer-both", "--device", "voice@192.0.2.20,version=1.0.4", "--device", "panel@192.0.2.21"}
+      << QStringList{"--answer-both", "--device", "voice@192.0.2.20,version=1.0.4", "--device",
+                     "panel@192.0.2.21"}
       << QList<QByteArray>{PanelProbe}
       << Datagrams{{"192.0.2.20", voice104}, {"192.0.2.21", "Here I am\nPD 1.0.0\n"}};
   QTest::newRow("answers=any answers what is no probe")
@@ -415,25 +462,28 @@ void tst_Simulator::answersProbes_data() {
   QTest::newRow("number and name on line 1")
       << QStringList{"--device", "voice@192.0.2.20,version=1.0.4,number=12,name=Kitchen"} << both
       << Datagrams{{"192.0.2.20", "Here I am # 12-Kitchen\nPN 1.0.4\n"}};
-  QTest::newRow("CR LF line ends") << QStringList{"--crlf", "--device", "voice@192.0.2.20,version=1.0.4"} << both
-                                   << Datagrams{{"192.0.2.20", "Here I am\r\nPN 1.0.4\r\n"}};
+  QTest::newRow("CR LF line ends")
+      << QStringList{"--crlf", "--device", "voice@192.0.2.20,version=1.0.4"} << both
+      << Datagrams{{"192.0.2.20", "Here I am\r\nPN 1.0.4\r\n"}};
   QTest::newRow("repeat sends every copy")
       << QStringList{"--repeat", "3", "--device", "voice@192.0.2.20,version=1.0.4"} << both
       << Datagrams{{"192.0.2.20", voice104}, {"192.0.2.20", voice104}, {"192.0.2.20", voice104}};
   QTest::newRow("repeat with interval")
-      << QStringList{"--repeat", "2", "--interval", "50", "--device", "voice@192.0.2.20,version=1.0.4"} << both
+      << QStringList{"--repeat", "2", "--interval", "50", "--device", voice104At20} << both
       << Datagrams{{"192.0.2.20", voice104}, {"192.0.2.20", voice104}};
   QTest::newRow("count makes devices on consecutive addresses")
       << QStringList{"--device", "panel@192.0.2.20,count=2"} << both
-      << Datagrams{{"192.0.2.20", "Here I am\nPD 1.0.0\n"}, {"192.0.2.21", "Here I am\nPD 1.0.0\n"}};
+      << Datagrams{{"192.0.2.20", "Here I am\nPD 1.0.0\n"},
+                   {"192.0.2.21", "Here I am\nPD 1.0.0\n"}};
   QTest::newRow("payload escapes replace the reply")
-      << QStringList{"--payload", "Here I am # 5 - x\\r\\nPN\\x00\\xC3", "--device", "voice@192.0.2.20"} << both
-      << Datagrams{{"192.0.2.20", QByteArray("Here I am # 5 - x\r\nPN\0\xC3", 23)}};
+      << QStringList{"--payload", "Here I am # 5 - x\\r\\nPN\\x00\\xC3", "--device",
+                     "voice@192.0.2.20"}
+      << both << Datagrams{{"192.0.2.20", QByteArray("Here I am # 5 - x\r\nPN\0\xC3", 23)}};
   QTest::newRow("payloads go out in order, each its own datagram")
       << QStringList{"--device", "voice@192.0.2.20,payload=one,payload=two\\,three"} << both
       << Datagrams{{"192.0.2.20", "one"}, {"192.0.2.20", "two,three"}};
   QTest::newRow("delay and jitter still answer")
-      << QStringList{"--delay", "100", "--jitter", "200", "--seed", "7", "--device", "voice@192.0.2.20,version=1.0.4"}
+      << QStringList{"--delay", "100", "--jitter", "200", "--seed", "7", "--device", voice104At20}
       << both << Datagrams{{"192.0.2.20", voice104}};
 }
 
@@ -455,7 +505,8 @@ void tst_Simulator::answersProbes() {
   run.terminate();
   QTRY_VERIFY_WITH_TIMEOUT(run.finished(), LongWait);
   QCOMPARE(run.exitCode(), 0);
-  QVERIFY2(run.log().contains(QString("sent %1 datagram").arg(expected.size())), qPrintable(run.log()));
+  QVERIFY2(run.log().contains(QString("sent %1 datagram").arg(expected.size())),
+           qPrintable(run.log()));
 
   QVERIFY(SendSentinel("192.0.2.20"));
   QTRY_VERIFY_WITH_TIMEOUT(prober.sawSentinel(), LongWait);
@@ -466,8 +517,10 @@ void tst_Simulator::answersProbes() {
 void tst_Simulator::devicesInBothNamespacesAnswerOneBroadcast() {
   Prober prober(AF_INET);
   QVERIFY2(prober.ok(), qPrintable(prober.error()));
-  SimulatorRun one("dev1", {"--timeout", "60", "--probes", "1", "--device", "voice@192.0.2.21,version=1.0.4"});
-  SimulatorRun two("dev2", {"--timeout", "60", "--probes", "1", "--device", "voice@192.0.2.22,version=2.0"});
+  SimulatorRun one(
+      "dev1", {"--timeout", "60", "--probes", "1", "--device", "voice@192.0.2.21,version=1.0.4"});
+  SimulatorRun two(
+      "dev2", {"--timeout", "60", "--probes", "1", "--device", "voice@192.0.2.22,version=2.0"});
   QTRY_VERIFY_WITH_TIMEOUT(one.ready() && two.ready(), LongWait);
   QVERIFY(prober.broadcast(VoiceProbe));
 
@@ -477,7 +530,8 @@ void tst_Simulator::devicesInBothNamespacesAnswerOneBroadcast() {
   QTRY_COMPARE_WITH_TIMEOUT(prober.drain(), qsizetype(2), LongWait);
   Datagrams received = prober.received();
   std::sort(received.begin(), received.end());
-  QCOMPARE(received, (Datagrams{{"192.0.2.21", "Here I am\nPN 1.0.4\n"}, {"192.0.2.22", "Here I am\nPN 2.0\n"}}));
+  QCOMPARE(received, (Datagrams{{"192.0.2.21", "Here I am\nPN 1.0.4\n"},
+                                {"192.0.2.22", "Here I am\nPN 2.0\n"}}));
 }
 
 void tst_Simulator::rawFileIsSentExactly_data() {
@@ -501,21 +555,25 @@ void tst_Simulator::rawFileIsSentExactly() {
   QList<QByteArray> contents;
   for (int i = 0; i < sizes.size(); ++i) {
     contents.append(Pattern(sizes[i] + i).mid(i));  // files of the same size would still differ
-    const QString path = WriteFile(dir_, QString("raw-%1-%2.bin").arg(QTest::currentDataTag()).arg(i), contents.last());
+    const QString path = WriteFile(
+        dir_, QString("raw-%1-%2.bin").arg(QTest::currentDataTag()).arg(i), contents.last());
     QVERIFY(!path.isEmpty());
     raw << "--raw" << path;
   }
   Prober prober(AF_INET);
   QVERIFY2(prober.ok(), qPrintable(prober.error()));
   if (answer) {
-    SimulatorRun run("dev1", QStringList{"--timeout", "60", "--probes", "1", "--device", "voice@192.0.2.20"} + raw);
+    SimulatorRun run(
+        "dev1",
+        QStringList{"--timeout", "60", "--probes", "1", "--device", "voice@192.0.2.20"} + raw);
     QTRY_VERIFY_WITH_TIMEOUT(run.ready() || run.finished(), LongWait);
     QVERIFY2(run.ready(), qPrintable(run.errors()));
     QVERIFY(prober.broadcast(VoiceProbe));
     QTRY_VERIFY_WITH_TIMEOUT(run.finished(), LongWait);
     QCOMPARE(run.exitCode(), 0);
   } else {
-    SimulatorRun run("dev1", QStringList{"--send", "192.0.2.1:2198", "--device", "panel@192.0.2.20"} + raw);
+    SimulatorRun run("dev1",
+                     QStringList{"--send", "192.0.2.1:2198", "--device", "panel@192.0.2.20"} + raw);
     QTRY_VERIFY_WITH_TIMEOUT(run.finished(), LongWait);
     QVERIFY2(run.exitCode() == 0, qPrintable(run.errors()));
   }
@@ -537,14 +595,14 @@ void tst_Simulator::rawFileIsSentExactly() {
 
 void tst_Simulator::ipv6Replies_data() {
   QTest::addColumn<QStringList>("arguments");  // of the simulator in dev1
-  QTest::addColumn<QString>("probeTo");        // "broadcast" (IPv4), an IPv6 address, or "" (--send)
+  QTest::addColumn<QString>("probeTo");  // "broadcast" (IPv4), an IPv6 address, or "" (--send)
   QTest::addColumn<Datagram>("expected");
 
   QTest::newRow("IPv6 device answers an IPv4 probe at the IPv6 peer")
-      << QStringList{"--timeout", "60", "--probes", "1", "--ipv6-peer", "fd00::1", "--device", "voice@fd00::20,version=1.0.4"}
+      << Args("--timeout 60 --probes 1 --ipv6-peer fd00::1 --device voice@fd00::20,version=1.0.4")
       << "broadcast" << Datagram{"fd00::20", "Here I am\nPN 1.0.4\n"};
   QTest::newRow("IPv6 probe is answered to its sender")
-      << QStringList{"--timeout", "60", "--probes", "1", "--device", "panel@fd00::21,version=2.0"} << "fd00::21"
+      << Args("--timeout 60 --probes 1 --device panel@fd00::21,version=2.0") << "fd00::21"
       << Datagram{"fd00::21", "Here I am\nPD 2.0\n"};
   QTest::newRow("IPv6 send without a probe")
       << QStringList{"--send", "[fd00::1]:2198", "--device", "voice@fd00::20,version=9"} << ""
@@ -582,7 +640,8 @@ void tst_Simulator::ipv6Replies() {
 void tst_Simulator::delayOrdersTheAnswers() {
   Prober prober(AF_INET);
   QVERIFY2(prober.ok(), qPrintable(prober.error()));
-  SimulatorRun late("dev1", {"--timeout", "60", "--probes", "1", "--delay", "1500", "--device", "voice@192.0.2.20"});
+  SimulatorRun late("dev1", {"--timeout", "60", "--probes", "1", "--delay", "1500", "--device",
+                             "voice@192.0.2.20"});
   SimulatorRun early("dev2", {"--timeout", "60", "--probes", "1", "--device", "voice@192.0.2.22"});
   QTRY_VERIFY_WITH_TIMEOUT(late.ready() && early.ready(), LongWait);
   QVERIFY(prober.broadcast(VoiceProbe));
@@ -598,16 +657,17 @@ void tst_Simulator::floodStopsByItself_data() {
   QTest::addColumn<qulonglong>("exactCount");  // 0: fewer than --count
 
   QTest::newRow("count limit")
-      << QStringList{"--flood", "--send", "192.0.2.1:2198", "--count", "2000", "--duration", "600", "--device", "voice@192.0.2.20"}
+      << Args("--flood --send 192.0.2.1:2198 --count 2000 --duration 600 --device voice@192.0.2.20")
       << false << "count limit" << 2000ULL;
   QTest::newRow("time limit")
-      << QStringList{"--flood", "--send", "192.0.2.1:2198", "--count", "10000000", "--duration", "0.5", "--rate", "1000",
-                     "--device", "voice@192.0.2.20"}
+      << Args(
+             "--flood --send 192.0.2.1:2198 --count 10000000 --duration 0.5 --rate 1000 "
+             "--device voice@192.0.2.20")
       << false << "time limit" << 0ULL;
   QTest::newRow("flood answers the first probe")
-      << QStringList{"--flood", "--count", "300", "--duration", "600", "--timeout", "120", "--answer-both",
-                     "--device", "voice@192.0.2.20",
-                     "--device", "panel@192.0.2.21"}
+      << Args(
+             "--flood --count 300 --duration 600 --timeout 120 --answer-both "
+             "--device voice@192.0.2.20 --device panel@192.0.2.21")
       << true << "count limit" << 300ULL;
 }
 
@@ -654,10 +714,11 @@ void tst_Simulator::runEndsByItself_data() {
   QTest::addColumn<QString>("done");
 
   QTest::newRow("after the probes answered")
-      << QStringList{"--probes", "2", "--timeout", "120", "--device", "voice@192.0.2.20,answers=both"} << 2
+      << Args("--probes 2 --timeout 120 --device voice@192.0.2.20,answers=both") << 2
       << "done: answered 2 probes, sent 2 datagrams (2 probes answered)";
   QTest::newRow("at the time-out")
-      << QStringList{"--timeout", "0.5", "--device", "voice@192.0.2.20"} << 0 << "done: answered 0 probes, sent 0 datagrams (time-out)";
+      << QStringList{"--timeout", "0.5", "--device", "voice@192.0.2.20"} << 0
+      << "done: answered 0 probes, sent 0 datagrams (time-out)";
 }
 
 void tst_Simulator::runEndsByItself() {
@@ -682,8 +743,9 @@ void tst_Simulator::deviceAddressMustBeLocal() {
   SimulatorRun run("dev1", {"--timeout", "60", "--device", "voice@192.0.2.22"});
   QTRY_VERIFY_WITH_TIMEOUT(run.finished(), LongWait);
   QCOMPARE(run.exitCode(), 1);
-  QVERIFY2(run.errors().contains("cannot bind device 192.0.2.22:0: Cannot assign requested address"),
-           qPrintable(run.errors()));
+  QVERIFY2(
+      run.errors().contains("cannot bind device 192.0.2.22:0: Cannot assign requested address"),
+      qPrintable(run.errors()));
   QVERIFY(!run.ready());
 }
 
@@ -691,7 +753,8 @@ void tst_Simulator::sourcePortIsChosen() {
   Prober prober(AF_INET);
   QVERIFY2(prober.ok(), qPrintable(prober.error()));
   // The device socket shares port 2198 with the simulator's own listener.
-  SimulatorRun run("dev1", {"--timeout", "60", "--probes", "1", "--source-port", "2198", "--device", "voice@192.0.2.20"});
+  SimulatorRun run("dev1", {"--timeout", "60", "--probes", "1", "--source-port", "2198", "--device",
+                            "voice@192.0.2.20"});
   QTRY_VERIFY_WITH_TIMEOUT(run.ready() || run.finished(), LongWait);
   QVERIFY2(run.ready(), qPrintable(run.errors()));
   QVERIFY(prober.broadcast(VoiceProbe));

@@ -14,7 +14,7 @@ bool InPrivateNetworkNamespace() {
     const ssize_t n = ::readlink("/proc/self/ns/net", own, sizeof own - 1);
     if (n > 0 && std::strcmp(own, marked) == 0) return true;
   }
-  struct stat own {}, init {};
+  struct stat own = {}, init = {};
   if (::stat("/proc/self/ns/net", &own) != 0) return false;
   if (::stat("/proc/1/ns/net", &init) != 0) return false;
   return own.st_ino != init.st_ino || own.st_dev != init.st_dev;

@@ -81,19 +81,23 @@ void Simulator::Log(const std::string& line) {
   log_ << line << std::endl;  // flushed: scripts wait for "ready"
 }
 
-void Simulator::Error(const std::string& line) { errors_ << "hadrel-seekwell-simulator: " << line << std::endl; }
+void Simulator::Error(const std::string& line) {
+  errors_ << "hadrel-seekwell-simulator: " << line << std::endl;
+}
 
 bool Simulator::OpenDeviceSocket(std::size_t index) {
   const Device& device = options_.devices[index];
   const int fd = ::socket(device.address.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    Error("cannot create a socket for device " + device.address.Text() + ": " + std::strerror(errno));
+    Error("cannot create a socket for device " + device.address.Text() + ": " +
+          std::strerror(errno));
     return false;
   }
   sockets_.push_back({fd, device.address.family, index});
   deviceFds_[index] = fd;
   const int on = 1;
-  if (device.address.family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (device.address.family == AF_INET6)
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   // Several simulators, and a device socket beside the wildcard listener, may share the port.
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
@@ -112,7 +116,8 @@ bool Simulator::OpenDeviceSocket(std::size_t index) {
 bool Simulator::OpenListener(int family) {
   const int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    Error("cannot create a socket to listen on " + FamilyWildcard(family) + ": " + std::strerror(errno));
+    Error("cannot create a socket to listen on " + FamilyWildcard(family) + ": " +
+          std::strerror(errno));
     return false;
   }
   sockets_.push_back({fd, family, SIZE_MAX});
@@ -122,8 +127,9 @@ bool Simulator::OpenListener(int family) {
   sockaddr_storage sa{};
   const socklen_t length = WildcardAddress(family, options_.listenPort, sa);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0) {
-    Error("cannot listen on " + Endpoint{IpAddress::Wildcard(family), options_.listenPort}.Text() + ": " +
-          std::strerror(errno) + " (is Hadrel-Seekwell running on this host? run the simulator on another one)");
+    Error("cannot listen on " + Endpoint{IpAddress::Wildcard(family), options_.listenPort}.Text() +
+          ": " + std::strerror(errno) +
+          " (is Hadrel-Seekwell running on this host? run the simulator on another one)");
     return false;
   }
   return true;
@@ -176,10 +182,12 @@ std::vector<Simulator::FloodEntry> Simulator::Answerers(const Socket& socket, co
 void Simulator::Schedule(const std::vector<FloodEntry>& answerers, Clock::time_point now) {
   for (const auto& answerer : answerers) {
     std::uint64_t delay = options_.delayMs;
-    if (options_.jitterMs > 0) delay += std::uniform_int_distribution<std::uint64_t>(0, options_.jitterMs)(random_);
+    if (options_.jitterMs > 0)
+      delay += std::uniform_int_distribution<std::uint64_t>(0, options_.jitterMs)(random_);
     const auto start = now + std::chrono::milliseconds(delay);
     for (std::uint32_t copy = 0; copy < options_.repeat; ++copy) {
-      const auto when = start + std::chrono::milliseconds(std::uint64_t{copy} * options_.intervalMs);
+      const auto when =
+          start + std::chrono::milliseconds(std::uint64_t{copy} * options_.intervalMs);
       const auto& datagrams = options_.devices[answerer.device].datagrams;
       for (std::size_t d = 0; d < datagrams.size(); ++d) {
         pending_.push({when, sequence_++, answerer.device, d, answerer.destination});
@@ -193,8 +201,8 @@ void Simulator::Receive(const Socket& socket) {
   for (;;) {
     sockaddr_storage from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t n = ::recvfrom(socket.fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                 &fromLength);
+    const ssize_t n = ::recvfrom(socket.fd, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         Error(std::string("receive failed: ") + std::strerror(errno));
@@ -209,13 +217,15 @@ void Simulator::Receive(const Socket& socket) {
     if (!limitReached && !flooding) answerers = Answerers(socket, data, sender);
 
     std::ostringstream line;
-    line << "probe: " << n << " bytes \"" << Printable(data) << "\" from " << sender.Text() << " to "
+    line << "probe: " << n << " bytes \"" << Printable(data) << "\" from " << sender.Text()
+         << " to "
          << (socket.device == SIZE_MAX ? FamilyWildcard(socket.family)
                                        : options_.devices[socket.device].address.Text());
     if (answerers.empty()) {
       line << (limitReached || flooding ? ", ignored: no more answers" : ", no device answers it");
     } else {
-      line << ", answered by " << answerers.size() << (answerers.size() == 1 ? " device" : " devices");
+      line << ", answered by " << answerers.size()
+           << (answerers.size() == 1 ? " device" : " devices");
     }
     Log(line.str());
     if (answerers.empty()) continue;
@@ -233,26 +243,30 @@ void Simulator::Receive(const Socket& socket) {
   }
 }
 
-bool Simulator::SendOne(std::size_t device, const Bytes& datagram, const Endpoint& destination, bool logIt) {
+bool Simulator::SendOne(std::size_t device, const Bytes& datagram, const Endpoint& destination,
+                        bool logIt) {
   sockaddr_storage sa{};
   const socklen_t length = ToSockaddr(destination.address, destination.port, sa);
   const int fd = deviceFds_[device];
   for (int attempt = 0;; ++attempt) {
-    const ssize_t n = ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&sa), length);
+    const ssize_t n =
+        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&sa), length);
     if (n == static_cast<ssize_t>(datagram.size())) break;
     if (n >= 0) {
-      Error("sent only " + std::to_string(n) + " of " + std::to_string(datagram.size()) + " bytes to " +
-            destination.Text());
+      Error("sent only " + std::to_string(n) + " of " + std::to_string(datagram.size()) +
+            " bytes to " + destination.Text());
       return false;
     }
     // A full send queue drains within moments on a local network; wait for it, but not forever.
-    if ((errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR) && attempt < 2000) {
+    if ((errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR) &&
+        attempt < 2000) {
       pollfd p{fd, POLLOUT, 0};
       ::poll(&p, 1, 1);
       continue;
     }
     Error("cannot send " + std::to_string(datagram.size()) + " bytes from " +
-          options_.devices[device].address.Text() + " to " + destination.Text() + ": " + std::strerror(errno));
+          options_.devices[device].address.Text() + " to " + destination.Text() + ": " +
+          std::strerror(errno));
     return false;
   }
   ++datagramsSent_;
@@ -273,16 +287,19 @@ bool Simulator::SendDue(Clock::time_point now) {
   while (!pending_.empty() && pending_.top().when <= now) {
     const Pending next = pending_.top();
     pending_.pop();
-    ok &= SendOne(next.device, options_.devices[next.device].datagrams[next.datagram], next.destination, true);
+    ok &= SendOne(next.device, options_.devices[next.device].datagrams[next.datagram],
+                  next.destination, true);
   }
   return ok;
 }
 
 int Simulator::RunFlood(const std::vector<FloodEntry>& entries) {
   const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.floodSeconds));
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(options_.floodSeconds));
   const auto timeout = options_.timeoutSeconds > 0
-                           ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.timeoutSeconds))
+                           ? start + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(options_.timeoutSeconds))
                            : Clock::time_point::max();
   const std::uint64_t before = datagramsSent_;
   std::string reason = "count limit";
@@ -290,12 +307,22 @@ int Simulator::RunFlood(const std::vector<FloodEntry>& entries) {
   for (; k < options_.floodCount; ++k) {
     if (k % 64 == 0 || options_.floodRate != 0) {
       const auto now = Clock::now();
-      if (now >= end) { reason = "time limit"; break; }
-      if (now >= timeout) { reason = "time-out"; break; }
-      if (Interrupted()) { reason = "signal"; break; }
+      if (now >= end) {
+        reason = "time limit";
+        break;
+      }
+      if (now >= timeout) {
+        reason = "time-out";
+        break;
+      }
+      if (Interrupted()) {
+        reason = "signal";
+        break;
+      }
       if (options_.floodRate != 0) {
-        const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(static_cast<double>(k) / options_.floodRate));
+        const auto due =
+            start + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(k) / options_.floodRate));
         if (due > now) {
           std::this_thread::sleep_until(std::min({due, end, timeout}));
           --k;  // look at the clocks again before this datagram
@@ -304,7 +331,8 @@ int Simulator::RunFlood(const std::vector<FloodEntry>& entries) {
       }
     }
     const FloodEntry& entry = entries[k % entries.size()];
-    if (!SendOne(entry.device, options_.devices[entry.device].datagrams[entry.datagram], entry.destination, false)) {
+    if (!SendOne(entry.device, options_.devices[entry.device].datagrams[entry.datagram],
+                 entry.destination, false)) {
       sendFailed_ = true;
       reason = "send failure";
       break;
@@ -329,20 +357,31 @@ int Simulator::RunFlood(const std::vector<FloodEntry>& entries) {
 int Simulator::RunLoop() {
   const auto start = Clock::now();
   const auto deadline = options_.timeoutSeconds > 0
-                            ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.timeoutSeconds))
+                            ? start + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(options_.timeoutSeconds))
                             : Clock::time_point::max();
   std::string reason;
   for (;;) {
     const auto now = Clock::now();
     if (!SendDue(now)) sendFailed_ = true;
-    if (options_.mode == Mode::Send && pending_.empty()) { reason = "all sent"; break; }
-    if (options_.mode == Mode::Flood && !floodEntries_.empty()) return RunFlood(floodEntries_);
-    if (options_.maxProbes != 0 && probesAnswered_ >= options_.maxProbes && pending_.empty()) {
-      reason = std::to_string(probesAnswered_) + (probesAnswered_ == 1 ? " probe" : " probes") + " answered";
+    if (options_.mode == Mode::Send && pending_.empty()) {
+      reason = "all sent";
       break;
     }
-    if (now >= deadline) { reason = "time-out"; break; }
-    if (Interrupted()) { reason = "signal"; break; }
+    if (options_.mode == Mode::Flood && !floodEntries_.empty()) return RunFlood(floodEntries_);
+    if (options_.maxProbes != 0 && probesAnswered_ >= options_.maxProbes && pending_.empty()) {
+      reason = std::to_string(probesAnswered_) + (probesAnswered_ == 1 ? " probe" : " probes") +
+               " answered";
+      break;
+    }
+    if (now >= deadline) {
+      reason = "time-out";
+      break;
+    }
+    if (Interrupted()) {
+      reason = "signal";
+      break;
+    }
 
     auto wake = deadline;
     if (!pending_.empty()) wake = std::min(wake, pending_.top().when);
@@ -368,8 +407,9 @@ int Simulator::RunLoop() {
     }
   }
   std::ostringstream line;
-  line << "done: answered " << probesAnswered_ << (probesAnswered_ == 1 ? " probe" : " probes") << ", sent "
-       << datagramsSent_ << (datagramsSent_ == 1 ? " datagram" : " datagrams") << " (" << reason << ")";
+  line << "done: answered " << probesAnswered_ << (probesAnswered_ == 1 ? " probe" : " probes")
+       << ", sent " << datagramsSent_ << (datagramsSent_ == 1 ? " datagram" : " datagrams") << " ("
+       << reason << ")";
   Log(line.str());
   return sendFailed_ && options_.mode == Mode::Send ? 1 : 0;
 }
@@ -389,7 +429,8 @@ int Simulator::Run() {
   if (!OpenSockets()) return 1;
 
   std::ostringstream line;
-  line << "ready: " << options_.devices.size() << (options_.devices.size() == 1 ? " device" : " devices");
+  line << "ready: " << options_.devices.size()
+       << (options_.devices.size() == 1 ? " device" : " devices");
   for (std::size_t i = 0; i < options_.devices.size() && i < 8; ++i) {
     const Device& device = options_.devices[i];
     line << (i ? "; " : " (") << KindName(device.kind) << " " << device.address.Text();
@@ -401,7 +442,8 @@ int Simulator::Run() {
   } else {
     line << ", listening on";
     for (const auto& socket : sockets_) {
-      if (socket.device == SIZE_MAX) line << " " << Endpoint{IpAddress::Wildcard(socket.family), options_.listenPort}.Text();
+      if (socket.device == SIZE_MAX)
+        line << " " << Endpoint{IpAddress::Wildcard(socket.family), options_.listenPort}.Text();
     }
   }
   Log(line.str());
@@ -410,7 +452,8 @@ int Simulator::Run() {
     std::vector<FloodEntry> entries;
     for (std::size_t i = 0; i < options_.devices.size(); ++i) {
       if (options_.mode == Mode::Flood) {
-        for (std::size_t d = 0; d < options_.devices[i].datagrams.size(); ++d) entries.push_back({i, d, *options_.target});
+        for (std::size_t d = 0; d < options_.devices[i].datagrams.size(); ++d)
+          entries.push_back({i, d, *options_.target});
       } else {
         entries.push_back({i, 0, *options_.target});
       }

@@ -52,7 +52,8 @@ class Simulator {
   bool OpenListener(int family);
   void Receive(const Socket& socket);
   // The devices that answer `data`, each with where its answer goes.
-  std::vector<FloodEntry> Answerers(const Socket& socket, const Bytes& data, const Endpoint& sender) const;
+  std::vector<FloodEntry> Answerers(const Socket& socket, const Bytes& data,
+                                    const Endpoint& sender) const;
   void Schedule(const std::vector<FloodEntry>& answerers, Clock::time_point now);
   bool SendDue(Clock::time_point now);
   bool SendOne(std::size_t device, const Bytes& datagram, const Endpoint& destination, bool logIt);

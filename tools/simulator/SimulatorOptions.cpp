@@ -38,7 +38,8 @@ double ParseSeconds(std::string_view option, std::string_view text, double min, 
   double value = 0;
   const auto* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  const bool inRange = std::isfinite(value) && value <= max && (value >= min || (allowZero && value == 0));
+  const bool inRange =
+      std::isfinite(value) && value <= max && (value >= min || (allowZero && value == 0));
   if (text.empty() || ec != std::errc() || ptr != end || !inRange) {
     std::ostringstream limits;
     limits << (allowZero ? "0 or " : "") << "more than 0 and at most " << max;
@@ -50,12 +51,15 @@ double ParseSeconds(std::string_view option, std::string_view text, double min, 
 
 Bytes ReadFile(std::string_view option, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError(std::string(option) + ": cannot read " + Quoted(path) + ": " + std::strerror(errno));
+  if (!in)
+    throw UsageError(std::string(option) + ": cannot read " + Quoted(path) + ": " +
+                     std::strerror(errno));
   Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw UsageError(std::string(option) + ": cannot read " + Quoted(path));
   if (bytes.size() > MaxIpv6Datagram) {
-    throw UsageError(std::string(option) + ": " + Quoted(path) + " holds " + std::to_string(bytes.size()) +
-                     " bytes, more than one UDP datagram can carry (" + std::to_string(MaxIpv6Datagram) + ")");
+    throw UsageError(
+        std::string(option) + ": " + Quoted(path) + " holds " + std::to_string(bytes.size()) +
+        " bytes, more than one UDP datagram can carry (" + std::to_string(MaxIpv6Datagram) + ")");
   }
   return bytes;
 }
@@ -86,7 +90,8 @@ std::vector<std::string> SplitFields(std::string_view text) {
 
 DeviceKind ParseKind(std::string_view spec, std::string_view kind) {
   if (kind == "panel" || kind == "touch-panel" || kind == "pandeck") return DeviceKind::TouchPanel;
-  if (kind == "voice" || kind == "voice-controller" || kind == "parlino") return DeviceKind::VoiceController;
+  if (kind == "voice" || kind == "voice-controller" || kind == "parlino")
+    return DeviceKind::VoiceController;
   throw UsageError("--device " + Quoted(spec) + ": unknown kind " + Quoted(kind) +
                    " (use panel or voice)");
 }
@@ -111,16 +116,22 @@ struct DeviceKey {
 
 constexpr DeviceKey DeviceKeys[] = {
     {"version", "TEXT", false,
-     [](DeviceFields& f, const std::string&, const std::string& v) { f.device.version = Unescape(v); },
+     [](DeviceFields& f, const std::string&, const std::string& v) {
+       f.device.version = Unescape(v);
+     },
      "line 2 after the marker (default 1.0.0; may be empty)"},
     {"number", "TEXT", false,
-     [](DeviceFields& f, const std::string&, const std::string& v) { f.device.number = Unescape(v); },
+     [](DeviceFields& f, const std::string&, const std::string& v) {
+       f.device.number = Unescape(v);
+     },
      "\"Here I am # NUMBER\" (any text, even an invalid number)"},
     {"name", "TEXT", false,
      [](DeviceFields& f, const std::string&, const std::string& v) { f.device.name = Unescape(v); },
      "\"Here I am # NUMBER-NAME\" (NUMBER defaults to 1)"},
     {"marker", "TEXT", false,
-     [](DeviceFields& f, const std::string&, const std::string& v) { f.device.marker = Unescape(v); },
+     [](DeviceFields& f, const std::string&, const std::string& v) {
+       f.device.marker = Unescape(v);
+     },
      "start of line 2 (default PN for voice, PD for panel)"},
     {"answers", "RULE", false,
      [](DeviceFields& f, const std::string& where, const std::string& v) {
@@ -141,7 +152,8 @@ constexpr DeviceKey DeviceKeys[] = {
        f.count = ParseUnsigned<std::uint32_t>(where + "count", v, 1, MaxDevices);
      },
      "N devices on consecutive addresses from ADDRESS"},
-    {"crlf", "", false, [](DeviceFields& f, const std::string&, const std::string&) { f.crlf = true; },
+    {"crlf", "", false,
+     [](DeviceFields& f, const std::string&, const std::string&) { f.crlf = true; },
      "end lines with CR LF instead of LF"},
     {"raw", "FILE", true,
      [](DeviceFields& f, const std::string&, const std::string& v) {
@@ -232,9 +244,11 @@ Endpoint ParseTarget(std::string_view option, std::string_view text, std::uint16
   std::optional<std::string> port;
   if (!host.empty() && host.front() == '[') {
     const auto close = host.find(']');
-    if (close == std::string::npos) throw UsageError(std::string(option) + ": " + Quoted(text) + " lacks the closing ]");
+    if (close == std::string::npos)
+      throw UsageError(std::string(option) + ": " + Quoted(text) + " lacks the closing ]");
     if (close + 1 < host.size()) {
-      if (host[close + 1] != ':') throw UsageError(std::string(option) + ": expected [ADDRESS]:PORT, got " + Quoted(text));
+      if (host[close + 1] != ':')
+        throw UsageError(std::string(option) + ": expected [ADDRESS]:PORT, got " + Quoted(text));
       port = host.substr(close + 2);
     }
     host = host.substr(1, close - 1);
@@ -249,7 +263,8 @@ Endpoint ParseTarget(std::string_view option, std::string_view text, std::uint16
                      " is not ADDRESS[:PORT] (IPv6 as [ADDRESS]:PORT)");
   }
   Endpoint endpoint{*address, defaultPort};
-  if (port) endpoint.port = ParseUnsigned<std::uint16_t>(std::string(option) + " port", *port, 1, 65535);
+  if (port)
+    endpoint.port = ParseUnsigned<std::uint16_t>(std::string(option) + " port", *port, 1, 65535);
   return endpoint;
 }
 
@@ -584,7 +599,8 @@ std::string Unescape(std::string_view text) {
       out += text[i];
       continue;
     }
-    if (i + 1 >= text.size()) throw UsageError("a lone backslash ends " + Quoted(text) + " (write \\\\)");
+    if (i + 1 >= text.size())
+      throw UsageError("a lone backslash ends " + Quoted(text) + " (write \\\\)");
     const char c = text[++i];
     switch (c) {
       case 'n': out += '\n'; break;
@@ -617,11 +633,16 @@ std::string Printable(const Bytes& bytes, std::size_t limit) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
     const auto b = bytes[i];
-    if (b == '\n') out += "\\n";
-    else if (b == '\r') out += "\\r";
-    else if (b == '\\') out += "\\\\";
-    else if (b >= 0x20 && b < 0x7F) out += static_cast<char>(b);
-    else out += std::string("\\x") + Hex[b >> 4] + Hex[b & 0xF];
+    if (b == '\n')
+      out += "\\n";
+    else if (b == '\r')
+      out += "\\r";
+    else if (b == '\\')
+      out += "\\\\";
+    else if (b >= 0x20 && b < 0x7F)
+      out += static_cast<char>(b);
+    else
+      out += std::string("\\x") + Hex[b >> 4] + Hex[b & 0xF];
   }
   if (bytes.size() > limit) out += "...";
   return out;
@@ -640,8 +661,9 @@ Bytes ReplyDatagram(const Device& device, bool crlf) {
 
 bool Answers(const Device& device, const Bytes& received) {
   const auto is = [&](std::string_view probe) {
-    return received.size() == probe.size() && std::equal(probe.begin(), probe.end(), received.begin(),
-                                                         [](char p, std::uint8_t b) { return static_cast<std::uint8_t>(p) == b; });
+    return received.size() == probe.size() &&
+           std::equal(probe.begin(), probe.end(), received.begin(),
+                      [](char p, std::uint8_t b) { return static_cast<std::uint8_t>(p) == b; });
   };
   const bool touchPanelProbe = is(DiscoveryProbes[0]);
   const bool voiceControllerProbe = is(DiscoveryProbes[1]);
@@ -718,11 +740,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
       }
     }
   }
-  if (answerBoth && answerAny) throw UsageError("--answer-both and --answer-any exclude each other");
+  if (answerBoth && answerAny)
+    throw UsageError("--answer-both and --answer-any exclude each other");
 
   for (const auto& spec : deviceSpecs) {
     for (auto& device : ParseDevice(spec, sharedDatagrams, crlf)) {
-      if (answerBoth && device.answers == AnswerRule::OwnProbe) device.answers = AnswerRule::BothProbes;
+      if (answerBoth && device.answers == AnswerRule::OwnProbe)
+        device.answers = AnswerRule::BothProbes;
       if (answerAny) device.answers = AnswerRule::Anything;
       options.devices.push_back(std::move(device));
       if (options.devices.size() > MaxDevices) {
@@ -737,7 +761,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
       Device anonymous;
       anonymous.address = IpAddress::Wildcard(options.target->address.family);
       anonymous.marker = "PD";
-      anonymous.datagrams = sharedDatagrams.empty() ? std::vector<Bytes>{ReplyDatagram(anonymous, crlf)} : sharedDatagrams;
+      anonymous.datagrams = sharedDatagrams.empty()
+                                ? std::vector<Bytes>{ReplyDatagram(anonymous, crlf)}
+                                : sharedDatagrams;
       options.devices.push_back(std::move(anonymous));
     } else {
       throw UsageError("no device given: add at least one --device KIND@ADDRESS (see --help)");
@@ -746,19 +772,22 @@ Options ParseOptions(const std::vector<std::string>& args) {
 
   std::set<std::pair<int, std::array<std::uint8_t, 16>>> addresses;
   for (const auto& device : options.devices) {
-    if (!device.address.IsWildcard() && !addresses.insert({device.address.family, device.address.bytes}).second) {
+    if (!device.address.IsWildcard() &&
+        !addresses.insert({device.address.family, device.address.bytes}).second) {
       throw UsageError("two devices share the address " + device.address.Text());
     }
     if (options.target && device.address.family != options.target->address.family) {
       if (device.address.IsWildcard()) continue;
-      throw UsageError("device " + device.address.Text() + " cannot send to " + options.target->Text() +
-                       ": the address families differ");
+      throw UsageError("device " + device.address.Text() + " cannot send to " +
+                       options.target->Text() + ": the address families differ");
     }
     if (device.address.family == AF_INET) {
       for (const auto& datagram : device.datagrams) {
         if (datagram.size() > MaxIpv4Datagram) {
-          throw UsageError("device " + device.address.Text() + ": a datagram of " + std::to_string(datagram.size()) +
-                           " bytes is more than IPv4 can carry (" + std::to_string(MaxIpv4Datagram) + ")");
+          throw UsageError("device " + device.address.Text() + ": a datagram of " +
+                           std::to_string(datagram.size()) +
+                           " bytes is more than IPv4 can carry (" +
+                           std::to_string(MaxIpv4Datagram) + ")");
         }
       }
     }
@@ -766,7 +795,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
   // An "any" device sends over the target's family.
   if (options.target) {
     for (auto& device : options.devices) {
-      if (device.address.IsWildcard()) device.address = IpAddress::Wildcard(options.target->address.family);
+      if (device.address.IsWildcard())
+        device.address = IpAddress::Wildcard(options.target->address.family);
     }
   }
   return options;
@@ -782,7 +812,8 @@ std::string HelpText() {
       text += section;
       text += '\n';
     }
-    std::string term = option.shortName != 0 ? std::string{'-', option.shortName, ',', ' '} : "    ";
+    std::string term =
+        option.shortName != 0 ? std::string{'-', option.shortName, ',', ' '} : "    ";
     term += option.name;
     if (!option.value.empty()) term += " " + std::string(option.value);
     const std::size_t keys = option.help.find(DeviceKeysLine);

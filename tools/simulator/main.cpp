@@ -30,9 +30,10 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   if (!options.realNetwork && !InPrivateNetworkNamespace()) {
-    std::cerr << "hadrel-seekwell-simulator: refusing to run in this machine's own network namespace, "
-                 "where its datagrams would reach a real network; run it in a private one (see "
-                 "tools/lan/) or pass --real-network\n";
+    std::cerr
+        << "hadrel-seekwell-simulator: refusing to run in this machine's own network namespace, "
+           "where its datagrams would reach a real network; run it in a private one (see "
+           "tools/lan/) or pass --real-network\n";
     return 2;
   }
   Simulator simulator(std::move(options), std::cout, std::cerr);
