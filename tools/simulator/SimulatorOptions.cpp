@@ -291,7 +291,7 @@ enum AppliesOnly : unsigned {
 using Setter = void (*)(Gathered& gathered, std::string_view name, const std::string& value);
 
 // One command-line option, declared once for the parser, the checks of the mode and the help.
-struct OptionSpec {
+struct OptionEntry {
   std::string_view section;  // the heading it stands under in the help
   char shortName;            // 'd' for -d; 0: none
   std::string_view name;     // "--delay"
@@ -314,7 +314,7 @@ constexpr std::string_view Other = "Other:";
 }  // namespace heading
 
 // In the order of the help.
-constexpr OptionSpec OptionTable[] = {
+constexpr OptionEntry OptionTable[] = {
     {heading::Devices, 'd', "--device", "KIND@ADDRESS[,KEY=VALUE]...", Anywhere,
      [](Gathered& g, std::string_view, const std::string& v) { g.deviceSpecs.push_back(v); },
      "one device (repeat for more). KIND is panel or voice; ADDRESS an IPv4\n"
@@ -453,7 +453,7 @@ constexpr OptionSpec OptionTable[] = {
 };
 
 // "--delay", or "-d" for an option with a short name.
-const OptionSpec* FindOption(std::string_view arg) {
+const OptionEntry* FindOption(std::string_view arg) {
   for (const auto& option : OptionTable) {
     if (arg == option.name) return &option;
     if (option.shortName != 0 && arg.size() == 2 && arg[0] == '-' && arg[1] == option.shortName) {
@@ -689,7 +689,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
         arg = arg.substr(0, eq);
       }
     }
-    const OptionSpec* option = FindOption(arg);
+    const OptionEntry* option = FindOption(arg);
     if (option == nullptr) {
       if (!arg.empty() && arg[0] == '-') {
         throw UsageError("unknown option " + Quoted(arg) + " (see --help)");
