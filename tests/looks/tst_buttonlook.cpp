@@ -15,7 +15,7 @@ constexpr QRgb White = 0xFFFFFFFF;
 const QRect CaptionArea(5, 2, 240, 29);  // the button less the caption's margins
 }  // namespace
 
-class TestButtonLook : public QObject {
+class tst_ButtonLook : public QObject {
   Q_OBJECT
  private slots:
   void init();
@@ -38,17 +38,17 @@ class TestButtonLook : public QObject {
   std::unique_ptr<TStandInWindow> w;
 };
 
-void TestButtonLook::init() { w = std::make_unique<TStandInWindow>(); }
-void TestButtonLook::cleanup() { w.reset(); }
+void tst_ButtonLook::init() { w = std::make_unique<TStandInWindow>(); }
+void tst_ButtonLook::cleanup() { w.reset(); }
 
-void TestButtonLook::Activate() {
+void tst_ButtonLook::Activate() {
   w->window.show();
   w->window.activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(&w->window));
   QCOMPARE(QApplication::focusWidget(), &w->window);
 }
 
-void TestButtonLook::faceIsASquareCorneredGradient_data() {
+void tst_ButtonLook::faceIsASquareCorneredGradient_data() {
   QTest::addColumn<QPoint>("at");
   QTest::addColumn<QRgb>("expected");
   QTest::newRow("top row") << QPoint(125, 0) << FaceTop;
@@ -60,14 +60,14 @@ void TestButtonLook::faceIsASquareCorneredGradient_data() {
       << QPoint(2, 16) << Interpolate(FaceTop, FaceBottom, 16.5 / 33);
 }
 
-void TestButtonLook::faceIsASquareCorneredGradient() {
+void tst_ButtonLook::faceIsASquareCorneredGradient() {
   QFETCH(QPoint, at);
   QFETCH(QRgb, expected);
   const QImage image = Grab(w->button2);
   COMPARE_COLOR(image.pixel(at), expected, 2);
 }
 
-void TestButtonLook::atStartNoFocusFrameAndWhiteCaption() {
+void tst_ButtonLook::atStartNoFocusFrameAndWhiteCaption() {
   for (QPushButton* button : {w->button1, w->button2}) {
     const QImage image = Grab(button);
     COMPARE_COLOR(image.pixel(125, 0), FaceTop, 2);  // no outline along the top
@@ -77,7 +77,7 @@ void TestButtonLook::atStartNoFocusFrameAndWhiteCaption() {
   }
 }
 
-void TestButtonLook::focusFrameFadesIn_data() {
+void tst_ButtonLook::focusFrameFadesIn_data() {
   QTest::addColumn<int>("ms");
   QTest::addColumn<qreal>("opacity");
   QTest::newRow("invisible when the focus arrives") << 0 << 0.001;
@@ -85,7 +85,7 @@ void TestButtonLook::focusFrameFadesIn_data() {
   QTest::newRow("fully there at 0.2 s") << 200 << 1.0;
 }
 
-void TestButtonLook::focusFrameFadesIn() {
+void tst_ButtonLook::focusFrameFadesIn() {
   QFETCH(int, ms);
   QFETCH(qreal, opacity);
   Activate();
@@ -99,7 +99,7 @@ void TestButtonLook::focusFrameFadesIn() {
   COMPARE_COLOR(image.pixel(2, 16), Over(middle, FocusFill, opacity), 3);
 }
 
-void TestButtonLook::captionFollowsTheFocus_data() {
+void tst_ButtonLook::captionFollowsTheFocus_data() {
   QTest::addColumn<bool>("leave");  // lose the focus again after the fade-in
   QTest::addColumn<int>("ms");
   QTest::addColumn<QRgb>("expected");
@@ -111,7 +111,7 @@ void TestButtonLook::captionFollowsTheFocus_data() {
   QTest::newRow("focus lost: still grey long after") << true << 5000 << Grey;
 }
 
-void TestButtonLook::captionFollowsTheFocus() {
+void tst_ButtonLook::captionFollowsTheFocus() {
   QFETCH(bool, leave);
   QFETCH(int, ms);
   QFETCH(QRgb, expected);
@@ -130,7 +130,7 @@ void TestButtonLook::captionFollowsTheFocus() {
   }
 }
 
-void TestButtonLook::tabMovesTheLookToTheNextButton() {
+void tst_ButtonLook::tabMovesTheLookToTheNextButton() {
   Activate();
   w->button1->setFocus(Qt::MouseFocusReason);
   w->clock.Advance(300);
@@ -143,7 +143,7 @@ void TestButtonLook::tabMovesTheLookToTheNextButton() {
   COMPARE_COLOR(Grab(w->button2).pixel(125, 0), FocusOutline, 2);
 }
 
-void TestButtonLook::pressShadeWhileHeld() {
+void tst_ButtonLook::pressShadeWhileHeld() {
   Activate();
   w->clock.Advance(1000);
   const QImage before = Grab(w->button2);
@@ -168,7 +168,7 @@ void TestButtonLook::pressShadeWhileHeld() {
   COMPARE_COLOR(released.pixel(edge), focused.pixel(edge), 1);
 }
 
-void TestButtonLook::focusGlowOnlyWhileFocused() {
+void tst_ButtonLook::focusGlowOnlyWhileFocused() {
   Activate();
   QGraphicsDropShadowEffect* glow = TControlLook::Of(w->button1)->FocusGlow();
   QVERIFY(glow);
@@ -185,7 +185,7 @@ void TestButtonLook::focusGlowOnlyWhileFocused() {
   QVERIFY(!w->list->graphicsEffect());
 }
 
-void TestButtonLook::hoverChangesNothing() {
+void tst_ButtonLook::hoverChangesNothing() {
   Activate();
   const QImage before = Grab(w->button1);
   QTest::mouseMove(w->button1, QPoint(125, 16));
@@ -193,12 +193,12 @@ void TestButtonLook::hoverChangesNothing() {
   QCOMPARE(Grab(w->button1), before);
 }
 
-void TestButtonLook::captionFontIsArial14Pixels() {
+void tst_ButtonLook::captionFontIsArial14Pixels() {
   const QFontInfo info(w->button1->font());
   QCOMPARE(info.pixelSize(), 14);
   QVERIFY2(QStringList({"Arial", "Liberation Sans", "Arimo"}).contains(info.family()),
            qPrintable(info.family() + " stands in for Arial (install fonts-liberation)"));
 }
 
-QTEST_MAIN(TestButtonLook)
+QTEST_MAIN(tst_ButtonLook)
 #include "tst_buttonlook.moc"

@@ -17,7 +17,7 @@ constexpr QRgb Grey = 0xFF828282;
 const QString Label = QStringLiteral("192.0.2.20 [Hadrel-Parlino 1.0.4]");
 }  // namespace
 
-class TestListLook : public QObject {
+class tst_ListLook : public QObject {
   Q_OBJECT
  private slots:
   void init();
@@ -44,16 +44,16 @@ class TestListLook : public QObject {
   std::unique_ptr<TStandInWindow> w;
 };
 
-void TestListLook::init() { w = std::make_unique<TStandInWindow>(); }
-void TestListLook::cleanup() { w.reset(); }
+void tst_ListLook::init() { w = std::make_unique<TStandInWindow>(); }
+void tst_ListLook::cleanup() { w.reset(); }
 
-void TestListLook::Activate() {
+void tst_ListLook::Activate() {
   w->window.show();
   w->window.activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(&w->window));
 }
 
-void TestListLook::emptyListIsAWhiteFieldWithItsOutline_data() {
+void tst_ListLook::emptyListIsAWhiteFieldWithItsOutline_data() {
   QTest::addColumn<QPoint>("at");
   QTest::addColumn<QRgb>("expected");
   QTest::newRow("top left corner") << QPoint(0, 0) << Outline;
@@ -66,7 +66,7 @@ void TestListLook::emptyListIsAWhiteFieldWithItsOutline_data() {
   QTest::newRow("inside the bottom right corner") << QPoint(248, 221) << Field;
 }
 
-void TestListLook::emptyListIsAWhiteFieldWithItsOutline() {
+void tst_ListLook::emptyListIsAWhiteFieldWithItsOutline() {
   QFETCH(QPoint, at);
   QFETCH(QRgb, expected);
   const QImage image = Grab(w->list);
@@ -74,7 +74,7 @@ void TestListLook::emptyListIsAWhiteFieldWithItsOutline() {
   COMPARE_COLOR(image.pixel(at), expected, 0);
 }
 
-void TestListLook::entriesAre19HighAndAsWideAsTheContent() {
+void tst_ListLook::entriesAre19HighAndAsWideAsTheContent() {
   QCOMPARE(w->list->viewport()->geometry(), QRect(1, 1, 248, 221));
   for (int i = 0; i < 3; ++i) w->Add(Label);
   QCOMPARE(w->list->visualRect(w->model.index(0, 0)), QRect(0, 0, 248, 19));
@@ -82,7 +82,7 @@ void TestListLook::entriesAre19HighAndAsWideAsTheContent() {
   QVERIFY(!w->list->horizontalScrollBar()->isVisible());
 }
 
-void TestListLook::scrollBarComesWithTheTwelfthEntry_data() {
+void tst_ListLook::scrollBarComesWithTheTwelfthEntry_data() {
   QTest::addColumn<int>("entries");
   QTest::addColumn<bool>("bar");
   QTest::addColumn<int>("entryWidth");
@@ -91,7 +91,7 @@ void TestListLook::scrollBarComesWithTheTwelfthEntry_data() {
   QTest::newRow("many entries keep it") << 40 << true << 232;
 }
 
-void TestListLook::scrollBarComesWithTheTwelfthEntry() {
+void tst_ListLook::scrollBarComesWithTheTwelfthEntry() {
   QFETCH(int, entries);
   QFETCH(bool, bar);
   QFETCH(int, entryWidth);
@@ -109,7 +109,7 @@ void TestListLook::scrollBarComesWithTheTwelfthEntry() {
   QVERIFY(!w->list->horizontalScrollBar()->isVisible());
 }
 
-void TestListLook::scrollBarLook() {
+void tst_ListLook::scrollBarLook() {
   w->window.show();
   for (int i = 0; i < 40; ++i) w->Add(Label);
   QScrollBar* bar = w->list->verticalScrollBar();
@@ -160,7 +160,7 @@ void TestListLook::scrollBarLook() {
   QCOMPARE(thumb.height(), (221 - 2 - 36) * 221 / (40 * 19));
 }
 
-void TestListLook::selectionWithoutFocusHasNoOutline() {
+void tst_ListLook::selectionWithoutFocusHasNoOutline() {
   w->Add(Label);
   w->Add(Label);
   w->list->selectionModel()->select(w->model.index(1, 0), QItemSelectionModel::ClearAndSelect);
@@ -174,7 +174,7 @@ void TestListLook::selectionWithoutFocusHasNoOutline() {
   COMPARE_COLOR(Brightest(image, QRect(4, 21, 150, 17)), 0xFFFFFFFF, 3);  // label turned white
 }
 
-void TestListLook::selectionWithFocusHasADottedOutline() {
+void tst_ListLook::selectionWithFocusHasADottedOutline() {
   Activate();
   w->Add(Label);
   w->list->setFocus(Qt::MouseFocusReason);
@@ -196,7 +196,7 @@ void TestListLook::selectionWithFocusHasADottedOutline() {
   QVERIFY(!w->list->graphicsEffect());
 }
 
-void TestListLook::longLabelIsCutOffWithoutEllipsis() {
+void tst_ListLook::longLabelIsCutOffWithoutEllipsis() {
   const QString label = QStringLiteral("192.0.2.20 [Hadrel-Parlino ") + QString(60, u'M') + u']';
   w->Add(label);
   w->clock.Advance(1000);
@@ -210,7 +210,7 @@ void TestListLook::longLabelIsCutOffWithoutEllipsis() {
   COMPARE_COLOR(Darkest(Grab(w->list), lastColumns), Field, 0);
 }
 
-void TestListLook::labelColorRuns_data() {
+void tst_ListLook::labelColorRuns_data() {
   QTest::addColumn<bool>("select");
   QTest::addColumn<int>("ms");
   QTest::addColumn<QRgb>("expected");
@@ -221,7 +221,7 @@ void TestListLook::labelColorRuns_data() {
   QTest::newRow("selected: white at 0.2 s") << true << 200 << QRgb(0xFFFFFFFF);
 }
 
-void TestListLook::labelColorRuns() {
+void tst_ListLook::labelColorRuns() {
   QFETCH(bool, select);
   QFETCH(int, ms);
   QFETCH(QRgb, expected);
@@ -239,14 +239,14 @@ void TestListLook::labelColorRuns() {
   COMPARE_COLOR(ink, expected, 3);
 }
 
-void TestListLook::highlightComposesTheLabel_data() {
+void tst_ListLook::highlightComposesTheLabel_data() {
   QTest::addColumn<int>("highlightAt");  // ms after a selection
   QTest::addColumn<QRgb>("expected");    // at 1 s after the selection
   QTest::newRow("highlight after the run: its dark blue stays") << 500 << QRgb(0xFF00008B);
   QTest::newRow("highlight during the run: the run overwrites it") << 100 << QRgb(0xFFFFFFFF);
 }
 
-void TestListLook::highlightComposesTheLabel() {
+void tst_ListLook::highlightComposesTheLabel() {
   QFETCH(int, highlightAt);
   QFETCH(QRgb, expected);
   w->Add(Label);
@@ -268,14 +268,14 @@ void TestListLook::highlightComposesTheLabel() {
   QVERIFY(!w->delegate->LabelSettings(item->index()).underline);
 }
 
-void TestListLook::labelFontIsASegoeLikeSans12Pixels() {
+void tst_ListLook::labelFontIsASegoeLikeSans12Pixels() {
   const QFontInfo info(FontOf(w->delegate->ItemLook().label));
   QCOMPARE(info.pixelSize(), 12);
   QVERIFY2(QStringList({"Segoe UI", "Selawik", "Open Sans", "Noto Sans"}).contains(info.family()),
            qPrintable(info.family() + " stands in for Segoe UI (install fonts-open-sans)"));
 }
 
-void TestListLook::labelsFollowTheirEntriesWhenOthersGo() {
+void tst_ListLook::labelsFollowTheirEntriesWhenOthersGo() {
   for (int i = 0; i < 3; ++i) w->Add(Label);
   w->clock.Advance(1000);
   w->list->selectionModel()->select(w->model.index(2, 0), QItemSelectionModel::Select);
@@ -289,7 +289,7 @@ void TestListLook::labelsFollowTheirEntriesWhenOthersGo() {
   QCOMPARE(Hex(w->delegate->LabelColor(w->model.index(1, 0))), Hex(Grey));
 }
 
-void TestListLook::entriesAddedAfterEmptyingStartAfresh() {
+void tst_ListLook::entriesAddedAfterEmptyingStartAfresh() {
   w->Add(Label);
   w->clock.Advance(1000);
   w->model.item(0)->setData(QColor(Qt::black), EntryRoles::OwnFontColor);
@@ -303,5 +303,5 @@ void TestListLook::entriesAddedAfterEmptyingStartAfresh() {
   QCOMPARE(Hex(w->delegate->LabelColor(w->model.index(0, 0))), Hex(Grey));  // the styled look
 }
 
-QTEST_MAIN(TestListLook)
+QTEST_MAIN(tst_ListLook)
 #include "tst_listlook.moc"

@@ -15,7 +15,7 @@ class TskwListBox : public QListView {
   using QListView::QListView;
 };
 
-class TestLookBook : public QObject {
+class tst_LookBook : public QObject {
   Q_OBJECT
  private slots:
   void resolve_data();
@@ -30,7 +30,7 @@ class TestLookBook : public QObject {
   void controlsFindTheirEntries();
 };
 
-void TestLookBook::resolve_data() {
+void tst_LookBook::resolve_data() {
   QTest::addColumn<QString>("lookup");
   QTest::addColumn<QString>("className");
   QTest::addColumn<QString>("parentClassName");
@@ -61,7 +61,7 @@ void TestLookBook::resolve_data() {
       << "" << "TButton" << "TCustomButton" << "" << "";
 }
 
-void TestLookBook::resolve() {
+void tst_LookBook::resolve() {
   QFETCH(QString, lookup);
   QFETCH(QString, className);
   QFETCH(QString, parentClassName);
@@ -72,7 +72,7 @@ void TestLookBook::resolve() {
   QCOMPARE(found.value_or(QString()), expected);
 }
 
-void TestLookBook::styleNameForClass_data() {
+void tst_LookBook::styleNameForClass_data() {
   QTest::addColumn<QString>("className");
   QTest::addColumn<QString>("expected");
   QTest::newRow("T is dropped") << "TListBox" << "ListBoxstyle";
@@ -82,13 +82,13 @@ void TestLookBook::styleNameForClass_data() {
   QTest::newRow("no class, no name") << "" << "";
 }
 
-void TestLookBook::styleNameForClass() {
+void tst_LookBook::styleNameForClass() {
   QFETCH(QString, className);
   QFETCH(QString, expected);
   QCOMPARE(StyleNameForClass(className), expected);
 }
 
-void TestLookBook::standardBookHoldsTheWindowsEntries_data() {
+void tst_LookBook::standardBookHoldsTheWindowsEntries_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<int>("kind");  // index of the look in TStyleEntry
   QTest::newRow("buttons") << "Button1Style1" << 0;
@@ -98,7 +98,7 @@ void TestLookBook::standardBookHoldsTheWindowsEntries_data() {
   QTest::newRow("the window") << "backgroundstyle" << 4;
 }
 
-void TestLookBook::standardBookHoldsTheWindowsEntries() {
+void tst_LookBook::standardBookHoldsTheWindowsEntries() {
   QFETCH(QString, name);
   QFETCH(int, kind);
   const TStyleEntry* entry = StandardStyleBook().Find(name.toUpper());
@@ -107,7 +107,7 @@ void TestLookBook::standardBookHoldsTheWindowsEntries() {
   QCOMPARE(StandardStyleBook().StoredName(name.toUpper()), name);
 }
 
-void TestLookBook::classNamesOfToolkitControls_data() {
+void tst_LookBook::classNamesOfToolkitControls_data() {
   QTest::addColumn<QString>("control");
   QTest::addColumn<QStringList>("expected");
   QTest::newRow("a push button is a TButton")
@@ -119,7 +119,7 @@ void TestLookBook::classNamesOfToolkitControls_data() {
   QTest::newRow("a scroll bar is a TScrollBar") << "QScrollBar" << QStringList{"TScrollBar"};
 }
 
-void TestLookBook::classNamesOfToolkitControls() {
+void tst_LookBook::classNamesOfToolkitControls() {
   QFETCH(QString, control);
   QFETCH(QStringList, expected);
   const QMetaObject* meta = control == "QPushButton"  ? &QPushButton::staticMetaObject
@@ -129,7 +129,7 @@ void TestLookBook::classNamesOfToolkitControls() {
   QCOMPARE(StyleClassNames(meta), expected);
 }
 
-void TestLookBook::controlsFindTheirEntries_data() {
+void tst_LookBook::controlsFindTheirEntries_data() {
   QTest::addColumn<QString>("control");
   QTest::addColumn<QString>("lookup");
   QTest::addColumn<QString>("expected");
@@ -141,7 +141,7 @@ void TestLookBook::controlsFindTheirEntries_data() {
   QTest::newRow("the window asks for backgroundstyle") << "window" << "" << "backgroundstyle";
 }
 
-void TestLookBook::controlsFindTheirEntries() {
+void tst_LookBook::controlsFindTheirEntries() {
   QFETCH(QString, control);
   QFETCH(QString, lookup);
   QFETCH(QString, expected);
@@ -155,5 +155,5 @@ void TestLookBook::controlsFindTheirEntries() {
   QCOMPARE(ResolveControlEntry(StandardStyleBook(), widget).value_or(QString()), expected);
 }
 
-QTEST_MAIN(TestLookBook)
+QTEST_MAIN(tst_LookBook)
 #include "tst_lookbook.moc"

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QtTest>
 
-class TestLookClock : public QObject {
+class tst_LookClock : public QObject {
   Q_OBJECT
  private slots:
   void opacityRun_data();
@@ -22,7 +22,7 @@ class TestLookClock : public QObject {
   void systemClockTicksWhenAsked();
 };
 
-void TestLookClock::opacityRun_data() {
+void tst_LookClock::opacityRun_data() {
   QTest::addColumn<qint64>("at");
   QTest::addColumn<qreal>("expected");
   QTest::newRow("at the start the run holds its start value") << qint64(0) << 0.001;
@@ -31,7 +31,7 @@ void TestLookClock::opacityRun_data() {
   QTest::newRow("afterwards it stays") << qint64(5000) << 1.0;
 }
 
-void TestLookClock::opacityRun() {
+void tst_LookClock::opacityRun() {
   QFETCH(qint64, at);
   QFETCH(qreal, expected);
   TLookRun<qreal> run(0.001);
@@ -40,7 +40,7 @@ void TestLookClock::opacityRun() {
   QCOMPARE(run.RunningAt(1000 + at), at < 200);
 }
 
-void TestLookClock::colorRunIsLinearPerChannel_data() {
+void tst_LookClock::colorRunIsLinearPerChannel_data() {
   QTest::addColumn<qint64>("at");
   QTest::addColumn<QRgb>("expected");
   QTest::newRow("grey at 0") << qint64(0) << QRgb(0xFF828282);
@@ -48,7 +48,7 @@ void TestLookClock::colorRunIsLinearPerChannel_data() {
   QTest::newRow("white at 0.2 s") << qint64(200) << QRgb(0xFFFFFFFF);
 }
 
-void TestLookClock::colorRunIsLinearPerChannel() {
+void tst_LookClock::colorRunIsLinearPerChannel() {
   QFETCH(qint64, at);
   QFETCH(QRgb, expected);
   TLookRun<QRgb> run(0xFFFFFFFF);
@@ -57,7 +57,7 @@ void TestLookClock::colorRunIsLinearPerChannel() {
   QCOMPARE(Hex(Interpolate(QRgb(0x00000000), QRgb(0xFF4080C0), 0.5)), Hex(0x80204060));
 }
 
-void TestLookClock::rerunStartsFromItsStartValue() {
+void tst_LookClock::rerunStartsFromItsStartValue() {
   // Losing the focus halfway through the fade-in starts the fade-out at full opacity.
   TLookRun<qreal> run(0.001);
   run.Run(0.001, 1.0, 200, 0);
@@ -87,7 +87,7 @@ void Play(TEntryLabelColor& label, const QString& script) {
   }
 }
 
-void TestLookClock::entryLabel_data() {
+void tst_LookClock::entryLabel_data() {
   QTest::addColumn<QString>("script");
   QTest::addColumn<qint64>("at");
   QTest::addColumn<QRgb>("expected");
@@ -117,7 +117,7 @@ void TestLookClock::entryLabel_data() {
       << "applied@0 compose=FF00008B@200" << qint64(200) << QRgb(0xFF00008B);
 }
 
-void TestLookClock::entryLabel() {
+void tst_LookClock::entryLabel() {
   QFETCH(QString, script);
   QFETCH(qint64, at);
   QFETCH(QRgb, expected);
@@ -126,7 +126,7 @@ void TestLookClock::entryLabel() {
   QCOMPARE(Hex(label.ShownAt(at)), Hex(expected));
 }
 
-void TestLookClock::manualClockTicksOnAdvance() {
+void tst_LookClock::manualClockTicksOnAdvance() {
   TManualLookClock clock;
   QSignalSpy ticks(&clock, &TLookClock::Ticked);
   clock.RequestFrame();
@@ -137,7 +137,7 @@ void TestLookClock::manualClockTicksOnAdvance() {
   QVERIFY(!clock.FrameRequested());
 }
 
-void TestLookClock::systemClockTicksWhenAsked() {
+void tst_LookClock::systemClockTicksWhenAsked() {
   TSystemLookClock clock;
   QSignalSpy ticks(&clock, &TLookClock::Ticked);
   const qint64 before = clock.NowMs();
@@ -147,5 +147,5 @@ void TestLookClock::systemClockTicksWhenAsked() {
   QVERIFY(clock.NowMs() > before);
 }
 
-QTEST_GUILESS_MAIN(TestLookClock)
+QTEST_GUILESS_MAIN(tst_LookClock)
 #include "tst_lookclock.moc"

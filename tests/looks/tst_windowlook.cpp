@@ -6,7 +6,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
-class TestWindowLook : public QObject {
+class tst_WindowLook : public QObject {
   Q_OBJECT
  private slots:
   void backdropBehindTheControls();
@@ -16,7 +16,7 @@ class TestWindowLook : public QObject {
   void programIconHasSixSizes();
 };
 
-void TestWindowLook::backdropBehindTheControls() {
+void tst_WindowLook::backdropBehindTheControls() {
   TStandInWindow w;
   w.list->hide();  // the controls cover the whole client area; without the list the backdrop shows
   const QImage image = Grab(&w.window);
@@ -25,14 +25,14 @@ void TestWindowLook::backdropBehindTheControls() {
   COMPARE_COLOR(image.pixel(125, 0), 0xFF2F4863, 2);  // the search button above it
 }
 
-void TestWindowLook::scalesAsAWhole_data() {
+void tst_WindowLook::scalesAsAWhole_data() {
   QTest::addColumn<qreal>("ratio");
   QTest::newRow("plain display") << 1.0;
   QTest::newRow("twice the density") << 2.0;
   QTest::newRow("one and a half") << 1.5;
 }
 
-void TestWindowLook::scalesAsAWhole() {
+void tst_WindowLook::scalesAsAWhole() {
   QFETCH(qreal, ratio);
   TStandInWindow w;
   for (int i = 0; i < 12; ++i) w.Add(QStringLiteral("192.0.2.%1 [Hadrel-Pandeck]").arg(i));
@@ -56,12 +56,12 @@ void TestWindowLook::scalesAsAWhole() {
   QCOMPARE(QFontInfo(FontOf(TListBoxItemLook{}.label)).pixelSize(), 12);  // pixel sizes
 }
 
-void TestWindowLook::programIconHasSixSizes_data() {
+void tst_WindowLook::programIconHasSixSizes_data() {
   QTest::addColumn<int>("size");
   for (int size : {16, 32, 48, 64, 128, 256}) QTest::newRow(qPrintable(QString::number(size))) << size;
 }
 
-void TestWindowLook::programIconHasSixSizes() {
+void tst_WindowLook::programIconHasSixSizes() {
   QFETCH(int, size);
   const QIcon icon = ProgramIcon();
   QVERIFY(icon.availableSizes().contains(QSize(size, size)));
@@ -72,5 +72,5 @@ void TestWindowLook::programIconHasSixSizes() {
   QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);  // the face is opaque
 }
 
-QTEST_MAIN(TestWindowLook)
+QTEST_MAIN(tst_WindowLook)
 #include "tst_windowlook.moc"
