@@ -34,7 +34,7 @@ void tst_LookClock::opacityRun_data() {
 void tst_LookClock::opacityRun() {
   QFETCH(qint64, at);
   QFETCH(qreal, expected);
-  TLookRun<qreal> run(0.001);
+  TLookRun<qreal> run;
   run.Run(0.001, 1.0, 200, 1000);
   QCOMPARE(run.ValueAt(1000 + at), expected);
   QCOMPARE(run.RunningAt(1000 + at), at < 200);
@@ -51,7 +51,7 @@ void tst_LookClock::colorRunIsLinearPerChannel_data() {
 void tst_LookClock::colorRunIsLinearPerChannel() {
   QFETCH(qint64, at);
   QFETCH(QRgb, expected);
-  TLookRun<QRgb> run(0xFFFFFFFF);
+  TLookRun<QRgb> run;
   run.Run(0xFF828282, 0xFFFFFFFF, 200, 0);
   QCOMPARE(run.ValueAt(at), expected);
   QCOMPARE(Hex(Interpolate(QRgb(0x00000000), QRgb(0xFF4080C0), 0.5)), Hex(0x80204060));
@@ -59,7 +59,7 @@ void tst_LookClock::colorRunIsLinearPerChannel() {
 
 void tst_LookClock::rerunStartsFromItsStartValue() {
   // Losing the focus halfway through the fade-in starts the fade-out at full opacity.
-  TLookRun<qreal> run(0.001);
+  TLookRun<qreal> run;
   run.Run(0.001, 1.0, 200, 0);
   QCOMPARE(run.ValueAt(100), 0.5005);
   run.Run(1.0, 0.001, 200, 100);

@@ -85,7 +85,6 @@ TControlLook::TControlLook(QWidget* control, const TStyleBook& book, const QStri
     : QObject(control),
       control_(control),
       book_(book),
-      entryName_(entryName),
       entry_(*book.Find(entryName)),
       clock_(clock) {
   setObjectName(QStringLiteral("seekwell-look"));

@@ -47,7 +47,6 @@ class TControlLook : public QObject {
   const Look* As() const {
     return std::get_if<Look>(&entry_);
   }
-  const QString& EntryName() const { return entryName_; }
   const TStyleBook& Book() const { return book_; }
   TLookClock& Clock() const { return clock_; }
 
@@ -73,7 +72,6 @@ class TControlLook : public QObject {
 
   QWidget* control_;
   const TStyleBook& book_;
-  QString entryName_;
   TStyleEntry entry_;
   TLookClock& clock_;
   bool focused_ = false;

@@ -110,14 +110,17 @@ struct TListBoxLook {
   QRgb selectionFill = 0xFF3DC9ED;
   QRgb focusedSelectionOutline = 0xFF000000;  // dotted, while the list has the focus
   TGlowLook focusGlow{0xFF3DC9ED, 0.2, 1.0};  // not for a list whose focus effect is disabled
-  QRgb alternatingRow = 0xFFD4D4D4;           // for lists that shade every other row
+  // For lists that shade every other row; not drawn here (the window's list shades none).
+  QRgb alternatingRow = 0xFFD4D4D4;
   QString scrollBarStyle = QStringLiteral("scrollbarstyle");
 };
 
 // "listboxitemstyle": every entry of the list.
 struct TListBoxItemLook {
   int height = 19;
-  int checkWidth = 20;  // the check box docked left; hidden where the list shows none
+  // The check box docked left, hidden where the list shows none; not drawn here (the window's
+  // list shows none).
+  int checkWidth = 20;
   // The label; its family is the toolkit's default font ("Segoe UI" on Windows).
   TTextLook label{QStringLiteral("Segoe UI"), 12, false, false, false, false, 0xFF828282,
                   QMargins(3, 1, 3, 1), Qt::AlignLeft | Qt::AlignVCenter, false, false};

@@ -60,13 +60,12 @@ TLookClock& DefaultLookClock();
 inline qreal Interpolate(qreal from, qreal to, qreal progress) { return from + (to - from) * progress; }
 QRgb Interpolate(QRgb from, QRgb to, qreal progress);
 
-// One animated value: it holds still at `value` until Run() starts it from one value to another
-// over a duration; afterwards it keeps the value it stopped at until it is run or set again.
+// One animated value: it holds still (at T's zero value, or the value Set() gave it) until Run()
+// starts it from one value to another over a duration; afterwards it keeps the value it stopped
+// at until it is run or set again.
 template <typename T>
 class TLookRun {
  public:
-  TLookRun() = default;
-  explicit TLookRun(T value) : from_(value), to_(value) {}
 
   // Starts at `from` (jumping there from wherever the value was) and reaches `to` after
   // `durationMs`.
