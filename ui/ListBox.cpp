@@ -1,6 +1,7 @@
 #include "ListBox.h"
 
 #include <QAccessible>
+#include <QColor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>

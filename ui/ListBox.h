@@ -18,14 +18,14 @@
 #include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QElapsedTimer>
+#include <QRgb>
 #include <QString>
 #include <QTimer>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "EntryLook.h"
-#include "LookPainter.h"
+#include "TextSettings.h"
 
 namespace TAlphaColors {
 inline constexpr QRgb Black = 0xFF000000;

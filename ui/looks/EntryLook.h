@@ -10,6 +10,7 @@
 #include "LookBook.h"
 #include "LookClock.h"
 #include "LookPainter.h"
+#include "TextSettings.h"
 
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -41,18 +42,6 @@ class TEntryLabelColor {
   qint64 composedAt_ = std::numeric_limits<qint64>::min();
   TLookRun<QRgb> run_;
 };
-
-// Item data roles through which a model gives an entry's own text settings to TEntryDelegate.
-// An entry without them shows the styled look.
-namespace EntryRoles {
-inline constexpr int OwnFontColor = Qt::UserRole + 0x4C00;  // QColor
-inline constexpr int OwnFontStyle = Qt::UserRole + 0x4C01;  // int, TFontStyles
-inline constexpr int StyledSettings = Qt::UserRole + 0x4C02;  // int, TStyledSettings; all when absent
-}  // namespace EntryRoles
-
-enum class TFontStyle { Bold = 0x1, Italic = 0x2, Underline = 0x4, StrikeOut = 0x8 };
-Q_DECLARE_FLAGS(TFontStyles, TFontStyle)
-Q_DECLARE_OPERATORS_FOR_FLAGS(TFontStyles)
 
 // The entry's own text settings as the model gives them: colour black and no font style unless
 // the roles say otherwise; family, size and layout as the look's.

@@ -4,26 +4,13 @@
 #pragma once
 
 #include "LookBook.h"
+#include "TextSettings.h"
 
 #include <QFont>
 #include <QRect>
 #include <QString>
 
 class QPainter;
-
-// Text settings, grouped as a list entry and a button compose them: each group comes from the
-// style's text element when it is named in the control's styled settings, from the control's own
-// settings otherwise.
-enum class TStyledSetting {
-  Family = 0x01,     // font family
-  Size = 0x02,       // font size
-  Style = 0x04,      // bold, italic, underline, strike-out
-  FontColor = 0x08,  // text colour
-  Other = 0x10,      // alignment, wrapping, trimming
-};
-Q_DECLARE_FLAGS(TStyledSettings, TStyledSetting)
-Q_DECLARE_OPERATORS_FOR_FLAGS(TStyledSettings)
-inline constexpr TStyledSettings AllStyledSettings = TStyledSettings::fromInt(0x1F);
 
 // `styled` with every group not named in `groups` taken from `own`. Margins come from `styled`.
 TTextLook ComposeTextSettings(const TTextLook& styled, const TTextLook& own, TStyledSettings groups);
