@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,21 @@
 
 #include "Application.h"
 #include "ListBoxAccessible.h"
+#include "LookBook.h"
+
+namespace {
+
+// The delegate of a list that has not been given one: the toolkit's drawing, at the height of the
+// list-item look.
+class TPlainEntryDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    return QSize(0, TListBoxItemLook{}.height);
+  }
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- TListBoxItem
 
@@ -126,6 +142,9 @@ QVariant TListBoxItems::data(const QModelIndex& index, int role) const {
 TListBox::TListBox(QWidget* owner) : QAbstractItemView(owner), items_(new TListBoxItems(this)) {
   InstallListBoxAccessibility();
   setModel(items_);
+  QAbstractItemDelegate* toolkitDelegate = itemDelegate();
+  setItemDelegate(new TPlainEntryDelegate(this));
+  if (toolkitDelegate && toolkitDelegate->parent() == this) delete toolkitDelegate;
   setTextElideMode(Qt::ElideNone);
   setSelectionMode(SingleSelection);
   setSelectionBehavior(SelectRows);
@@ -147,12 +166,25 @@ TListBox::TListBox(QWidget* owner) : QAbstractItemView(owner), items_(new TListB
 
 TListBox::~TListBox() = default;
 
+int TListBox::RowHeight() const {
+  QAbstractItemDelegate* delegate = itemDelegate();
+  if (!rowHeightFrom_ || rowHeightFrom_ != delegate) {
+    rowHeightFrom_ = delegate;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int height = delegate ? delegate->sizeHint(option, QModelIndex()).height() : 0;
+    rowHeight_ = height > 0 ? height : TListBoxItemLook{}.height;
+  }
+  return rowHeight_;
+}
+
 QRectF TListBox::ContentRect() const { return QRectF(viewport()->geometry()); }
 
 QRectF TListBox::ItemRect(int index) const {
   const QRectF content = ContentRect();
-  return QRectF(content.left(), content.top() + qreal(index) * ItemHeight - verticalOffset(),
-                content.width(), ItemHeight);
+  const int height = RowHeight();
+  return QRectF(content.left(), content.top() + qreal(index) * height - verticalOffset(),
+                content.width(), height);
 }
 
 TListBoxItem* TListBox::ItemByPoint(qreal X, qreal Y) const {
@@ -162,7 +194,7 @@ TListBoxItem* TListBox::ItemByPoint(qreal X, qreal Y) const {
   const qreal firstTop = content.top() - verticalOffset();
   // The entry whose top edge is at or above Y, and the one above it, which wins when Y lies
   // exactly on the line between the two.
-  const qreal below = std::floor((Y - firstTop) / ItemHeight);
+  const qreal below = std::floor((Y - firstTop) / RowHeight());
   if (!(below >= 0 && below <= count)) return nullptr;
   for (const int row : {int(below) - 1, int(below)}) {
     if (row < 0 || row >= count) continue;
@@ -176,14 +208,16 @@ TListBoxItem* TListBox::ItemByPoint(qreal X, qreal Y) const {
 
 QRect TListBox::visualRect(const QModelIndex& index) const {
   if (!index.isValid() || index.model() != items_) return QRect();
-  return QRect(0, index.row() * ItemHeight - verticalOffset(), viewport()->width(), ItemHeight);
+  const int height = RowHeight();
+  return QRect(0, index.row() * height - verticalOffset(), viewport()->width(), height);
 }
 
 void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
   if (!index.isValid()) return;
   FlushGeometry();  // the entry may lie beyond the range the scroll bar has taken up so far
-  const int top = index.row() * ItemHeight;
-  const int bottom = top + ItemHeight;
+  const int rowHeight = RowHeight();
+  const int top = index.row() * rowHeight;
+  const int bottom = top + rowHeight;
   const int height = viewport()->height();
   QScrollBar* bar = verticalScrollBar();
   int value = bar->value();
@@ -201,7 +235,7 @@ void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
       value = bottom - height;
       break;
     case PositionAtCenter:
-      value = top - (height - ItemHeight) / 2;
+      value = top - (height - rowHeight) / 2;
       break;
   }
   bar->setValue(value);
@@ -209,7 +243,7 @@ void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
 
 QModelIndex TListBox::indexAt(const QPoint& point) const {
   if (!viewport()->rect().contains(point)) return QModelIndex();
-  const int row = (point.y() + verticalOffset()) / ItemHeight;
+  const int row = (point.y() + verticalOffset()) / RowHeight();
   return row < Count() ? items_->index(row) : QModelIndex();
 }
 
@@ -218,7 +252,7 @@ void TListBox::reset() {
   QAbstractItemView::reset();
 }
 
-int TListBox::RowsInView() const { return std::max(1, viewport()->height() / ItemHeight); }
+int TListBox::RowsInView() const { return std::max(1, viewport()->height() / RowHeight()); }
 
 QModelIndex TListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
   const int count = Count();
@@ -264,22 +298,23 @@ void TListBox::setSelection(const QRect& rect, QItemSelectionModel::SelectionFla
   const int count = Count();
   if (count == 0) return;
   const QRect area = rect.normalized();
-  const int first = std::clamp((area.top() + verticalOffset()) / ItemHeight, 0, count - 1);
-  const int last = std::clamp((area.bottom() + verticalOffset()) / ItemHeight, 0, count - 1);
+  const int height = RowHeight();
+  const int first = std::clamp((area.top() + verticalOffset()) / height, 0, count - 1);
+  const int last = std::clamp((area.bottom() + verticalOffset()) / height, 0, count - 1);
   selectionModel()->select(QItemSelection(items_->index(first), items_->index(last)), command);
 }
 
 QRegion TListBox::visualRegionForSelection(const QItemSelection& selection) const {
   QRegion region;
   const int offset = verticalOffset();
-  const int firstInView = offset / ItemHeight;
-  const int lastInView = (offset + viewport()->height()) / ItemHeight;
+  const int height = RowHeight();
+  const int firstInView = offset / height;
+  const int lastInView = (offset + viewport()->height()) / height;
   for (const QItemSelectionRange& range : selection) {
     const int top = std::max(range.top(), firstInView);
     const int bottom = std::min(range.bottom(), lastInView);
     if (top <= bottom)
-      region += QRect(0, top * ItemHeight - offset, viewport()->width(),
-                      (bottom - top + 1) * ItemHeight);
+      region += QRect(0, top * height - offset, viewport()->width(), (bottom - top + 1) * height);
   }
   return region;
 }
@@ -289,17 +324,18 @@ void TListBox::updateGeometries() {
   geometryTimer_.stop();
   const int height = viewport()->height();
   QScrollBar* bar = verticalScrollBar();
-  bar->setSingleStep(ItemHeight);
+  bar->setSingleStep(RowHeight());
   bar->setPageStep(height);
-  bar->setRange(0, std::max(0, Count() * ItemHeight - height));
+  bar->setRange(0, std::max(0, Count() * RowHeight() - height));
   horizontalScrollBar()->setRange(0, 0);
   QAbstractItemView::updateGeometries();
 }
 
 void TListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
   QAbstractItemView::rowsInserted(parent, start, end);
-  const QRect added(0, start * ItemHeight - verticalOffset(), viewport()->width(),
-                    (end - start + 1) * ItemHeight);
+  const int height = RowHeight();
+  const QRect added(0, start * height - verticalOffset(), viewport()->width(),
+                    (end - start + 1) * height);
   const bool inView = added.intersects(viewport()->rect());
   if (inView || !isVisible()) {
     updateGeometries();
@@ -361,8 +397,9 @@ void TListBox::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   const int offset = verticalOffset();
   const QRect area = event->rect();
-  const int first = std::max(0, (area.top() + offset) / ItemHeight);
-  const int last = std::min(count - 1, (area.bottom() + offset) / ItemHeight);
+  const int height = RowHeight();
+  const int first = std::max(0, (area.top() + offset) / height);
+  const int last = std::min(count - 1, (area.bottom() + offset) / height);
 
   QStyleOptionViewItem option;
   initViewItemOption(&option);

@@ -2,7 +2,7 @@
 //
 // TListBoxItems is the model and owns the entries; TListBox is the view. Appending an entry costs
 // the same at the 100 000th entry as at the first: the view computes every row's place from its
-// index (rows are ItemHeight high) and lays out nothing per entry. Painting touches the rows in
+// index (every row is RowHeight() high) and lays out nothing per entry. Painting touches the rows in
 // view only; an entry is drawn by the view's item delegate (the window installs the entry look's
 // TEntryDelegate). An entry appended below the view changes only the scroll bar's range; while
 // entries keep coming, the view takes up the new range at most once per frame (FrameInterval),
@@ -18,6 +18,7 @@
 #include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QRgb>
 #include <QString>
 #include <QTimer>
@@ -132,7 +133,7 @@ class TListBoxItems : public QAbstractListModel {
   std::vector<std::unique_ptr<TListBoxItem>> items_;
 };
 
-// The list view. Entries lie from the top of the content area, one below the other, ItemHeight
+// The list view. Entries lie from the top of the content area, one below the other, RowHeight()
 // high and as wide as the content area; the content area is the list less its one-unit frame
 // and less a vertical scroll bar while one is shown.
 //
@@ -154,7 +155,6 @@ class TListBox : public QAbstractItemView {
   Q_OBJECT
 
  public:
-  static constexpr int ItemHeight = 19;
   // Shortest time between two takings-up of entries appended below the view, in milliseconds.
   static constexpr int FrameInterval = 16;
 
@@ -163,6 +163,12 @@ class TListBox : public QAbstractItemView {
 
   TListBoxItems& Items() const noexcept { return *items_; }
   int Count() const noexcept { return items_->Count(); }
+
+  // How high every entry is: the height that the item delegate's sizeHint gives for an entry
+  // (TEntryDelegate: its entry look's), asked again only when the list gets another delegate.
+  // Until it is given one, the list draws its entries the toolkit's way at the height of the
+  // list-item look (LookBook.h).
+  int RowHeight() const;
 
   // The first entry in view whose rectangle contains the point, edges included (so a point on the
   // line between two entries gives the upper one), or none.
@@ -220,4 +226,7 @@ class TListBox : public QAbstractItemView {
   bool geometryPending_ = false;
   QTimer geometryTimer_;
   QElapsedTimer lastTimedFlush_;  // when geometryTimer_ last took them up
+  // RowHeight() as asked of rowHeightFrom_; asked again when itemDelegate() is another.
+  mutable QPointer<QAbstractItemDelegate> rowHeightFrom_;
+  mutable int rowHeight_ = 0;
 };

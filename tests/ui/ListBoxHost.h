@@ -48,6 +48,6 @@ struct ListBoxHost {
 
   // A point of the viewport where entry `row` lies, `dy` below its top edge.
   QPoint OnEntry(int row, int dy = 9) const {
-    return QPoint(40, row * TListBox::ItemHeight + dy - list->verticalScrollBar()->value());
+    return QPoint(40, row * list->RowHeight() + dy - list->verticalScrollBar()->value());
   }
 };

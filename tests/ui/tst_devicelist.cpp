@@ -21,7 +21,7 @@ constexpr QRgb StyleGrey = 0xFF828282;
 
 // A point of ListBox1's viewport on entry `row`, `dy` below its top edge.
 QPoint OnEntry(const THadrelPandeckSeekwell& w, int row, int dy = 9) {
-  return QPoint(60, row * TListBox::ItemHeight + dy - w.ListBox1->verticalScrollBar()->value());
+  return QPoint(60, row * w.ListBox1->RowHeight() + dy - w.ListBox1->verticalScrollBar()->value());
 }
 
 enum class Look { Styled, Highlighted, Plain };
@@ -311,12 +311,12 @@ void tst_DeviceList::scrollingIsAccountedFor() {
   for (int i = 0; i < 30; ++i) Add(u"192.0.2.20");
   TListBox& list = *W().ListBox1;
   QTRY_VERIFY(list.verticalScrollBar()->isVisible());
-  list.verticalScrollBar()->setValue(5 * TListBox::ItemHeight);
+  list.verticalScrollBar()->setValue(5 * list.RowHeight());
   QTest::mouseMove(list.viewport(), QPoint(60, 2));
   QTRY_COMPARE(W().Hover(), list.Items().Item(5));
-  QTest::mouseMove(list.viewport(), QPoint(60, 2 + TListBox::ItemHeight));
+  QTest::mouseMove(list.viewport(), QPoint(60, 2 + list.RowHeight()));
   QTRY_COMPARE(W().Hover(), list.Items().Item(6));
-  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(60, 2 + TListBox::ItemHeight));
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(60, 2 + list.RowHeight()));
   QCOMPARE(urls->urls.size(), 1);
 }
 

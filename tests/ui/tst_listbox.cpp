@@ -70,6 +70,8 @@ class tst_ListBox : public QObject {
   void cleanup();
 
   void contentAreaInsideOneUnitFrame();
+  void rowHeightIsWhatTheDelegateGives_data();
+  void rowHeightIsWhatTheDelegateGives();
   void scrollBarOnlyWhileEntriesOverflow();
   void itemByPoint_data();
   void itemByPoint();
@@ -123,6 +125,43 @@ void tst_ListBox::contentAreaInsideOneUnitFrame() {
   QCOMPARE(list.visualRect(list.Items().index(2)), QRect(0, 38, 248, 19));
 }
 
+void tst_ListBox::rowHeightIsWhatTheDelegateGives_data() {
+  QTest::addColumn<int>("lookHeight");  // of the entry look given to the list; 0: none given
+  QTest::addColumn<int>("rowHeight");
+  QTest::newRow("no delegate given: the list-item look's 19") << 0 << 19;
+  QTest::newRow("the entry look of the window's book: 19") << 19 << 19;
+  QTest::newRow("an entry look 25 high: 25") << 25 << 25;
+}
+
+// The list lays its entries out at the height its delegate gives them, which is the entry look's.
+void tst_ListBox::rowHeightIsWhatTheDelegateGives() {
+  QFETCH(int, lookHeight);
+  QFETCH(int, rowHeight);
+  TListBox& list = *host->list;
+  if (lookHeight > 0) {
+    TStyleBook book;
+    TListBoxItemLook item;
+    item.height = lookHeight;
+    book.Add(QString::fromUtf16(LookNames::ListBoxItem), item);
+    list.setItemDelegate(new TEntryDelegate(&list, DefaultLookClock(), book, u"TskwListBoxItem",
+                                            u"TListBoxItem"));
+  }
+  host->Fill(12);
+  QCOMPARE(list.RowHeight(), rowHeight);
+  QCOMPARE(list.itemDelegate()->sizeHint(QStyleOptionViewItem(), list.Items().index(0)).height(),
+           rowHeight);
+  QCOMPARE(list.ItemRect(2).top(), 1.0 + 2 * rowHeight);
+  QCOMPARE(list.ItemRect(2).height(), qreal(rowHeight));
+  const QRect third = list.visualRect(list.Items().index(2));
+  QCOMPARE(third.top(), 2 * rowHeight);
+  QCOMPARE(third.height(), rowHeight);
+  QCOMPARE(list.indexAt(QPoint(40, 3 * rowHeight + 1)).row(), 3);
+  TListBoxItem* hit = list.ItemByPoint(100, 1 + 3 * rowHeight + rowHeight / 2.0);
+  QCOMPARE(hit ? hit->Index() : -1, 3);
+  QTRY_COMPARE(list.verticalScrollBar()->maximum(), 12 * rowHeight - 221);
+  QCOMPARE(list.verticalScrollBar()->singleStep(), rowHeight);
+}
+
 void tst_ListBox::scrollBarOnlyWhileEntriesOverflow() {
   TListBox& list = *host->list;
   host->Fill(11);  // 209 of 221
@@ -132,7 +171,7 @@ void tst_ListBox::scrollBarOnlyWhileEntriesOverflow() {
   host->Fill(1);  // 228 of 221
   QTRY_VERIFY(list.verticalScrollBar()->isVisible());
   QVERIFY(list.ContentRect().width() < 248.0);
-  QCOMPARE(list.verticalScrollBar()->maximum(), 12 * TListBox::ItemHeight - 221);
+  QCOMPARE(list.verticalScrollBar()->maximum(), 12 * list.RowHeight() - 221);
   QVERIFY(!list.horizontalScrollBar()->isVisible());
 }
 
@@ -186,7 +225,7 @@ void tst_ListBox::itemByPoint() {
   QFETCH(int, row);
   TListBox& list = *host->list;
   host->Fill(count);
-  QTRY_COMPARE(list.verticalScrollBar()->isVisible(), count * TListBox::ItemHeight > 221);
+  QTRY_COMPARE(list.verticalScrollBar()->isVisible(), count * list.RowHeight() > 221);
   list.verticalScrollBar()->setValue(scroll);
   QCOMPARE(list.verticalScrollBar()->value(), scroll);
   if (fromRight) x += list.ContentRect().right();
@@ -352,19 +391,19 @@ void tst_ListBox::entriesArrivingBelowTheView() {
   host->Fill(12);
   QTRY_VERIFY(list.verticalScrollBar()->isVisible());
   host->Fill(30);  // no event processed since: the range may still be the one for 12 entries
-  const int bottom = 42 * TListBox::ItemHeight - 221;
+  const int bottom = 42 * list.RowHeight() - 221;
 
   // Hit-testing does not depend on the range.
-  TListBoxItem* hit = list.ItemByPoint(100, 1 + 5 * TListBox::ItemHeight + 9);
+  TListBoxItem* hit = list.ItemByPoint(100, 1 + 5 * list.RowHeight() + 9);
   QCOMPARE(hit ? hit->Index() : -1, 5);
 
   // The wheel reaches past the old end at once (one wheel event scrolls one page at most).
-  const int oldBottom = 12 * TListBox::ItemHeight - 221;
+  const int oldBottom = 12 * list.RowHeight() - 221;
   QWheelEvent wheel(QPointF(100, 100), list.viewport()->mapToGlobal(QPointF(100, 100)), QPoint(),
                     QPoint(0, -120 * 40), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(list.viewport(), &wheel);
   QCOMPARE(list.verticalScrollBar()->maximum(), bottom);
-  QVERIFY2(list.verticalScrollBar()->value() > oldBottom + TListBox::ItemHeight,
+  QVERIFY2(list.verticalScrollBar()->value() > oldBottom + list.RowHeight(),
            qPrintable(QString::number(list.verticalScrollBar()->value())));
 
   // So does the keyboard after more arrivals.
@@ -373,13 +412,13 @@ void tst_ListBox::entriesArrivingBelowTheView() {
   QTRY_VERIFY(list.hasFocus());
   QTest::keyClick(&list, Qt::Key_End);
   QCOMPARE(SelectedRow(list), 51);
-  QCOMPARE(list.verticalScrollBar()->value(), 52 * TListBox::ItemHeight - 221);
+  QCOMPARE(list.verticalScrollBar()->value(), 52 * list.RowHeight() - 221);
   hit = list.ItemByPoint(100, 221);
   QCOMPARE(hit ? hit->Index() : -1, 51);
 
   // And a pause alone brings the bar up to date.
   host->Fill(5);
-  QTRY_COMPARE(list.verticalScrollBar()->maximum(), 57 * TListBox::ItemHeight - 221);
+  QTRY_COMPARE(list.verticalScrollBar()->maximum(), 57 * list.RowHeight() - 221);
 }
 
 void tst_ListBox::movementInListCoordinates() {

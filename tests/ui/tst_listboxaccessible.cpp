@@ -332,8 +332,8 @@ void tst_ListBoxAccessible::whereEntriesLie() {
   QCoreApplication::processEvents();
   QAccessibleInterface* list = List();
   const QRect second = list->child(1)->rect();
-  QCOMPARE(second, QRect(view.viewport()->mapToGlobal(QPoint(0, TListBox::ItemHeight)),
-                         QSize(view.viewport()->width(), TListBox::ItemHeight)));
+  QCOMPARE(second, QRect(view.viewport()->mapToGlobal(QPoint(0, view.RowHeight())),
+                         QSize(view.viewport()->width(), view.RowHeight())));
   QCOMPARE(list->childAt(second.center().x(), second.center().y()), list->child(1));
   QVERIFY(!list->child(10)->state().offscreen);
   QVERIFY(list->child(12)->state().offscreen);
