@@ -12,6 +12,7 @@
 #include "LookClock.h"
 #include "Misc.h"
 #include "ProgramIcon.h"
+#include "WindowLayout.h"
 
 THadrelPandeckSeekwell* HadrelPandeckSeekwell = nullptr;
 
@@ -39,14 +40,11 @@ constexpr std::array<Captions, 11> CaptionTable = {{
 }};
 constexpr Captions EnglishCaptions = {u"en", u"Search . . .", u"Exit"};
 
-constexpr int ClientWidth = 250;
-constexpr int ClientHeight = 289;
-constexpr int ButtonHeight = 33;
-
 void ApplyButtonSettings(TButton& button, const char* name, const char16_t* text) {
   button.setObjectName(QString::fromLatin1(name));
-  button.setProperty(LookProperties::StyleLookup, QStringLiteral("Button1Style1"));
-  button.setFixedHeight(ButtonHeight);
+  button.setProperty(LookProperties::StyleLookup,
+                     QString::fromUtf16(WindowLayout::ButtonStyleLookup));
+  button.setFixedHeight(WindowLayout::ButtonHeight);
   QFont font = button.font();
   font.setFamilies({QStringLiteral("Arial")});
   font.setPixelSize(14);
@@ -60,7 +58,7 @@ THadrelPandeckSeekwell::THadrelPandeckSeekwell(TPostedCallService& calls, QWidge
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName(QStringLiteral("HadrelPandeckSeekwell"));
   setWindowTitle(QStringLiteral("Hadrel-Seekwell"));
-  setFixedSize(ClientWidth, ClientHeight);
+  setFixedSize(WindowLayout::ClientWidth, WindowLayout::ClientHeight);
   try {
     MakeComponents(calls);
     Lang1->Loaded();
@@ -84,7 +82,8 @@ void THadrelPandeckSeekwell::MakeComponents(TPostedCallService& calls) {
 
   ListBox1 = new TListBox(this);
   ListBox1->setObjectName(QStringLiteral("ListBox1"));
-  ListBox1->setProperty(LookProperties::StyleLookup, QStringLiteral("ListBox1Style1"));
+  ListBox1->setProperty(LookProperties::StyleLookup,
+                        QString::fromUtf16(WindowLayout::ListBoxStyleLookup));
   ListBox1->setProperty(LookProperties::DisableFocusEffect, true);
   ListBox1->setProperty(LookProperties::DefaultItemStyle, QString());
   ListBox1->OnMouseMove = [this](QObject* Sender, TShiftState Shift, float X, float Y) {

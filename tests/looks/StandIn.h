@@ -1,12 +1,14 @@
-// A stand-in for the main window, built from plain toolkit controls, with the style book applied
-// the way the window applies it: two buttons asking for "Button1Style1" and a list asking for
-// "ListBox1Style1" with its focus effect disabled, in a 250 x 289 client area, on a driven clock.
+// A stand-in for the main window, built from plain toolkit controls in the window's layout and with
+// the style book applied the way the window applies it (WindowLayout.h): two buttons asking for
+// "Button1Style1" and a list asking for "ListBox1Style1" with its focus effect disabled, in a
+// 250 x 289 client area, on a driven clock.
 #pragma once
 
 #include "BookStyle.h"
 #include "EntryLook.h"
 #include "LookClock.h"
 #include "TestColors.h"
+#include "WindowLayout.h"
 
 #include <QColor>
 #include <QImage>
@@ -29,24 +31,25 @@ struct TStandInWindow {
   TEntryDelegate* delegate = nullptr;
 
   TStandInWindow() {
-    window.resize(250, 289);
+    using namespace WindowLayout;
+    window.resize(ClientWidth, ClientHeight);
     window.setFocusPolicy(Qt::StrongFocus);  // so that no control has the focus at first
     button1 = new QPushButton(QStringLiteral("Search . . ."), &window);
     button1->setObjectName(QStringLiteral("Button1"));
-    button1->setGeometry(0, 0, 250, 33);
-    button1->setProperty(LookProperties::StyleLookup, QStringLiteral("Button1Style1"));
+    button1->setGeometry(0, 0, ClientWidth, ButtonHeight);
+    button1->setProperty(LookProperties::StyleLookup, QString::fromUtf16(ButtonStyleLookup));
     list = new QListView(&window);
     list->setObjectName(QStringLiteral("ListBox1"));
-    list->setGeometry(0, 33, 250, 223);
-    list->setProperty(LookProperties::StyleLookup, QStringLiteral("ListBox1Style1"));
+    list->setGeometry(0, ListTop, ClientWidth, ListHeight);
+    list->setProperty(LookProperties::StyleLookup, QString::fromUtf16(ListBoxStyleLookup));
     list->setProperty(LookProperties::DisableFocusEffect, true);
     list->setUniformItemSizes(true);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setModel(&model);
     button2 = new QPushButton(QStringLiteral("Exit"), &window);
     button2->setObjectName(QStringLiteral("Button2"));
-    button2->setGeometry(0, 256, 250, 33);
-    button2->setProperty(LookProperties::StyleLookup, QStringLiteral("Button1Style1"));
+    button2->setGeometry(0, Button2Top, ClientWidth, ButtonHeight);
+    button2->setProperty(LookProperties::StyleLookup, QString::fromUtf16(ButtonStyleLookup));
     QWidget::setTabOrder(button1, button2);
     QWidget::setTabOrder(button2, list);
     ApplyStyleBook(&window, StandardStyleBook(), clock);

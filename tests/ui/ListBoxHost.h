@@ -1,5 +1,5 @@
-// The list control on its own between two buttons, at the size the main window gives it; shared by
-// the list's tests.
+// The list control on its own between two buttons, at the size the main window gives it
+// (WindowLayout.h); shared by the list's tests.
 #pragma once
 
 #include <QPoint>
@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ListBox.h"
+#include "WindowLayout.h"
 
 struct ListBoxHost {
   QWidget window;
@@ -19,15 +20,15 @@ struct ListBoxHost {
   QPushButton* below;
 
   ListBoxHost() {
-    window.setFixedSize(250, 289);
+    window.setFixedSize(WindowLayout::ClientWidth, WindowLayout::ClientHeight);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     above = new QPushButton(QStringLiteral("above"), &window);
-    above->setFixedHeight(33);
+    above->setFixedHeight(WindowLayout::ButtonHeight);
     list = new TListBox(&window);
     below = new QPushButton(QStringLiteral("below"), &window);
-    below->setFixedHeight(33);
+    below->setFixedHeight(WindowLayout::ButtonHeight);
     layout->addWidget(above);
     layout->addWidget(list, 1);
     layout->addWidget(below);
