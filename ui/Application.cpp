@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Dialogs.h"
+#include "SeekwellConfig.h"
 
 void RunHandler(const std::function<void()>& handler) {
   try {
@@ -35,7 +36,7 @@ TApplication::TApplication(int& argc, char** argv)
   // Only closing the main window ends the program.
   setQuitOnLastWindowClosed(false);
   // Lets the desktop match the window to its launcher entry and icon.
-  setDesktopFileName(QStringLiteral("com.hadrel.Seekwell"));
+  setDesktopFileName(QString::fromLatin1(SeekwellConfig::AppId));
   if (wakeFd_ < 0) qFatal("cannot create the event that wakes the main thread");
   wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
   connect(wakeNotifier_, &QSocketNotifier::activated, this, [this] {

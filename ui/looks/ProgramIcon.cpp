@@ -2,9 +2,11 @@
 
 #include <QString>
 
+#include "SeekwellConfig.h"
+
 QIcon ProgramIcon() {
   QIcon icon;
-  for (int size : {16, 32, 48, 64, 128, 256})
+  for (int size : SeekwellConfig::IconSizes)
     icon.addFile(QStringLiteral(":/icons/hadrel-seekwell-%1.png").arg(size), QSize(size, size));
   return icon;
 }

@@ -3,5 +3,5 @@
 
 #include <QIcon>
 
-// Six square images of 16, 32, 48, 64, 128 and 256 pixels.
+// One square image for each of the build's icon sizes (SeekwellConfig::IconSizes).
 QIcon ProgramIcon();
