@@ -214,7 +214,7 @@ QRect TListBox::visualRect(const QModelIndex& index) const {
 
 void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
   if (!index.isValid()) return;
-  FlushGeometry();  // the entry may lie beyond the range the scroll bar has taken up so far
+  FlushGeometry();  // the entry may lie beyond the scroll bar's range until the deferred layout
   const int rowHeight = RowHeight();
   const int top = index.row() * rowHeight;
   const int bottom = top + rowHeight;
@@ -343,11 +343,11 @@ void TListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
     return;
   }
   // Entries appended below the view change nothing in it but the scroll bar's range and thumb.
-  // Taking that up for every entry would redraw the bar and lay out the list once per entry, so
-  // it waits for the next frame: at once after a pause, else FrameInterval after the last time.
+  // Laying the list out for every entry would redraw the bar once per entry, so the layout is
+  // deferred to the next frame: at once after a pause, else FrameInterval after the last time.
   // Meanwhile the scroll offset stays where it is (a range that only grows never moves it), so
   // every row keeps its place and ItemByPoint, visualRect and painting stay exact; whatever could
-  // scroll (scrollTo, the wheel, the bar itself) takes up the new range first, and so does the
+  // scroll (scrollTo, the wheel, the bar itself) runs the deferred layout first, and so does the
   // next paint of the entries.
   geometryPending_ = true;
   if (!geometryTimer_.isActive()) {
@@ -390,7 +390,7 @@ void TListBox::FlushGeometry() {
 }
 
 void TListBox::paintEvent(QPaintEvent* event) {
-  // A frame is drawn: the scroll bar takes up the entries appended since the last one with it.
+  // A frame is drawn: the deferred layout for the entries appended since the last one runs first.
   FlushGeometry();
   const int count = Count();
   if (count == 0) return;

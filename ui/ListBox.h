@@ -2,17 +2,17 @@
 //
 // TListBoxItems is the model and owns the entries; TListBox is the view. Appending an entry costs
 // the same at the 100 000th entry as at the first: the view computes every row's place from its
-// index (every row is RowHeight() high) and lays out nothing per entry. Painting touches the rows in
-// view only; an entry is drawn by the view's item delegate (the window installs the entry look's
-// TEntryDelegate). An entry appended below the view changes only the scroll bar's range; while
-// entries keep coming, the view takes up the new range at most once per frame (FrameInterval),
-// and at once before anything could scroll with the older one.
+// index (every row is RowHeight() high) and lays out nothing per entry. Painting touches the rows
+// in view only; an entry is drawn by the view's item delegate (the window installs the entry
+// look's TEntryDelegate). An entry appended below the view changes only the scroll bar's range,
+// which a deferred layout brings up to date: while entries keep coming, at most once per frame
+// (FrameInterval), and at once before anything could scroll with the older range.
 //
 // Text looks. An entry's own text settings (colour, font style) and its StyledSettings, the groups
 // that come from the list-item style instead, are given to the delegate through the model roles of
-// EntryRoles. Every change of them is announced with dataChanged for those roles: that is the new
-// composition of the entry's text settings, after which the delegate shows the composed colour
-// until the entry look's selection runs set another (whichever came last).
+// EntryRoles (TextSettings.h). Every change of them is announced with dataChanged for those roles:
+// the delegate then composes the entry's text settings anew and shows their colour until the entry
+// look's selection animation sets another (whichever came last).
 #pragma once
 
 #include <QAbstractItemView>
@@ -63,8 +63,9 @@ class TListBoxItem {
 
   int Tag = 0;
 
-  // Setting a value equal to the current one changes nothing. A real change is a new composition
-  // at once, or at the outermost EndUpdate when made between BeginUpdate and EndUpdate.
+  // Setting a value equal to the current one changes nothing. A real change is announced (and the
+  // settings composed anew) at once, or at the outermost EndUpdate when made between BeginUpdate
+  // and EndUpdate.
   const TTextSettings& TextSettings() const noexcept { return textSettings_; }
   void SetFontColor(QRgb color);
   void SetFontStyle(TFontStyles style);
@@ -155,7 +156,8 @@ class TListBox : public QAbstractItemView {
   Q_OBJECT
 
  public:
-  // Shortest time between two takings-up of entries appended below the view, in milliseconds.
+  // Shortest time between two deferred layouts for entries appended below the view, in
+  // milliseconds.
   static constexpr int FrameInterval = 16;
 
   explicit TListBox(QWidget* owner);
@@ -222,10 +224,11 @@ class TListBox : public QAbstractItemView {
 
   TListBoxItems* items_;
   TListBoxItem* pressed_[3] = {};  // entry under each of left, right, middle at its press
-  // Entries were appended below the view since updateGeometries last ran; geometryTimer_ runs it.
+  // Entries were appended below the view since updateGeometries last ran: a deferred layout is
+  // pending, which geometryTimer_ runs.
   bool geometryPending_ = false;
   QTimer geometryTimer_;
-  QElapsedTimer lastTimedFlush_;  // when geometryTimer_ last took them up
+  QElapsedTimer lastTimedFlush_;  // when geometryTimer_ last ran the deferred layout
   // RowHeight() as asked of rowHeightFrom_; asked again when itemDelegate() is another.
   mutable QPointer<QAbstractItemDelegate> rowHeightFrom_;
   mutable int rowHeight_ = 0;

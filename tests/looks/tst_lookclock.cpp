@@ -1,5 +1,6 @@
-// Animated values on a driven clock: linear runs, colour runs, and the rule that an entry's label
-// shows whatever set its colour last, a selection run or a composition of its text settings.
+// Animated values on a driven clock: linear animations, colour animations, and the rule that an
+// entry's label shows whatever set its colour last, a selection animation or its text settings
+// composed anew.
 #include "EntryLook.h"
 #include "LookClock.h"
 #include "TestColors.h"

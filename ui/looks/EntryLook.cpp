@@ -23,8 +23,8 @@ void TEntryLabelColor::SelectionChanged(const TListBoxItemLook& look, bool selec
 }
 
 QRgb TEntryLabelColor::ShownAt(qint64 now) const {
-  // A run sets the colour on every frame from its start to its end; a composition after its end
-  // is the last word, one before it is overwritten.
+  // An animation sets the colour on every frame from its start to its end; settings composed after
+  // its end are the last word, settings composed before it are overwritten.
   if (run_.Started() && composedAt_ < run_.EndMs()) return run_.ValueAt(now);
   return composed_;
 }

@@ -3,6 +3,13 @@
 // control finds its entry. Nothing here paints; LookPainter.h and BookStyle.h read these values.
 //
 // Sizes are device-independent pixels (1/96 inch); font sizes are pixel sizes. Colours are ARGB.
+//
+// Words the looks' comments use:
+// - style book: the window's style sheet, held as data (TStyleBook); an entry is one named look.
+// - look: the data that one kind of control is drawn from (TButtonLook, TListBoxLook, ...).
+// - run: one animation of a value from its start to its end value in a duration (TLookRun).
+// - composing: taking each group of a text's settings (TStyledSettings) from the look or from
+//   the control's own settings; an entry's settings are composed anew whenever its own change.
 #pragma once
 
 #include <QHash>
@@ -15,7 +22,7 @@
 #include <optional>
 #include <variant>
 
-// A value that runs linearly from `from` to `to` in `durationMs` when its control enters the state
+// A value animated linearly from `from` to `to` in `durationMs` when its control enters the state
 // that triggers it, and from `to` back to `from` when the control leaves that state.
 template <typename T>
 struct TLookRunSpec {

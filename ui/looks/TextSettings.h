@@ -29,7 +29,7 @@ inline constexpr TStyledSettings AllStyledSettings = TStyledSettings::fromInt(0x
 // Item data roles through which a model gives an entry's own text settings to TEntryDelegate
 // (EntryLook.h). An entry without them shows the styled look.
 namespace EntryRoles {
-inline constexpr int OwnFontColor = Qt::UserRole + 0x4C00;  // QColor
-inline constexpr int OwnFontStyle = Qt::UserRole + 0x4C01;  // int, TFontStyles
-inline constexpr int StyledSettings = Qt::UserRole + 0x4C02;  // int, TStyledSettings; all when absent
+inline constexpr int OwnFontColor = Qt::UserRole + 0x4C00;    // QColor
+inline constexpr int OwnFontStyle = Qt::UserRole + 0x4C01;    // int, TFontStyles
+inline constexpr int StyledSettings = Qt::UserRole + 0x4C02;  // int, TStyledSettings; all if absent
 }  // namespace EntryRoles
