@@ -5,7 +5,6 @@
 namespace {
 
 constexpr std::uint8_t LineFeed = 0x0A;
-constexpr char16_t ReplacementCharacter = 0xFFFD;
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -48,22 +47,6 @@ bool DigitsWithin(Bytes digits, int base, std::uint64_t limit) {
 }
 
 }  // namespace
-
-std::u16string BytesToText(std::span<const std::uint8_t> bytes) {
-  std::u16string text(bytes.size(), u'\0');
-  std::transform(bytes.begin(), bytes.end(), text.begin(), [](std::uint8_t b) {
-    return b < 0x80 ? static_cast<char16_t>(b) : ReplacementCharacter;
-  });
-  return text;
-}
-
-TIdBytes TextToBytes(std::u16string_view text) {
-  TIdBytes bytes(text.size());
-  std::transform(text.begin(), text.end(), bytes.begin(), [](char16_t c) {
-    return c < 0x80 ? static_cast<std::uint8_t>(c) : static_cast<std::uint8_t>('?');
-  });
-  return bytes;
-}
 
 bool IsWholeNumber(std::span<const std::uint8_t> numberPart) {
   Bytes s = numberPart.first(static_cast<std::size_t>(

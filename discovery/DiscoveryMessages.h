@@ -1,5 +1,6 @@
 // The discovery exchange: the two probes a search broadcasts and the replies devices send back.
-// Pure logic: no socket, no clock, no state. Text is UTF-16, converted byte for character.
+// Pure logic: no socket, no clock, no state. Text is UTF-16, converted byte for character
+// (TextConversion.h).
 #pragma once
 
 #include <array>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-using TIdBytes = std::vector<std::uint8_t>;
+#include "TextConversion.h"
 
 // UDP port that the endpoint binds and that both probes are sent to.
 inline constexpr std::uint16_t DiscoveryPort = 2198;
@@ -35,11 +36,6 @@ inline constexpr std::array<std::string_view, 2> DiscoveryProbes = {
     std::string_view("Searching pndk\n", 15),
     std::string_view("Searching prln\n", 15),
 };
-
-// Default text encoding of received datagrams: 0x00..0x7F stay, 0x80..0xFF become U+FFFD.
-std::u16string BytesToText(std::span<const std::uint8_t> bytes);
-// Default text encoding of sent text: one byte per code unit, anything above 0x7F becomes '?'.
-TIdBytes TextToBytes(std::u16string_view text);
 
 // The whole-number rule for the number part of a "Here I am # " line: optional blanks, an optional
 // plus sign, then decimal digits (at most 2147483647) or a $, x, X, 0x or 0X prefix and hex digits

@@ -65,7 +65,3 @@ std::u16string SocketErrorMessage(int error);
 
 // The name of a failure's kind: ClassName() for the endpoint's own kinds, else the demangled type.
 std::string ExceptionKindName(const std::exception& e);
-
-// UTF-16 <-> UTF-8 helpers for messages and diagnostics.
-std::string ToUtf8(std::u16string_view text);
-std::u16string FromUtf8(std::string_view text);

@@ -16,6 +16,7 @@
 
 #include "BroadcastInterfaces.h"
 #include "IdExceptions.h"
+#include "TextConversion.h"
 
 namespace {
 
