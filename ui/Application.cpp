@@ -1,10 +1,6 @@
 #include "Application.h"
 
 #include <QFileInfo>
-#include <cerrno>
-#include <cstdint>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <utility>
 
 #include "Dialogs.h"
@@ -31,34 +27,14 @@ char* fixedArguments[] = {programName, nullptr};
 
 TApplication::TApplication() : TApplication(fixedArgumentCount, fixedArguments) {}
 
-TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // Only closing the main window ends the program.
   setQuitOnLastWindowClosed(false);
   // Lets the desktop match the window to its launcher entry and icon.
   setDesktopFileName(QString::fromLatin1(SeekwellConfig::AppId));
-  if (wakeFd_ < 0) qFatal("cannot create the event that wakes the main thread");
-  wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
-  connect(wakeNotifier_, &QSocketNotifier::activated, this, [this] {
-    std::uint64_t wakes = 0;
-    while (::read(wakeFd_, &wakes, sizeof wakes) < 0 && errno == EINTR) {
-    }
-    calls_.RunPending();
-  });
-  // Called on a listener thread: only wakes the main thread, which then runs RunPending.
-  calls_.SetWakeHook([fd = wakeFd_] {
-    const std::uint64_t one = 1;
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  });
 }
 
-TApplication::~TApplication() {
-  DestroyForms();
-  calls_.SetWakeHook(nullptr);
-  delete wakeNotifier_;
-  ::close(wakeFd_);
-}
+TApplication::~TApplication() { DestroyForms(); }
 
 TApplication* TApplication::Instance() noexcept {
   return qobject_cast<TApplication*>(QCoreApplication::instance());

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -25,10 +24,8 @@
 
 #include "Failures.h"
 #include "PostedCalls.h"
-
-// Runs one of the program's event handlers. A failure that escapes it goes to the running
-// TApplication's error display; without one it passes on.
-void RunHandler(const std::function<void()>& handler);
+#include "RunHandler.h"
+#include "qt/PostedCallNotifier.h"
 
 class TApplication : public QApplication {
   Q_OBJECT
@@ -44,8 +41,7 @@ class TApplication : public QApplication {
   static TApplication* Instance() noexcept;
 
   // Calls that listener threads hand to the main thread. The event loop runs them as soon as it is
-  // woken, also inside modal message boxes. The wake-up is one write to an eventfd that a socket
-  // notifier watches: the calls themselves pass only through the service's own lock.
+  // woken, also inside modal message boxes (TPostedCallNotifier).
   TPostedCallService& PostedCalls() noexcept { return calls_; }
 
   // Registers a window class to be created by Run, which makes `reference` name the window while
@@ -83,8 +79,7 @@ class TApplication : public QApplication {
   void DestroyForms() noexcept;
 
   TPostedCallService calls_;
-  int wakeFd_ = -1;
-  QSocketNotifier* wakeNotifier_ = nullptr;
+  TPostedCallNotifier wake_{calls_};  // declared after calls_, so it goes first
   std::vector<std::function<void()>> registered_;
   std::vector<Form> forms_;
   QWidget* mainForm_ = nullptr;
