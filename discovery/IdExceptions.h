@@ -63,5 +63,20 @@ std::u16string SocketErrorDescription(int error);
 // "Socket Error # " + error + CR LF + description.
 std::u16string SocketErrorMessage(int error);
 
-// The name of a failure's kind: ClassName() for the endpoint's own kinds, else the demangled type.
-std::string ExceptionKindName(const std::exception& e);
+// What a caught failure says about itself. The listener's error event and the program's error
+// display both read a failure through this one function, so both name it alike.
+struct TFailureFacts {
+  // ClassName() for the endpoint's own kinds, the demangled type (e.g. "std::runtime_error") for
+  // any other standard exception, NonStandardFailureKind for anything else thrown.
+  std::string kind;
+  std::u16string message;       // Message(), what() read as UTF-8, or empty for a non-standard one
+  std::uintptr_t address = 0;   // CodeAddress() for the endpoint's own kinds, else 0 (unknown)
+  std::exception_ptr inner;     // the failure it wraps (std::nested_exception), or none
+};
+
+// The kind of a thrown object that is no std::exception: it has no class name of its own, so it
+// is named after the root of the failure kinds, which every kind derives from.
+inline constexpr char NonStandardFailureKind[] = "Exception";
+
+// Reads kind, message, address and wrapped failure of `failure`; all empty for none.
+TFailureFacts InspectFailure(const std::exception_ptr& failure);

@@ -394,20 +394,8 @@ void TIdUDPServer::HandOver(Received& received) {
 
 void TIdUDPServer::Report(TIdUDPListenerThread& listener, std::exception_ptr failure) noexcept {
   try {
-    std::u16string message;
-    std::string kind;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const EIdException& e) {
-      message = e.Message();
-      kind = e.ClassName();
-    } catch (const std::exception& e) {
-      message = FromUtf8(e.what());
-      kind = ExceptionKindName(e);
-    } catch (...) {
-      kind = "unknown";
-    }
-    if (OnUDPException) OnUDPException(listener, listener.Binding(), message, kind);
+    const TFailureFacts facts = InspectFailure(failure);
+    if (OnUDPException) OnUDPException(listener, listener.Binding(), facts.message, facts.kind);
   } catch (...) {
     // The error event's own failure ends here too.
   }

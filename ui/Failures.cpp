@@ -1,5 +1,6 @@
 #include "Failures.h"
 
+#include <utility>
 
 #include "IdExceptions.h"
 
@@ -14,24 +15,9 @@ struct Link {
 };
 
 Link Inspect(const std::exception_ptr& failure) {
-  Link link;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const EIdException& e) {
-    link.kind = QString::fromLatin1(e.ClassName());
-    link.message = QString::fromStdU16String(e.Message());
-    link.address = e.CodeAddress();
-    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e))
-      link.inner = nested->nested_ptr();
-  } catch (const std::exception& e) {
-    link.kind = QString::fromStdString(ExceptionKindName(e));
-    link.message = QString::fromUtf8(e.what());
-    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e))
-      link.inner = nested->nested_ptr();
-  } catch (...) {
-    link.kind = QStringLiteral("Exception");
-  }
-  return link;
+  TFailureFacts facts = InspectFailure(failure);
+  return Link{QString::fromStdString(facts.kind), QString::fromStdU16String(facts.message),
+              facts.address, std::move(facts.inner)};
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// What a caught failure says about itself, as the listener's error event and the program's error
+// display both read it, and the UTF-8 conversions its messages go through.
+#include <QtTest>
+
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+
+#include "IdExceptions.h"
+#include "TextConversion.h"
+
+namespace {
+
+enum Thrown { NoFailure, EndpointKind, DerivedEndpointKind, Standard, StandardUtf8, Nested, Value };
+
+std::exception_ptr Caught(int thrown) {
+  try {
+    switch (thrown) {
+      case NoFailure: return nullptr;
+      case EndpointKind: throw EIdSocketError(ENOBUFS);
+      case DerivedEndpointKind: throw EIdCouldNotBindSocket(CouldNotBindSocketMessage);
+      case Standard: throw std::runtime_error("disk on fire");
+      case StandardUtf8: throw std::runtime_error("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c");
+      case Nested:
+        try {
+          throw std::runtime_error("inner");
+        } catch (...) {
+          std::throw_with_nested(EIdException(u"outer"));
+        }
+      default: throw 7;
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+}  // namespace
+
+class tst_FailureFacts : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void inspect_data();
+  void inspect();
+  void utf8_data();
+  void utf8();
+  void malformedUtf8();
+};
+
+void tst_FailureFacts::inspect_data() {
+  QTest::addColumn<int>("thrown");
+  QTest::addColumn<QByteArray>("kind");
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<bool>("hasAddress");
+  QTest::addColumn<QString>("innerMessage");  // empty: wraps nothing
+  QTest::newRow("endpoint kind: its class name, its message and where it was raised")
+      << int(EndpointKind) << QByteArray("EIdSocketError")
+      << QString::fromStdU16String(SocketErrorMessage(ENOBUFS)) << true << QString();
+  QTest::newRow("derived endpoint kind: the most derived name")
+      << int(DerivedEndpointKind) << QByteArray("EIdCouldNotBindSocket")
+      << QString::fromStdU16String(CouldNotBindSocketMessage) << true << QString();
+  QTest::newRow("standard exception: the demangled type and what(), no address")
+      << int(Standard) << QByteArray("std::runtime_error") << QStringLiteral("disk on fire")
+      << false << QString();
+  QTest::newRow("standard exception: what() read as UTF-8")
+      << int(StandardUtf8) << QByteArray("std::runtime_error")
+      << QStringLiteral("caf\u00e9 \u20ac \U0001F50C") << false << QString();
+  QTest::newRow("nested: the outer failure, wrapping the inner one")
+      << int(Nested) << QByteArray("EIdException") << QStringLiteral("outer") << true
+      << QStringLiteral("inner");
+  QTest::newRow("a value of no exception class: the root kind's name, no message")
+      << int(Value) << QByteArray("Exception") << QString() << false << QString();
+  QTest::newRow("no failure: nothing") << int(NoFailure) << QByteArray() << QString() << false
+                                       << QString();
+}
+
+void tst_FailureFacts::inspect() {
+  QFETCH(int, thrown);
+  QFETCH(QByteArray, kind);
+  QFETCH(QString, message);
+  QFETCH(bool, hasAddress);
+  QFETCH(QString, innerMessage);
+
+  const TFailureFacts facts = InspectFailure(Caught(thrown));
+  QCOMPARE(QByteArray::fromStdString(facts.kind), kind);
+  QCOMPARE(QString::fromStdU16String(facts.message), message);
+  QCOMPARE(facts.address != 0, hasAddress);
+  QCOMPARE(bool(facts.inner), !innerMessage.isEmpty());
+  if (facts.inner)
+    QCOMPARE(QString::fromStdU16String(InspectFailure(facts.inner).message), innerMessage);
+}
+
+void tst_FailureFacts::utf8_data() {
+  QTest::addColumn<QString>("text");
+  QTest::newRow("ASCII") << QStringLiteral("Socket Error # 101\r\nNetwork is unreachable.");
+  QTest::newRow("two-byte sequences") << QStringLiteral("Zugriff verweigert: \u00e4\u00f6\u00fc");
+  QTest::newRow("three-byte sequences") << QStringLiteral("\u67e5\u627e\u4e2d \u20ac");
+  QTest::newRow("four-byte sequences from surrogate pairs") << QStringLiteral("\U0001F50C x");
+  QTest::newRow("empty") << QString();
+}
+
+void tst_FailureFacts::utf8() {
+  QFETCH(QString, text);
+  const std::string utf8 = ToUtf8(text.toStdU16String());
+  QCOMPARE(QByteArray::fromStdString(utf8), text.toUtf8());
+  QCOMPARE(QString::fromStdU16String(FromUtf8(utf8)), text);
+}
+
+void tst_FailureFacts::malformedUtf8() {
+  // A lone surrogate cannot be written as UTF-8.
+  QCOMPARE(QByteArray::fromStdString(ToUtf8(u"a\xD800" u"b")), QByteArray("a\xef\xbf\xbd" "b"));
+  // A stray continuation byte and a sequence cut by the end each become U+FFFD.
+  QCOMPARE(FromUtf8("a\x80" "b"), std::u16string(u"a\uFFFDb"));
+  QCOMPARE(FromUtf8("a\xe2\x82"), std::u16string(u"a\uFFFD\uFFFD"));
+}
+
+QTEST_GUILESS_MAIN(tst_FailureFacts)
+#include "tst_failurefacts.moc"
