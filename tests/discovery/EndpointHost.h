@@ -1,19 +1,15 @@
 // The program's main thread as the endpoint's tests play it: Qt's event loop runs the posted calls
-// whenever a listener wakes it (so QTRY_* keeps them flowing), and every datagram and failure that
-// an endpoint hands over is recorded with what the handlers saw. The wake-up is one write to an
-// eventfd that a socket notifier watches: nothing but the service's own lock carries data across.
+// whenever a listener wakes it (so QTRY_* keeps them flowing), through the program's own wake-up
+// (TPostedCallNotifier), and every datagram and failure that an endpoint hands over is recorded
+// with what the handlers saw.
 #pragma once
 
 #include <QByteArray>
 #include <QEventLoop>
 #include <QList>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -22,7 +18,9 @@
 
 #include "DiscoveryMessages.h"
 #include "PostedCalls.h"
+#include "TestText.h"
 #include "UdpServer.h"
+#include "qt/PostedCallNotifier.h"
 
 struct HandedDatagram {
   int endpoint = 0;
@@ -44,34 +42,12 @@ struct HandedFailure {
   int receivedBefore = 0;  // datagrams handed over before this failure
 };
 
-inline QByteArray ToBytes(const TIdBytes& bytes) {
-  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
-
-inline QString ToQString(std::u16string_view text) {
-  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
 class EndpointHost {
  public:
-  EndpointHost()
-      : mainThread_(std::this_thread::get_id()),
-        wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-        wakeNotifier_(wakeFd_, QSocketNotifier::Read) {
-    QObject::connect(&wakeNotifier_, &QSocketNotifier::activated, [this] {
-      std::uint64_t wakes = 0;
-      if (::read(wakeFd_, &wakes, sizeof wakes) == sizeof wakes) Serve();
+  EndpointHost() : mainThread_(std::this_thread::get_id()) {
+    wake_.SetAfterRound([this] {
+      if (loop_ != nullptr && done_()) loop_->quit();
     });
-    calls.SetWakeHook([this] {
-      posted.fetch_add(1, std::memory_order_relaxed);
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
-    });
-  }
-  ~EndpointHost() {
-    calls.SetWakeHook(nullptr);
-    wakeNotifier_.setEnabled(false);
-    ::close(wakeFd_);
   }
   EndpointHost(const EndpointHost&) = delete;
   EndpointHost& operator=(const EndpointHost&) = delete;
@@ -101,8 +77,8 @@ class EndpointHost {
       ran.fetch_add(1, std::memory_order_relaxed);
       HandedDatagram d;
       d.endpoint = endpoint;
-      d.data = ToBytes(data);
-      d.peerIP = ToQString(binding.PeerIP);
+      d.data = ToQByteArray(data);
+      d.peerIP = QString::fromStdU16String(binding.PeerIP);
       d.peerPort = binding.PeerPort;
       d.family = binding.IPVersion;
       d.onMainThread = std::this_thread::get_id() == mainThread_;
@@ -116,7 +92,7 @@ class EndpointHost {
       ran.fetch_add(1, std::memory_order_relaxed);
       HandedFailure f;
       f.endpoint = endpoint;
-      f.message = ToQString(message);
+      f.message = QString::fromStdU16String(message);
       f.kind = QByteArray::fromStdString(kind);
       f.family = binding.IPVersion;
       f.onMainThread = std::this_thread::get_id() == mainThread_;
@@ -136,8 +112,7 @@ class EndpointHost {
   }
 
   TPostedCallService calls;
-  std::atomic<int> posted{0};  // calls posted by listeners (one wake per post)
-  std::atomic<int> ran{0};     // handler calls that ran
+  std::atomic<int> ran{0};  // handler calls that ran
   QList<HandedDatagram> received;
   QList<HandedFailure> failures;
   // Run inside the handlers after recording; may throw to play a failing handler.
@@ -145,14 +120,8 @@ class EndpointHost {
   std::function<void(const HandedFailure&)> exceptionFailure;
 
  private:
-  void Serve() {
-    calls.RunPending();
-    if (loop_ != nullptr && done_()) loop_->quit();
-  }
-
   std::thread::id mainThread_;
-  int wakeFd_;
-  QSocketNotifier wakeNotifier_;
+  TPostedCallNotifier wake_{calls};  // declared after calls, so it goes first
   QEventLoop* loop_ = nullptr;
   std::function<bool()> done_;
 };

@@ -2,16 +2,9 @@
 #include <QtTest>
 
 #include "DiscoveryMessages.h"
+#include "TestText.h"
 
 namespace {
-
-std::span<const std::uint8_t> Bytes(const QByteArray& a) {
-  return {reinterpret_cast<const std::uint8_t*>(a.constData()), static_cast<std::size_t>(a.size())};
-}
-
-QString Q(std::u16string_view s) {
-  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 constexpr int Nothing = -1;
 constexpr int Panel = static_cast<int>(ProductLine::TouchPanel);
@@ -19,7 +12,7 @@ constexpr int Controller = static_cast<int>(ProductLine::VoiceController);
 
 }  // namespace
 
-class TestDiscoveryMessages : public QObject {
+class tst_DiscoveryMessages : public QObject {
   Q_OBJECT
 
  private slots:
@@ -33,7 +26,7 @@ class TestDiscoveryMessages : public QObject {
   void fullSizeDatagram();
 };
 
-void TestDiscoveryMessages::probes() {
+void tst_DiscoveryMessages::probes() {
   QCOMPARE(DiscoveryProbes.size(), std::size_t{2});
   QCOMPARE(QByteArray(DiscoveryProbes[0].data(), 15), QByteArray("Searching pndk\n"));
   QCOMPARE(QByteArray(DiscoveryProbes[1].data(), 15), QByteArray("Searching prln\n"));
@@ -41,7 +34,7 @@ void TestDiscoveryMessages::probes() {
   QCOMPARE(DiscoveryProbes[1].size(), std::size_t{15});
 }
 
-void TestDiscoveryMessages::parse_data() {
+void tst_DiscoveryMessages::parse_data() {
   QTest::addColumn<QByteArray>("datagram");
   QTest::addColumn<int>("productLine");  // Nothing: rejected
   QTest::addColumn<QString>("version");
@@ -102,24 +95,25 @@ void TestDiscoveryMessages::parse_data() {
   row("shorter than the prefix", "Here I a", Nothing);
 }
 
-void TestDiscoveryMessages::parse() {
+void tst_DiscoveryMessages::parse() {
   QFETCH(QByteArray, datagram);
   QFETCH(int, productLine);
   QFETCH(QString, version);
 
   const auto reply = ParseDiscoveryReply(Bytes(datagram), u"192.0.2.20");
   if (productLine == Nothing) {
-    QVERIFY2(!reply.has_value(), qPrintable("accepted with version " + Q(reply->version)));
+    QVERIFY2(!reply.has_value(),
+             qPrintable("accepted with version " + QString::fromStdU16String(reply->version)));
     return;
   }
   QVERIFY(reply.has_value());
-  QCOMPARE(Q(reply->peerIP), QStringLiteral("192.0.2.20"));
+  QCOMPARE(QString::fromStdU16String(reply->peerIP), QStringLiteral("192.0.2.20"));
   QCOMPARE(static_cast<int>(reply->productLine), productLine);
-  QCOMPARE(Q(reply->version), version);
-  QVERIFY(!Q(reply->version).contains(QChar('\n')));
+  QCOMPARE(QString::fromStdU16String(reply->version), version);
+  QVERIFY(!QString::fromStdU16String(reply->version).contains(QChar('\n')));
 }
 
-void TestDiscoveryMessages::wholeNumberLimits_data() {
+void tst_DiscoveryMessages::wholeNumberLimits_data() {
   QTest::addColumn<QByteArray>("number");
   QTest::addColumn<bool>("whole");
   QTest::newRow("zero") << QByteArray("0") << true;
@@ -143,7 +137,7 @@ void TestDiscoveryMessages::wholeNumberLimits_data() {
   QTest::newRow("prefix then leading zeros at the limit") << QByteArray("x00FFFFFFFF") << true;
 }
 
-void TestDiscoveryMessages::wholeNumberLimits() {
+void tst_DiscoveryMessages::wholeNumberLimits() {
   QFETCH(QByteArray, number);
   QFETCH(bool, whole);
   QCOMPARE(IsWholeNumber(Bytes(number)), whole);
@@ -152,7 +146,7 @@ void TestDiscoveryMessages::wholeNumberLimits() {
   QCOMPARE(ParseDiscoveryReply(Bytes(datagram), u"192.0.2.20").has_value(), whole);
 }
 
-void TestDiscoveryMessages::textConversion() {
+void tst_DiscoveryMessages::textConversion() {
   const QByteArray all = [] {
     QByteArray a;
     for (int b = 0; b < 256; ++b) a.append(static_cast<char>(b));
@@ -169,16 +163,17 @@ void TestDiscoveryMessages::textConversion() {
   QCOMPARE(sent, expected);  // the literal ends at its NUL
 }
 
-void TestDiscoveryMessages::sameInputSameResult() {
+void tst_DiscoveryMessages::sameInputSameResult() {
   const QByteArray datagram = "Here I am # 3-Hall\nPN 2.1\n";
   const auto first = ParseDiscoveryReply(Bytes(datagram), u"FD00:0:0:0:0:0:0:20");
   const auto second = ParseDiscoveryReply(Bytes(datagram), u"FD00:0:0:0:0:0:0:20");
   QVERIFY(first.has_value());
   QVERIFY(first == second);
-  QCOMPARE(Q(first->peerIP), QStringLiteral("FD00:0:0:0:0:0:0:20"));  // taken over unchanged
+  // The address is taken over unchanged.
+  QCOMPARE(QString::fromStdU16String(first->peerIP), QStringLiteral("FD00:0:0:0:0:0:0:20"));
 }
 
-void TestDiscoveryMessages::fullSizeDatagram() {
+void tst_DiscoveryMessages::fullSizeDatagram() {
   QByteArray datagram = "Here I am\nPN ";
   datagram.append(QByteArray(8192 - datagram.size(), 'v'));
   QCOMPARE(datagram.size(), 8192);
@@ -187,5 +182,5 @@ void TestDiscoveryMessages::fullSizeDatagram() {
   QCOMPARE(reply->version.size(), std::size_t{8192 - 13});
 }
 
-QTEST_GUILESS_MAIN(TestDiscoveryMessages)
+QTEST_GUILESS_MAIN(tst_DiscoveryMessages)
 #include "tst_discoverymessages.moc"

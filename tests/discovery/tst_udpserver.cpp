@@ -47,11 +47,6 @@ int IntOption(int fd, int level, int name) {
   return value;
 }
 
-std::span<const std::uint8_t> Bytes(const QByteArray& data) {
-  return {reinterpret_cast<const std::uint8_t*>(data.constData()),
-          static_cast<std::size_t>(data.size())};
-}
-
 QByteArray Probe(std::size_t i) {
   return QByteArray(DiscoveryProbes[i].data(), static_cast<qsizetype>(DiscoveryProbes[i].size()));
 }
@@ -276,9 +271,9 @@ void tst_UdpServer::repliesArriveInOrderWithSenderText() {
     QVERIFY(d.threadOwnsBinding);
     const auto reply = ParseDiscoveryReply(Bytes(d.data), d.peerIP.toStdU16String());
     QVERIFY(reply.has_value());
-    QCOMPARE(ToQString(reply->peerIP), peerText);
+    QCOMPARE(QString::fromStdU16String(reply->peerIP), peerText);
     QCOMPARE(reply->productLine, ProductLine::VoiceController);
-    QCOMPARE(ToQString(reply->version), QStringLiteral("1.0.%1").arg(n + 1));
+    QCOMPARE(QString::fromStdU16String(reply->version), QStringLiteral("1.0.%1").arg(n + 1));
   }
   QVERIFY(host->failures.isEmpty());
 }
@@ -327,7 +322,7 @@ void tst_UdpServer::datagramSizes() {
     QCOMPARE(host->received[0].data, next);
     QCOMPARE(host->failures.size(), 1);
     QCOMPARE(host->failures[0].kind, QByteArray("EIdSocketError"));
-    QCOMPARE(host->failures[0].message, ToQString(SocketErrorMessage(EMSGSIZE)));
+    QCOMPARE(host->failures[0].message, QString::fromStdU16String(SocketErrorMessage(EMSGSIZE)));
     QCOMPARE(host->failures[0].family, host->received[0].family);
     QCOMPARE(host->failures[0].receivedBefore, 0);
     QVERIFY(host->failures[0].onMainThread);
@@ -401,17 +396,20 @@ void tst_UdpServer::portHeldByAnotherProgram() {
 
 void tst_UdpServer::handlerFailureGoesToErrorEvent_data() {
   QTest::addColumn<QString>("peer");
-  QTest::addColumn<int>("failure");  // 0: an EIdException kind, 1: a standard exception
+  // 0: an EIdException kind, 1: a standard exception, 2: a thrown value of no exception class
+  QTest::addColumn<int>("failure");
   QTest::addColumn<bool>("errorEventFails");
   QTest::addColumn<QString>("message");
   QTest::addColumn<QByteArray>("kind");
-  const QString socketError = ToQString(SocketErrorMessage(ENOBUFS));
+  const QString socketError = QString::fromStdU16String(SocketErrorMessage(ENOBUFS));
   QTest::newRow("IPv4: endpoint kind keeps its name and message")
       << "192.0.2.40" << 0 << false << socketError << QByteArray("EIdSocketError");
   QTest::newRow("IPv6: endpoint kind keeps its name and message")
       << "fd00::40" << 0 << false << socketError << QByteArray("EIdSocketError");
   QTest::newRow("IPv4: standard exception keeps its name and text")
       << "192.0.2.40" << 1 << false << "list is gone" << QByteArray("std::runtime_error");
+  QTest::newRow("IPv4: a value of no exception class is named after the root kind, no message")
+      << "192.0.2.40" << 2 << false << QString() << QByteArray("Exception");
   QTest::newRow("IPv4: error event failing too still goes on")
       << "192.0.2.40" << 1 << true << "list is gone" << QByteArray("std::runtime_error");
 }
@@ -426,7 +424,8 @@ void tst_UdpServer::handlerFailureGoesToErrorEvent() {
   host->readFailure = [failure](const HandedDatagram& d) {
     if (!d.data.startsWith("Here I am # 1\n")) return;
     if (failure == 0) throw EIdSocketError(ENOBUFS);
-    throw std::runtime_error("list is gone");
+    if (failure == 1) throw std::runtime_error("list is gone");
+    throw 7;
   };
   if (errorEventFails)
     host->exceptionFailure = [](const HandedFailure&) { throw std::logic_error("error event"); };
@@ -504,7 +503,7 @@ void tst_UdpServer::broadcastTooLongForADatagram() {
     server->Broadcast(tooLong, DiscoveryPort);
     QFAIL("a 70000-byte datagram was sent");
   } catch (const EIdPackageSizeTooBig& e) {
-    QCOMPARE(ToQString(e.Message()), QStringLiteral("Package Size Too Big."));
+    QCOMPARE(QString::fromStdU16String(e.Message()), QStringLiteral("Package Size Too Big."));
     QCOMPARE(QByteArray(e.ClassName()), QByteArray("EIdPackageSizeTooBig"));
   }
   QCOMPARE(SentDatagrams(), sentBefore);
@@ -743,7 +742,7 @@ void tst_UdpServer::peerAddressText() {
     a.sin_family = AF_INET;
     QCOMPARE(::inet_pton(AF_INET, qPrintable(address), &a.sin_addr), 1);
   }
-  QCOMPARE(ToQString(PeerAddressText(&storage)), text);
+  QCOMPARE(QString::fromStdU16String(PeerAddressText(&storage)), text);
 }
 
 QTEST_GUILESS_MAIN(tst_UdpServer)

@@ -158,7 +158,7 @@ void tst_UdpServerFaults::failedWaitClosesThatListenersSocketOnly() {
   try {
     Searchzintars(*server);
   } catch (const EIdSocketError& e) {
-    raised = ToQString(e.Message());
+    raised = QString::fromStdU16String(e.Message());
   }
   QVERIFY2(raised.startsWith(QStringLiteral("Socket Error # ")), qPrintable(raised));
 }

@@ -207,7 +207,7 @@ void tst_UdpServerInterfaces::searchFailsOnlyWhenNoInterfaceCarriesAProbe_data()
   QTest::addColumn<QStringList>("carrying");
   QTest::addColumn<QString>("failure");       // the message raised; empty: none
 
-  const QString refused = ToQString(SocketErrorMessage(EPERM));
+  const QString refused = QString::fromStdU16String(SocketErrorMessage(EPERM));
   QTest::newRow("one of two LANs refuses: nothing raised, the other carries both")
       << QStringList{"skwA"} << QStringList{"skw0"} << QString();
   QTest::newRow("the other of two LANs refuses: nothing raised")
@@ -236,7 +236,7 @@ void tst_UdpServerInterfaces::searchFailsOnlyWhenNoInterfaceCarriesAProbe() {
   try {
     Searchzintars(*server);
   } catch (const EIdException& e) {
-    raised = ToQString(e.Message());
+    raised = QString::fromStdU16String(e.Message());
   }
   QCOMPARE(raised, failure);
   for (const QString& name : carrying) QTRY_COMPARE(watch[name]->Probes(), BothProbes);

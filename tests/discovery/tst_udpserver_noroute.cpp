@@ -44,7 +44,8 @@ void tst_UdpServerNoRoute::searchWithoutRouteReachesTheCaller() {
     QFAIL("the search returned although the broadcast has no route");
   } catch (const EIdSocketError& e) {
     QCOMPARE(e.LastError(), ENETUNREACH);
-    QCOMPARE(ToQString(e.Message()), QStringLiteral("Socket Error # 101\r\nNetwork is unreachable."));
+    QCOMPARE(QString::fromStdU16String(e.Message()),
+             QStringLiteral("Socket Error # 101\r\nNetwork is unreachable."));
     QCOMPARE(QByteArray(e.ClassName()), QByteArray("EIdSocketError"));
   }
   QCOMPARE(SentDatagrams(), sentBefore);
@@ -87,12 +88,10 @@ void tst_UdpServerNoRoute::endpointStaysActiveAndReceives() {
   QTRY_COMPARE(host->received.size(), 1);
   QCOMPARE(host->received[0].peerIP, peerText);
   const QByteArray& data = host->received[0].data;
-  const auto reply = ParseDiscoveryReply(
-      std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())),
-      peerText.toStdU16String());
+  const auto reply = ParseDiscoveryReply(Bytes(data), peerText.toStdU16String());
   QVERIFY(reply.has_value());
   QCOMPARE(reply->productLine, ProductLine::VoiceController);
-  QCOMPARE(ToQString(reply->version), QStringLiteral("1.0.4"));
+  QCOMPARE(QString::fromStdU16String(reply->version), QStringLiteral("1.0.4"));
 }
 
 QTEST_GUILESS_MAIN(tst_UdpServerNoRoute)

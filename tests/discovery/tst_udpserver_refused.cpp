@@ -34,9 +34,9 @@ std::optional<Raised> Search(TIdUDPServer& server) {
   try {
     Searchzintars(server);
   } catch (const EIdSocketError& e) {
-    return Raised{QByteArray(e.ClassName()), e.LastError(), ToQString(e.Message())};
+    return Raised{QByteArray(e.ClassName()), e.LastError(), QString::fromStdU16String(e.Message())};
   } catch (const EIdException& e) {
-    return Raised{QByteArray(e.ClassName()), 0, ToQString(e.Message())};
+    return Raised{QByteArray(e.ClassName()), 0, QString::fromStdU16String(e.Message())};
   }
   return std::nullopt;
 }

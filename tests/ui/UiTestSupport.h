@@ -18,6 +18,7 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "MainUnit.h"
+#include "TestText.h"
 
 // Like QTEST_MAIN, with TApplication in place of QApplication.
 #define SEEKWELL_UI_TEST_MAIN(TestObject)                  \
@@ -79,8 +80,6 @@ class UrlCatcher : public QObject {
  public slots:
   void Open(const QUrl& url) { urls.append(url); }
 };
-
-inline TIdBytes Bytes(std::string_view text) { return TIdBytes(text.begin(), text.end()); }
 
 // Hands one datagram from `peerIP` to the window's reply handler, as a listener would.
 inline void HandReply(THadrelPandeckSeekwell& window, const TIdBytes& data,
