@@ -75,7 +75,7 @@ struct TFailureFacts {
 };
 
 // The kind of a thrown object that is no std::exception: it has no class name of its own, so it
-// is named after the root of the failure kinds, which every kind derives from.
+// takes the name of the most general kind of failure, the one every named kind refines.
 inline constexpr char NonStandardFailureKind[] = "Exception";
 
 // Reads kind, message, address and wrapped failure of `failure`; all empty for none.
