@@ -77,7 +77,11 @@ std::u16string FromUtf8(std::string_view text) {
         c = b & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
           const auto cont = static_cast<unsigned char>(text[i + k]);
-          if ((cont & 0xC0) != 0x80) { c = 0xFFFD; length = 1; break; }
+          if ((cont & 0xC0) != 0x80) {
+            c = 0xFFFD;
+            length = 1;
+            break;
+          }
           c = (c << 6) | (cont & 0x3F);
         }
       }

@@ -13,6 +13,14 @@ namespace {
 
 enum Thrown { NoFailure, EndpointKind, DerivedEndpointKind, Standard, StandardUtf8, Nested, Value };
 
+[[noreturn]] void ThrowNested() {
+  try {
+    throw std::runtime_error("inner");
+  } catch (...) {
+    std::throw_with_nested(EIdException(u"outer"));
+  }
+}
+
 std::exception_ptr Caught(int thrown) {
   try {
     switch (thrown) {
@@ -21,12 +29,7 @@ std::exception_ptr Caught(int thrown) {
       case DerivedEndpointKind: throw EIdCouldNotBindSocket(CouldNotBindSocketMessage);
       case Standard: throw std::runtime_error("disk on fire");
       case StandardUtf8: throw std::runtime_error("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c");
-      case Nested:
-        try {
-          throw std::runtime_error("inner");
-        } catch (...) {
-          std::throw_with_nested(EIdException(u"outer"));
-        }
+      case Nested: ThrowNested();
       default: throw 7;
     }
   } catch (...) {
@@ -70,8 +73,8 @@ void tst_FailureFacts::inspect_data() {
       << QStringLiteral("inner");
   QTest::newRow("a value of no exception class: the root kind's name, no message")
       << int(Value) << QByteArray("Exception") << QString() << false << QString();
-  QTest::newRow("no failure: nothing") << int(NoFailure) << QByteArray() << QString() << false
-                                       << QString();
+  QTest::newRow("no failure: nothing")
+      << int(NoFailure) << QByteArray() << QString() << false << QString();
 }
 
 void tst_FailureFacts::inspect() {
@@ -108,9 +111,10 @@ void tst_FailureFacts::utf8() {
 
 void tst_FailureFacts::malformedUtf8() {
   // A lone surrogate cannot be written as UTF-8.
-  QCOMPARE(QByteArray::fromStdString(ToUtf8(u"a\xD800" u"b")), QByteArray("a\xef\xbf\xbd" "b"));
+  const std::u16string loneSurrogate{u'a', char16_t(0xD800), u'b'};
+  QCOMPARE(QByteArray::fromStdString(ToUtf8(loneSurrogate)), QByteArray("a\uFFFDb"));
   // A stray continuation byte and a sequence cut by the end each become U+FFFD.
-  QCOMPARE(FromUtf8("a\x80" "b"), std::u16string(u"a\uFFFDb"));
+  QCOMPARE(FromUtf8(std::string{'a', '\x80', 'b'}), std::u16string(u"a\uFFFDb"));
   QCOMPARE(FromUtf8("a\xe2\x82"), std::u16string(u"a\uFFFD\uFFFD"));
 }
 
