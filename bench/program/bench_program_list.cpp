@@ -54,6 +54,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include "SenderProcessor.h"
 #include <vector>
 
 #include "Application.h"
@@ -245,10 +247,14 @@ class ListBench {
 
   // `count` replies from as many addresses of 198.18.0.0/16, sent back to back by one thread while
   // the event loop runs; returns how many became entries once nothing more came for a second.
-  int BackToBack(int count) {
+  // With `apart`, the sending thread keeps a processor to itself and the listeners the others, as
+  // when the replies come from the network (SenderProcessor).
+  int BackToBack(int count, bool apart = false) {
     const int start = Entries();
     std::atomic<bool> sent{false};
     std::thread sender([&] {
+      std::optional<SenderProcessor> pinned;
+      if (apart) pinned.emplace();
       Sender socket;
       for (int k = 0; k < count; ++k) socket.Send(Address("198.18.0.1", std::uint32_t(k)));
       sent = true;
@@ -446,27 +452,32 @@ int main(int argc, char* argv[]) {
                "<= 50 ms");
   }
 
-  // Loss with the receive queue a stock kernel gives.
+  // Loss with the receive queue a stock kernel gives: the sender sharing the processors with the
+  // listeners, the main thread and the X server, then on a processor of its own.
   const int programQueue = SetReceiveQueue(list.Endpoint(), StockRequest);
-  int lost = 0, worst = 0;
-  const std::size_t droppedBefore = list.Endpoint().DroppedDatagrams();
-  const long kernelDropsBefore = bench::KernelDrops(DiscoveryPort);
-  for (int round = 0; round < rounds; ++round) {
-    if (!list.NewSearch()) return 1;
-    const int got = list.BackToBack(10000);
-    std::fprintf(stderr, "10000 back to back, round %d: %d listed\n", round + 1, got);
-    lost += 10000 - got;
-    worst = std::max(worst, 10000 - got);
+  for (const bool apart : {false, true}) {
+    int lost = 0, worst = 0;
+    const std::size_t droppedBefore = list.Endpoint().DroppedDatagrams();
+    const long kernelDropsBefore = bench::KernelDrops(DiscoveryPort);
+    for (int round = 0; round < rounds; ++round) {
+      if (!list.NewSearch()) return 1;
+      const int got = list.BackToBack(10000, apart);
+      std::fprintf(stderr, "10000 back to back, round %d: %d listed\n", round + 1, got);
+      lost += 10000 - got;
+      worst = std::max(worst, 10000 - got);
+    }
+    bench::Row("Replies",
+               "10 000 replies back to back, receive queue " + std::to_string(programQueue) +
+                   " bytes (stock cap), sender " +
+                   (apart ? "on a processor of its own" : "sharing the processors") + ": lost, " +
+                   std::to_string(rounds) + " rounds",
+               std::to_string(lost) + " of " + std::to_string(rounds * 10000) + " (worst round " +
+                   std::to_string(worst) + "; dropped by the kernel " +
+                   std::to_string(bench::KernelDrops(DiscoveryPort) - kernelDropsBefore) +
+                   ", by the endpoint's queue " +
+                   std::to_string(list.Endpoint().DroppedDatagrams() - droppedBefore) + ")",
+               "0");
   }
-  bench::Row("Replies",
-             "10 000 replies back to back, receive queue " + std::to_string(programQueue) +
-                 " bytes (stock cap): lost, " + std::to_string(rounds) + " rounds",
-             std::to_string(lost) + " of " + std::to_string(rounds * 10000) + " (worst round " +
-                 std::to_string(worst) + "; dropped by the kernel " +
-                 std::to_string(bench::KernelDrops(DiscoveryPort) - kernelDropsBefore) +
-                 ", by the endpoint's queue " +
-                 std::to_string(list.Endpoint().DroppedDatagrams() - droppedBefore) + ")",
-             "0");
   SetReceiveQueue(list.Endpoint(), list.Endpoint().ReceiveQueueBytes);
 
   std::mt19937 random(2198);
