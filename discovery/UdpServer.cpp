@@ -104,7 +104,40 @@ struct TIdUDPServer::Inbox {
   std::size_t dropped = 0;
   bool deliveryQueued = false;  // a delivery call is queued on the main thread
   TIdUDPServer* server = nullptr;  // main thread only
+
+  // Listener thread: appends what it took off its socket, keeping the limits; true when the main
+  // thread must be asked to deliver.
+  bool Append(std::vector<Received>& batch) {
+    std::lock_guard lock(mutex);
+    for (Received& received : batch) {
+      if (received.kind == Received::Kind::Datagram &&
+          (queue.size() >= QueuedDatagramsLimit ||
+           queuedBytes + received.data.size() > QueuedBytesLimit)) {
+        ++dropped;
+        continue;
+      }
+      queuedBytes += received.data.size();
+      queue.push_back(std::move(received));
+    }
+    batch.clear();
+    if (deliveryQueued || queue.empty()) return false;
+    deliveryQueued = true;
+    return true;
+  }
+
+  // Drops everything queued.
+  void Discard() {
+    std::lock_guard lock(mutex);
+    queue.clear();
+    queuedBytes = 0;
+  }
 };
+
+void TIdUDPServer::QueueDelivery(TPostedCallService& calls, std::shared_ptr<Inbox> inbox) {
+  calls.PostLater([inbox = std::move(inbox)] {
+    if (inbox->server != nullptr) inbox->server->Deliver(inbox);
+  });
+}
 
 std::size_t TIdUDPServer::DroppedDatagrams() const {
   std::lock_guard lock(inbox_->mutex);
@@ -115,31 +148,6 @@ std::size_t TIdUDPServer::QueuedDatagrams() const {
   std::lock_guard lock(inbox_->mutex);
   return inbox_->queue.size();
 }
-
-namespace {
-
-// Listener thread: appends what it took off its socket, keeping the limits; true when the main
-// thread must be asked to deliver.
-template <class Inbox, class Received>
-bool Append(Inbox& inbox, std::vector<Received>& batch) {
-  std::lock_guard lock(inbox.mutex);
-  for (Received& received : batch) {
-    if (received.kind == Received::Kind::Datagram &&
-        (inbox.queue.size() >= TIdUDPServer::QueuedDatagramsLimit ||
-         inbox.queuedBytes + received.data.size() > TIdUDPServer::QueuedBytesLimit)) {
-      ++inbox.dropped;
-      continue;
-    }
-    inbox.queuedBytes += received.data.size();
-    inbox.queue.push_back(std::move(received));
-  }
-  batch.clear();
-  if (inbox.deliveryQueued || inbox.queue.empty()) return false;
-  inbox.deliveryQueued = true;
-  return true;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- TIdUDPListenerThread
 
@@ -197,13 +205,7 @@ void TIdUDPListenerThread::Receive() {
   batch.reserve(Batch);
 
   const auto queue = [&](std::vector<Received>& items) {
-    std::shared_ptr<TIdUDPServer::Inbox> keep = server_.inbox_;
-    if (Append(inbox, items)) {
-      TIdUDPServer* server = &server_;
-      calls.PostLater([server, keep] {
-        if (keep->server == server) server->Deliver(keep);
-      });
-    }
+    if (inbox.Append(items)) TIdUDPServer::QueueDelivery(calls, server_.inbox_);
   };
 
   while (!stopped_.load(std::memory_order_acquire)) {
@@ -286,9 +288,7 @@ TIdUDPServer::~TIdUDPServer() {
   StopListeners();
   binding_ = nullptr;
   bindings_.clear();
-  std::lock_guard lock(inbox_->mutex);
-  inbox_->queue.clear();
-  inbox_->queuedBytes = 0;
+  inbox_->Discard();
 }
 
 void TIdUDPServer::StopListeners() noexcept {
@@ -325,9 +325,7 @@ void TIdUDPServer::Activate() {
     // inactive again and the next search starts afresh.
     StopListeners();
     closeAll();
-    std::lock_guard lock(inbox_->mutex);
-    inbox_->queue.clear();
-    inbox_->queuedBytes = 0;
+    inbox_->Discard();
     throw;
   }
   binding_ = bindings_.front().get();
@@ -358,10 +356,7 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
     // The clock is read every few datagrams: a datagram takes microseconds, the slice milliseconds.
     if (handed % 8 == 0 && std::chrono::steady_clock::now() - start >= SliceDuration) {
       // The rest in the next round, once the event loop has had its turn.
-      TIdUDPServer* server = this;
-      calls_.PostLater([server, inbox] {
-        if (inbox->server == server) server->Deliver(inbox);
-      });
+      QueueDelivery(calls_, inbox);
       return;
     }
   }

@@ -146,6 +146,8 @@ class TIdUDPServer {
   struct Inbox;
   struct Received;
 
+  // Queues a delivery call on the main thread; it does nothing once the endpoint is gone.
+  static void QueueDelivery(TPostedCallService& calls, std::shared_ptr<Inbox> inbox);
   void Deliver(const std::shared_ptr<Inbox>& inbox);
   void HandOver(Received& received);
   void Report(TIdUDPListenerThread& listener, std::exception_ptr failure) noexcept;
