@@ -1,6 +1,7 @@
 // The network interfaces that a limited broadcast is sent out of.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,41 @@ struct TBroadcastInterface {
   std::string name;
 };
 
-// Every IPv4 interface that is up, can broadcast, holds an IPv4 address and is not the loopback,
-// once each, in the order the system lists them. Read afresh at every call, so an interface that
-// came up since the last call is in the list. Empty when the system cannot list its interfaces.
+// One IPv4 address of an interface that can carry a limited broadcast onto its LAN.
+struct TInterfaceAddress {
+  unsigned index = 0;
+  std::string name;
+  std::uint32_t address = 0;  // host byte order
+  std::uint32_t netmask = 0;  // host byte order
+};
+
+// A route of the main routing table straight to a subnet through one interface, as the kernel adds
+// one for every address it is given.
+struct TSubnetRoute {
+  std::uint32_t network = 0;  // host byte order
+  unsigned prefixLength = 0;
+  unsigned index = 0;  // the interface the route leaves through
+  std::uint32_t metric = 0;
+};
+
+// The interfaces a limited broadcast must leave through so that every LAN this machine is on hears
+// it exactly once, in the order the system lists them. Read afresh at every call, so an interface
+// that came up or got its carrier since the last call is in the list. Empty when there is none, or
+// when the system cannot list its interfaces.
+//
+// An interface counts when it is up, running (it has a carrier, or a driver that does not report
+// one), can broadcast, holds an IPv4 address and is not the loopback. A link that is up without a
+// carrier (a cable pulled out, a bridge without ports) accepts a datagram and drops it.
+//
+// Interfaces whose addresses lie in one subnet (address masked by its netmask) are taken to reach
+// one LAN, for instance a docked laptop's cable and Wi-Fi: only one of them carries the probes,
+// since the devices there would otherwise answer each probe once per interface.
 std::vector<TBroadcastInterface> BroadcastInterfaces();
+
+// The choice behind BroadcastInterfaces(), on given addresses and routes: every subnet gets one
+// interface. An interface that is the only one in some subnet is taken anyway, and so covers every
+// other subnet it is in; a subnet still uncovered takes the interface its route of the lowest
+// metric leaves through (the one the routing table uses to reach it), else the lowest index.
+// Interfaces come out in the order of their first address in `addresses`.
+std::vector<TBroadcastInterface> ChooseBroadcastInterfaces(
+    const std::vector<TInterfaceAddress>& addresses, const std::vector<TSubnetRoute>& routes);

@@ -1,10 +1,12 @@
-// Where a search's probes leave: out of every interface that can carry a limited broadcast, whatever
-// the routing table says, and never out of one that cannot. Each test shapes the private namespace's
-// interfaces itself (a second LAN, a LAN that is down, no gateway, a firewall rule) and watches what
-// leaves every interface through a packet socket.
+// Where a search's probes leave: out of one interface of every LAN that can carry a limited
+// broadcast, whatever the routing table says, and never out of one that cannot. Each test shapes the
+// private namespace's interfaces itself (a second LAN, a LAN that is down or has no carrier, two
+// interfaces on one LAN, no gateway, a firewall rule) and watches what leaves every interface
+// through a packet socket.
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
@@ -39,6 +41,32 @@ bool Run(const QString& line) {
     return false;
   }
   return true;
+}
+
+// Whether the kernel's operational state of every link that is up has caught up with its carrier.
+// A carrier that comes or goes changes the operational state (which a program reading its
+// interfaces sees as "running") a moment later, not at once.
+bool LinksSettled() {
+  constexpr unsigned LowerUp = 1u << 16;  // IFF_LOWER_UP: the carrier itself
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return false;
+  bool settled = true;
+  for (const ifaddrs* a = all; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET) continue;
+    const unsigned flags = a->ifa_flags;
+    if ((flags & IFF_UP) != 0 && ((flags & LowerUp) != 0) != ((flags & IFF_RUNNING) != 0))
+      settled = false;
+  }
+  ::freeifaddrs(all);
+  return settled;
+}
+
+// Runs the commands that shape the namespace, then waits until the links' states have settled.
+bool Shape(const QStringList& commands) {
+  for (const QString& command : commands) {
+    if (!Run(command)) return false;
+  }
+  return QTest::qWaitFor(LinksSettled, 5000);
 }
 
 // Watches the UDP datagrams to the discovery port that leave one interface.
@@ -126,6 +154,8 @@ void tst_UdpServerInterfaces::cleanup() {
   host.reset();
   // Back to the namespace as netns-run made it.
   QProcess::execute(QStringLiteral("ip"), {"link", "del", "skwA"});
+  QProcess::execute(QStringLiteral("ip"), {"link", "del", "skwC"});
+  QProcess::execute(QStringLiteral("ip"), {"link", "set", "skw1", "up"});
   QProcess::execute(QStringLiteral("nft"), {"delete", "table", "inet", "skwtest"});
   QProcess::execute(QStringLiteral("ip"), {"route", "replace", "default", "dev", "skw0"});
 }
@@ -157,6 +187,30 @@ void tst_UdpServerInterfaces::probesLeaveThroughEveryBroadcastInterface_data() {
       << QStringList{"link add skwA type veth peer name skwB", "link set skwA up",
                      "link set skwB up"}
       << QStringList{"skw0"} << QStringList{"skwA"};
+  QTest::newRow("a LAN whose link is up without a carrier is left out (cable pulled)")
+      << QStringList{"link add skwA type veth peer name skwB", "addr add 198.51.100.1/24 dev skwA",
+                     "link set skwA up"}
+      << QStringList{"skw0"} << QStringList{"skwA"};
+  // (A bridge that never had a port reports no carrier state at all, and counts.)
+  QTest::newRow("an idle bridge, its only port without a carrier, is left out (docker0, virbr0)")
+      << QStringList{"link add skwA type bridge", "addr add 198.51.100.1/24 dev skwA",
+                     "link set skwA up", "link add skwC type veth peer name skwD",
+                     "link set skwC master skwA", "link set skwC up"}
+      << QStringList{"skw0"} << QStringList{"skwA"};
+  const QStringList oneLanTwice = {
+      "link add skwA type veth peer name skwB", "link add skwC type veth peer name skwD",
+      "addr add 198.51.100.1/24 dev skwA",      "addr add 198.51.100.2/24 dev skwC",
+      "link set skwA up",                       "link set skwB up",
+      "link set skwC up",                       "link set skwD up"};
+  QTest::newRow("two interfaces in one subnet, equal routes: only the first carries the probes")
+      << oneLanTwice << QStringList{"skw0", "skwA"} << QStringList{"skwC"};
+  QTest::newRow("two interfaces in one subnet: the one the routing table prefers carries them")
+      << oneLanTwice + QStringList{"route del 198.51.100.0/24 dev skwA",
+                                   "route add 198.51.100.0/24 dev skwA metric 600"}
+      << QStringList{"skw0", "skwC"} << QStringList{"skwA"};
+  QTest::newRow("two interfaces in one subnet, one of them also on a LAN of its own: that one")
+      << oneLanTwice + QStringList{"addr add 203.0.113.1/24 dev skwC"}
+      << QStringList{"skw0", "skwC"} << QStringList{"skwA"};
 }
 
 void tst_UdpServerInterfaces::probesLeaveThroughEveryBroadcastInterface() {
@@ -164,7 +218,7 @@ void tst_UdpServerInterfaces::probesLeaveThroughEveryBroadcastInterface() {
   QFETCH(QStringList, carrying);
   QFETCH(QStringList, silent);
 
-  for (const QString& command : shape) QVERIFY2(Run(command), qPrintable(command));
+  QVERIFY(Shape(shape));
   std::map<QString, std::unique_ptr<Outgoing>> watch;
   for (const QString& name : carrying + silent) {
     watch[name] = std::make_unique<Outgoing>(name);
@@ -203,28 +257,34 @@ void tst_UdpServerInterfaces::lanBroughtUpLaterIsSearchedNextTime() {
 }
 
 void tst_UdpServerInterfaces::searchFailsOnlyWhenNoInterfaceCarriesAProbe_data() {
+  QTest::addColumn<QStringList>("shape");     // ip commands run before the search
   QTest::addColumn<QStringList>("refusing");  // interfaces whose sends a firewall refuses
   QTest::addColumn<QStringList>("carrying");
   QTest::addColumn<QString>("failure");       // the message raised; empty: none
 
+  const QStringList twoLans = {"link add skwA type veth peer name skwB",
+                               "addr add 198.51.100.1/24 dev skwA", "link set skwA up",
+                               "link set skwB up"};
   const QString refused = QString::fromStdU16String(SocketErrorMessage(EPERM));
   QTest::newRow("one of two LANs refuses: nothing raised, the other carries both")
-      << QStringList{"skwA"} << QStringList{"skw0"} << QString();
+      << twoLans << QStringList{"skwA"} << QStringList{"skw0"} << QString();
   QTest::newRow("the other of two LANs refuses: nothing raised")
-      << QStringList{"skw0"} << QStringList{"skwA"} << QString();
+      << twoLans << QStringList{"skw0"} << QStringList{"skwA"} << QString();
   QTest::newRow("every LAN refuses: the last failure is raised")
-      << QStringList{"skw0", "skwA"} << QStringList{} << refused;
+      << twoLans << QStringList{"skw0", "skwA"} << QStringList{} << refused;
+  // No interface is left to name, so the probe goes through the routing table, which has no route.
+  QTest::newRow("the only LAN has no carrier and no gateway: network unreachable")
+      << QStringList{"link set skw1 down", "route del default"} << QStringList{}
+      << QStringList{} << QString::fromStdU16String(SocketErrorMessage(ENETUNREACH));
 }
 
 void tst_UdpServerInterfaces::searchFailsOnlyWhenNoInterfaceCarriesAProbe() {
+  QFETCH(QStringList, shape);
   QFETCH(QStringList, refusing);
   QFETCH(QStringList, carrying);
   QFETCH(QString, failure);
 
-  for (const char* command : {"link add skwA type veth peer name skwB",
-                              "addr add 198.51.100.1/24 dev skwA", "link set skwA up",
-                              "link set skwB up"})
-    QVERIFY2(Run(command), command);
+  QVERIFY(Shape(shape));
   QVERIFY(Run("nft add table inet skwtest"));
   QVERIFY(Run("nft add chain inet skwtest out { type filter hook output priority 0 ; }"));
   for (const QString& name : refusing)
