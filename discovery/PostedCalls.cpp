@@ -30,7 +30,15 @@ void TPostedCallService::Post(Call call) {
 void TPostedCallService::PostLater(Call call) {
   std::lock_guard lock(mutex_);
   later_.push_back(std::move(call));
-  if (wake_) wake_();
+  if (wake_) {
+    try {
+      wake_();
+    } catch (...) {
+      // Nothing would run the call: it is not queued after all, and the caller learns so.
+      later_.pop_back();
+      throw;
+    }
+  }
   changed_.notify_all();
 }
 

@@ -35,7 +35,8 @@ class TPostedCallService {
   void Post(Call call);
 
   // Any thread: queues `call` to run on the main thread and returns at once. A failure it raises is
-  // dropped, so it must handle its own.
+  // dropped, so it must handle its own. Where waking the main thread fails, the call is not queued
+  // and the wake hook's failure is raised.
   void PostLater(Call call);
 
   // Main thread: runs every call posted so far (and any posted while they run), in order, then the

@@ -75,11 +75,13 @@ struct TIdUDPServer::Received {
   enum class Kind : std::uint8_t {
     Datagram,      // `data` from `peer`
     Failure,       // the receive failed with `error` (a datagram too long: EMSGSIZE)
+    Thrown,        // the listener's own code failed with `thrown`; the listener goes on
     WaitFailed,    // the listener's wait failed and the listener has ended
   };
   Kind kind = Kind::Datagram;
   int error = 0;
   TIdUDPListenerThread* listener = nullptr;
+  std::exception_ptr thrown;
   union {
     sockaddr_in v4;
     sockaddr_in6 v6;
@@ -106,23 +108,42 @@ struct TIdUDPServer::Inbox {
   TIdUDPServer* server = nullptr;  // main thread only
 
   // Listener thread: appends what it took off its socket, keeping the limits; true when the main
-  // thread must be asked to deliver.
+  // thread must be asked to deliver. Reports of failed receives count against the limits like
+  // datagrams, so that a socket failing over and over cannot grow the queue without bound; only
+  // the end of a listener (at most one per listener) is always kept.
   bool Append(std::vector<Received>& batch) {
     std::lock_guard lock(mutex);
     for (Received& received : batch) {
-      if (received.kind == Received::Kind::Datagram &&
+      if (received.kind != Received::Kind::WaitFailed &&
           (queue.size() >= QueuedDatagramsLimit ||
            queuedBytes + received.data.size() > QueuedBytesLimit)) {
         ++dropped;
         continue;
       }
-      queuedBytes += received.data.size();
       queue.push_back(std::move(received));
+      queuedBytes += queue.back().data.size();
     }
     batch.clear();
     if (deliveryQueued || queue.empty()) return false;
     deliveryQueued = true;
     return true;
+  }
+
+  // Listener thread: records a failure of the listener's own code, within the limits. Never
+  // throws: where even that cannot be recorded, the failure ends here.
+  void AppendThrown(TIdUDPListenerThread* listener, std::exception_ptr thrown) noexcept {
+    try {
+      std::lock_guard lock(mutex);
+      if (queue.size() >= QueuedDatagramsLimit) {
+        ++dropped;
+        return;
+      }
+      Received& received = queue.emplace_back();
+      received.kind = Received::Kind::Thrown;
+      received.listener = listener;
+      received.thrown = std::move(thrown);
+    } catch (...) {
+    }
   }
 
   // Drops everything queued.
@@ -133,10 +154,19 @@ struct TIdUDPServer::Inbox {
   }
 };
 
-void TIdUDPServer::QueueDelivery(TPostedCallService& calls, std::shared_ptr<Inbox> inbox) {
-  calls.PostLater([inbox = std::move(inbox)] {
-    if (inbox->server != nullptr) inbox->server->Deliver(inbox);
-  });
+void TIdUDPServer::QueueDelivery(TPostedCallService& calls, const std::shared_ptr<Inbox>& inbox) {
+  try {
+    calls.PostLater([inbox] {
+      if (inbox->server != nullptr) inbox->server->Deliver(inbox);
+    });
+  } catch (...) {
+    // No delivery call is queued after all: the next datagram asks again.
+    {
+      std::lock_guard lock(inbox->mutex);
+      inbox->deliveryQueued = false;
+    }
+    throw;
+  }
 }
 
 std::size_t TIdUDPServer::DroppedDatagrams() const {
@@ -151,6 +181,18 @@ std::size_t TIdUDPServer::QueuedDatagrams() const {
 
 // ---------------------------------------------------------------- TIdUDPListenerThread
 
+// What a listener receives into: up to Batch datagrams per system call, each into its own slot of
+// `bytes`, one byte more than the largest datagram accepted, so that MSG_TRUNC tells a longer one
+// apart; and the batch of what it took, on its way into the endpoint's queue.
+struct TIdUDPListenerThread::Buffers {
+  explicit Buffers(std::size_t size) : bytes(Batch * (size + 1)) { batch.reserve(Batch); }
+  std::vector<std::uint8_t> bytes;
+  std::array<iovec, Batch> parts{};
+  std::array<sockaddr_storage, Batch> peers{};
+  std::array<mmsghdr, Batch> headers{};
+  std::vector<TIdUDPServer::Received> batch;
+};
+
 TIdUDPListenerThread::TIdUDPListenerThread(TIdUDPServer& server, TIdSocketHandle& binding)
     : server_(server), binding_(binding) {}
 
@@ -160,6 +202,9 @@ TIdUDPListenerThread::~TIdUDPListenerThread() {
 }
 
 void TIdUDPListenerThread::Start() {
+  // The receive buffers are made here, on the starting thread, so that a lack of memory fails the
+  // activation instead of ending the listener.
+  buffers_ = std::make_unique<Buffers>(server_.BufferSize);
   thread_ = std::thread([this] { Run(); });
   const char* name =
       binding_.IPVersion == TIdIPVersion::Id_IPv6 ? "skw-udp-ipv6" : "skw-udp-ipv4";
@@ -177,80 +222,83 @@ void TIdUDPListenerThread::Join() {
 }
 
 void TIdUDPListenerThread::Run() noexcept {
-  try {
-    Receive();
-  } catch (...) {
-    // Out of memory, most likely: this listener ends; nothing may leave the thread.
+  // Whatever the listener's own code throws (out of memory, a wake-up of the main thread that
+  // failed) is reported through the error event like a failed receive, and the listener goes on:
+  // a listener that ended here would leave its socket bound and never read again.
+  while (!stopped_.load(std::memory_order_acquire)) {
+    try {
+      Receive();
+      break;
+    } catch (...) {
+      buffers_->batch.clear();
+      server_.inbox_->AppendThrown(this, std::current_exception());
+      try {
+        Queue();
+      } catch (...) {
+        // The main thread cannot be asked now; the next datagram asks again.
+      }
+    }
   }
-  finished_.store(true, std::memory_order_release);
   server_.calls_.Notify();
+}
+
+void TIdUDPListenerThread::Queue() {
+  if (server_.inbox_->Append(buffers_->batch))
+    TIdUDPServer::QueueDelivery(server_.calls_, server_.inbox_);
 }
 
 void TIdUDPListenerThread::Receive() {
   using Received = TIdUDPServer::Received;
-  TIdUDPServer::Inbox& inbox = *server_.inbox_;
-  TPostedCallService& calls = server_.calls_;
   const int fd = binding_.Handle();
   const std::size_t size = server_.BufferSize;
-
-  // Up to Batch datagrams per system call, each into its own slot of `buffers`; one byte more than
-  // the largest datagram accepted, so that MSG_TRUNC tells a longer one apart.
-  constexpr unsigned Batch = 64;
-  constexpr auto StayAwake = std::chrono::milliseconds(2);
-  std::vector<std::uint8_t> buffers(Batch * (size + 1));
-  std::array<iovec, Batch> parts{};
-  std::array<sockaddr_storage, Batch> peers{};
-  std::array<mmsghdr, Batch> headers{};
-  std::vector<Received> batch;
-  batch.reserve(Batch);
-
-  const auto queue = [&](std::vector<Received>& items) {
-    if (inbox.Append(items)) TIdUDPServer::QueueDelivery(calls, server_.inbox_);
-  };
+  Buffers& b = *buffers_;
 
   while (!stopped_.load(std::memory_order_acquire)) {
     pollfd wait{fd, POLLIN, 0};
     const int ready = ::poll(&wait, 1, AcceptWait);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      // The wait itself failed: this listener ends, and the main thread closes its socket.
-      batch.push_back(Received::Event(Received::Kind::WaitFailed, errno, this));
-      queue(batch);
+      // The wait itself failed: this listener ends, and the main thread closes its socket. Once
+      // the end is queued the listener must end, since the main thread then joins it; if the
+      // request to deliver fails, the other listener's next datagram asks again.
+      b.batch.push_back(Received::Event(Received::Kind::WaitFailed, errno, this));
+      if (server_.inbox_->Append(b.batch)) {
+        try {
+          TIdUDPServer::QueueDelivery(server_.calls_, server_.inbox_);
+        } catch (...) {
+        }
+      }
       return;
     }
     if (ready == 0) continue;
 
-    // Take everything the socket holds, a batch at a time. While a burst lasts the listener stays
-    // awake: it looks again for up to StayAwake after the socket ran dry instead of sleeping in
-    // poll(), since every sleep costs a wake-up for which the scheduler may keep it waiting, and a
-    // stock kernel's receive queue holds only about a millisecond of a burst.
-    auto lastDatagram = std::chrono::steady_clock::now();
+    // Take what the socket holds, a batch at a time, then sleep in poll() again. A full batch
+    // means more may be waiting, so only that looks again at once: a burst keeps the listener
+    // awake for as long as it fills batches, and a trickle costs one wake-up per datagram and
+    // nothing in between. A listener that stayed awake after every datagram would use up its share
+    // of the processor on a trickle, and then wait behind the main thread when a burst comes.
     for (;;) {
       if (stopped_.load(std::memory_order_acquire)) return;
       for (unsigned i = 0; i < Batch; ++i) {
-        parts[i] = iovec{buffers.data() + i * (size + 1), size + 1};
-        headers[i] = mmsghdr{};
-        headers[i].msg_hdr.msg_name = &peers[i];
-        headers[i].msg_hdr.msg_namelen = sizeof peers[i];
-        headers[i].msg_hdr.msg_iov = &parts[i];
-        headers[i].msg_hdr.msg_iovlen = 1;
+        b.parts[i] = iovec{b.bytes.data() + i * (size + 1), size + 1};
+        b.headers[i] = mmsghdr{};
+        b.headers[i].msg_hdr.msg_name = &b.peers[i];
+        b.headers[i].msg_hdr.msg_namelen = sizeof b.peers[i];
+        b.headers[i].msg_hdr.msg_iov = &b.parts[i];
+        b.headers[i].msg_hdr.msg_iovlen = 1;
       }
-      const int count = ::recvmmsg(fd, headers.data(), Batch, MSG_DONTWAIT, nullptr);
+      const int count = ::recvmmsg(fd, b.headers.data(), Batch, MSG_DONTWAIT, nullptr);
       if (count < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          if (std::chrono::steady_clock::now() - lastDatagram < StayAwake) continue;
-          break;  // the burst is over: sleep in poll()
-        }
-        batch.push_back(Received::Event(Received::Kind::Failure, errno, this));
-        queue(batch);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        b.batch.push_back(Received::Event(Received::Kind::Failure, errno, this));
+        Queue();
         break;
       }
-      lastDatagram = std::chrono::steady_clock::now();
       bool shut = false;
-      for (int i = 0; i < count; ++i) {
-        const msghdr& header = headers[static_cast<unsigned>(i)].msg_hdr;
-        const std::size_t length = headers[static_cast<unsigned>(i)].msg_len;
+      for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
+        const msghdr& header = b.headers[i].msg_hdr;
+        const std::size_t length = b.headers[i].msg_len;
         // No sender: not a datagram but the socket shut for reading by Stop(). Nothing can
         // arrive any more.
         if (length == 0 && header.msg_namelen == 0) {
@@ -259,18 +307,19 @@ void TIdUDPListenerThread::Receive() {
         }
         // Longer than the buffer: dropped whole, never handed over in part.
         if ((header.msg_flags & MSG_TRUNC) != 0 || length > size) {
-          batch.push_back(Received::Event(Received::Kind::Failure, EMSGSIZE, this));
+          b.batch.push_back(Received::Event(Received::Kind::Failure, EMSGSIZE, this));
           continue;
         }
-        Received& received = batch.emplace_back();
+        Received& received = b.batch.emplace_back();
         received.listener = this;
-        std::memcpy(&received.peer, &peers[static_cast<unsigned>(i)],
+        std::memcpy(&received.peer, &b.peers[i],
                     std::min<std::size_t>(header.msg_namelen, sizeof received.peer));
         const std::uint8_t* data = static_cast<const std::uint8_t*>(header.msg_iov->iov_base);
         received.data.assign(data, data + length);
       }
-      queue(batch);
+      Queue();
       if (shut) return;
+      if (static_cast<unsigned>(count) < Batch) break;
     }
   }
 }
@@ -294,13 +343,18 @@ TIdUDPServer::~TIdUDPServer() {
 void TIdUDPServer::StopListeners() noexcept {
   // Wake every listener first, so that they all stop within one round instead of one after the
   // other; then wait for each. A listener never waits for the main thread, so joining is enough.
-  for (auto& listener : listeners_) listener->Stop();
-  for (auto& listener : listeners_) listener->Join();
+  for (auto& listener : listeners_)
+    if (listener) listener->Stop();
+  for (auto& listener : listeners_)
+    if (listener) listener->Join();
   listeners_.clear();
 }
 
 void TIdUDPServer::Activate() {
-  if (Active()) return;
+  if (Active()) {
+    RestartEndedListeners();
+    return;
+  }
   if (bindings_.empty()) {
     bindings_.push_back(std::make_unique<TIdSocketHandle>(TIdIPVersion::Id_IPv4, DefaultPort));
     if (SystemOffersIPv6())
@@ -333,6 +387,27 @@ void TIdUDPServer::Activate() {
   for (auto& binding : bindings_) {
     binding->BroadcastEnabled = BroadcastEnabled;
     binding->SetBroadcastFlag(BroadcastEnabled);
+  }
+}
+
+void TIdUDPServer::RestartEndedListeners() {
+  // A binding whose listener's wait failed had its socket closed when that was handed over: bind
+  // it again and give it a new listener, so that the search works as it did before.
+  for (std::size_t i = 0; i < bindings_.size(); ++i) {
+    TIdSocketHandle& binding = *bindings_[i];
+    if (binding.HandleAllocated()) continue;
+    // The ended listener goes first: once the socket is bound again, its Stop() would shut it.
+    listeners_[i].reset();
+    binding.AllocateAndBind(ReceiveQueueBytes);
+    try {
+      binding.SetBroadcastFlag(binding.BroadcastEnabled);
+      auto listener = std::make_unique<TIdUDPListenerThread>(*this, binding);
+      listener->Start();
+      listeners_[i] = std::move(listener);
+    } catch (...) {
+      binding.CloseSocket();  // the next search tries again
+      throw;
+    }
   }
 }
 
@@ -379,8 +454,12 @@ void TIdUDPServer::HandOver(Received& received) {
     case Received::Kind::Failure:
       Report(listener, std::make_exception_ptr(EIdSocketError(received.error)));
       break;
+    case Received::Kind::Thrown:
+      Report(listener, received.thrown);
+      break;
     case Received::Kind::WaitFailed:
       // Closed here, on the thread that sends: the number is never closed while a send uses it.
+      // The next search binds it again (RestartEndedListeners).
       listener.Join();
       binding.CloseSocket();
       break;

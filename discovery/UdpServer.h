@@ -63,20 +63,27 @@ class TIdUDPListenerThread {
   static constexpr int AcceptWait = 1000;  // milliseconds
 
   // Starts the thread, named after its binding ("skw-udp-ipv4", "skw-udp-ipv6"); throws
-  // std::system_error when the system cannot start it.
+  // std::system_error when the system cannot start it, std::bad_alloc when its buffers cannot be
+  // made.
   void Start();
   void Stop() noexcept;  // marks stopped and wakes the wait at once
-  bool Finished() const noexcept { return finished_.load(std::memory_order_acquire); }
   void Join();
 
  private:
+  struct Buffers;
+  static constexpr unsigned Batch = 64;  // datagrams taken per system call at most
+
   void Run() noexcept;
+  // Waits and receives until the listener is stopped or its wait fails; throws what its own code
+  // throws.
   void Receive();
+  // Moves the batch into the endpoint's queue and asks the main thread to deliver where needed.
+  void Queue();
 
   TIdUDPServer& server_;
   TIdSocketHandle& binding_;
   std::atomic<bool> stopped_{false};
-  std::atomic<bool> finished_{false};
+  std::unique_ptr<Buffers> buffers_;
   std::thread thread_;
 };
 
@@ -121,7 +128,9 @@ class TIdUDPServer {
   bool Active() const noexcept { return active_; }
   // Activation binds every binding and starts the listeners; throws EIdCouldNotBindSocket or
   // EIdSocketError, or std::system_error when a listener cannot be started (activation is then
-  // undone). Nothing deactivates the endpoint but its destruction.
+  // undone). Nothing deactivates the endpoint but its destruction. On an active endpoint it binds
+  // again any binding whose listener ended because its wait failed, and starts a new listener
+  // there (throwing as above when that fails; the next call tries again).
   void Activate();
 
   // Sends `AData` as one datagram to `AIP` over the current binding. A limited broadcast (`AIP`
@@ -136,7 +145,7 @@ class TIdUDPServer {
   }
   TPostedCallService& PostedCalls() const noexcept { return calls_; }
 
-  // Datagrams dropped so far because the queue was full.
+  // Datagrams, and reports of failed receives, dropped so far because the queue was full.
   std::size_t DroppedDatagrams() const;
   // Datagrams received and not yet handed over.
   std::size_t QueuedDatagrams() const;
@@ -147,9 +156,10 @@ class TIdUDPServer {
   struct Received;
 
   // Queues a delivery call on the main thread; it does nothing once the endpoint is gone.
-  static void QueueDelivery(TPostedCallService& calls, std::shared_ptr<Inbox> inbox);
+  static void QueueDelivery(TPostedCallService& calls, const std::shared_ptr<Inbox>& inbox);
   void Deliver(const std::shared_ptr<Inbox>& inbox);
   void HandOver(Received& received);
+  void RestartEndedListeners();
   void Report(TIdUDPListenerThread& listener, std::exception_ptr failure) noexcept;
   void StopListeners() noexcept;
 

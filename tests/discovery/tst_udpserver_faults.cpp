@@ -1,6 +1,7 @@
 // The endpoint when the system fails it: a listener thread that cannot be started, a listener's wait
-// that fails. Both failures are played by this binary's own pthread_create and poll, which stand in
-// front of the C library's and pass every other call through.
+// that fails, receives that fail or throw, a wake-up of the main thread that fails. The failures
+// are played by this binary's own pthread_create, poll and recvmmsg, which stand in front of the C
+// library's and pass every other call through, and by a wake hook of the test's own.
 #include <QtTest>
 
 #include <dlfcn.h>
@@ -9,6 +10,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <thread>
 #include <memory>
 #include <system_error>
 
@@ -25,6 +30,12 @@ namespace {
 std::atomic<int> passThreadStarts{0};
 std::atomic<int> refuseThreadStarts{0};
 std::atomic<int> failWaitOn{-1};
+// The descriptor whose receives misbehave: the next `throwingReceives` throw (what
+// `receiveThrows` says), and after them every receive fails with `receiveError` (0: none).
+std::atomic<int> receiveFaultOn{-1};
+std::atomic<int> throwingReceives{0};
+std::atomic<int> receiveThrows{0};  // 0: std::runtime_error, 1: std::bad_alloc, 2: an int
+std::atomic<int> receiveError{0};
 
 template <class Function>
 Function Next(const char* name) {
@@ -58,6 +69,29 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
   return next(fds, count, timeout);
 }
 
+extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags, timespec* timeout) {
+  static const auto next =
+      Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
+  if (fd >= 0 && fd == receiveFaultOn.load()) {
+    for (int left = throwingReceives.load(); left > 0;) {
+      if (!throwingReceives.compare_exchange_weak(left, left - 1)) continue;
+      switch (receiveThrows.load()) {
+        case 0:
+          throw std::runtime_error("receive thrown");
+        case 1:
+          throw std::bad_alloc();
+        default:
+          throw 7;
+      }
+    }
+    if (const int error = receiveError.load(); error != 0) {
+      errno = error;
+      return -1;
+    }
+  }
+  return next(fd, messages, count, flags, timeout);
+}
+
 class tst_UdpServerFaults : public QObject {
   Q_OBJECT
 
@@ -68,7 +102,11 @@ class tst_UdpServerFaults : public QObject {
 
   void listenerThatCannotStartUndoesTheActivation_data();
   void listenerThatCannotStartUndoesTheActivation();
-  void failedWaitClosesThatListenersSocketOnly();
+  void failedWaitClosesThatSocketAndTheNextSearchBindsItAgain();
+  void thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn_data();
+  void thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn();
+  void failedWakeUpDoesNotStopLaterDeliveries();
+  void floodOfReceiveFailuresStaysWithinTheQueuesBound();
 
  private:
   std::unique_ptr<EndpointHost> host;
@@ -86,6 +124,9 @@ void tst_UdpServerFaults::cleanup() {
   passThreadStarts = 0;
   refuseThreadStarts = 0;
   failWaitOn = -1;
+  receiveFaultOn = -1;
+  throwingReceives = 0;
+  receiveError = 0;
   server.reset();
   host.reset();
 }
@@ -129,7 +170,7 @@ void tst_UdpServerFaults::listenerThatCannotStartUndoesTheActivation() {
   QTRY_VERIFY(host->Payloads().contains(QByteArray("Here I am\nPN 1.0\n")));
 }
 
-void tst_UdpServerFaults::failedWaitClosesThatListenersSocketOnly() {
+void tst_UdpServerFaults::failedWaitClosesThatSocketAndTheNextSearchBindsItAgain() {
   server->Activate();
   QCOMPARE(server->Bindings().size(), std::size_t{2});
   TIdSocketHandle& ipv4 = *server->Bindings()[0];
@@ -152,15 +193,109 @@ void tst_UdpServerFaults::failedWaitClosesThatListenersSocketOnly() {
   QTRY_COMPARE(host->received.size(), before + 1);
   QCOMPARE(host->received.back().peerIP, QStringLiteral("FD00:0:0:0:0:0:0:61"));
 
-  // The endpoint stays active and does not bind again: a search now fails when it sends.
+  // The next search binds IPv4 again, with a listener of its own, and sends both probes.
   QVERIFY(server->Active());
-  QString raised;
-  try {
-    Searchzintars(*server);
-  } catch (const EIdSocketError& e) {
-    raised = QString::fromStdU16String(e.Message());
+  const std::uint64_t sentBefore = SentDatagrams();
+  Searchzintars(*server);
+  QVERIFY(ipv4.HandleAllocated());
+  QCOMPARE(SentDatagrams() - sentBefore, std::uint64_t{2});
+  QVERIFY(device4.SendTo("192.0.2.1", DiscoveryPort, "Here I am\nPN 4.1\n"));
+  QTRY_VERIFY(host->Payloads().contains(QByteArray("Here I am\nPN 4.1\n")));
+  QCOMPARE(host->received.back().peerIP, QStringLiteral("192.0.2.61"));
+  QVERIFY(host->failures.isEmpty());
+}
+
+void tst_UdpServerFaults::thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn_data() {
+  QTest::addColumn<int>("thrown");
+  QTest::addColumn<int>("times");
+  QTest::addColumn<QByteArray>("kind");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("a standard exception") << 0 << 1 << QByteArray("std::runtime_error")
+                                        << QStringLiteral("receive thrown");
+  QTest::newRow("out of memory, three times in a row")
+      << 1 << 3 << QByteArray("std::bad_alloc") << QStringLiteral("std::bad_alloc");
+  QTest::newRow("a value of no exception class") << 2 << 1 << QByteArray("Exception") << QString();
+}
+
+void tst_UdpServerFaults::thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn() {
+  QFETCH(int, thrown);
+  QFETCH(int, times);
+  QFETCH(QByteArray, kind);
+  QFETCH(QString, message);
+
+  server->Activate();
+  receiveThrows = thrown;
+  throwingReceives = times;
+  receiveFaultOn = server->Bindings()[0]->Handle();
+  LanPeer device("192.0.2.64");
+  QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 1\nPN 1.0\n"));
+  // Each failure reaches the error event; the datagram stayed on the socket and follows them.
+  QTRY_COMPARE(host->received.size(), 1);
+  QCOMPARE(throwingReceives.load(), 0);
+  QCOMPARE(host->failures.size(), times);
+  for (const HandedFailure& f : host->failures) {
+    QCOMPARE(f.kind, kind);
+    QCOMPARE(f.message, message);
+    QVERIFY(f.onMainThread);
+    QVERIFY(f.threadOwnsBinding);
   }
-  QVERIFY2(raised.startsWith(QStringLiteral("Socket Error # ")), qPrintable(raised));
+  QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 2\nPN 1.0\n"));
+  QTRY_COMPARE(host->received.size(), 2);
+  QCOMPARE(host->Payloads(), (QList<QByteArray>{"Here I am # 1\nPN 1.0\n", "Here I am # 2\nPN 1.0\n"}));
+}
+
+void tst_UdpServerFaults::failedWakeUpDoesNotStopLaterDeliveries() {
+  // The main thread cannot be woken for the first datagram: the request to deliver fails twice (the
+  // listener's own attempt and its retry after reporting). Calls are run here by hand, since the
+  // wake hook is the test's.
+  std::atomic<int> failingWakes{2};
+  std::atomic<int> wakes{0};
+  host->calls.SetWakeHook([&] {
+    wakes.fetch_add(1);
+    for (int left = failingWakes.load(); left > 0;)
+      if (failingWakes.compare_exchange_weak(left, left - 1))
+        throw std::runtime_error("cannot wake the main thread");
+  });
+  server->Activate();
+  LanPeer device("192.0.2.65");
+  QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 1\nPN 1.0\n"));
+  QTRY_COMPARE(failingWakes.load(), 0);
+  // Nothing is queued on the main thread: the datagram and the failure wait in the endpoint.
+  QTRY_COMPARE(server->QueuedDatagrams(), std::size_t{2});
+  QCOMPARE(host->calls.RunPending(), std::size_t{0});
+  QVERIFY(host->received.isEmpty());
+
+  // The next datagram asks again, and everything is handed over in order.
+  QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 2\nPN 1.0\n"));
+  QTRY_VERIFY((host->calls.RunPending(), host->received.size() == 2));
+  QCOMPARE(host->Payloads(), (QList<QByteArray>{"Here I am # 1\nPN 1.0\n", "Here I am # 2\nPN 1.0\n"}));
+  QCOMPARE(host->failures.size(), 1);
+  QCOMPARE(host->failures[0].message, QStringLiteral("cannot wake the main thread"));
+  QCOMPARE(host->failures[0].receivedBefore, 1);
+}
+
+void tst_UdpServerFaults::floodOfReceiveFailuresStaysWithinTheQueuesBound() {
+  // Every receive on the IPv4 socket fails while a datagram waits there, and the main thread is
+  // kept from handing anything over: the failures fill the endpoint's queue up to its bound and
+  // no further.
+  server->Activate();
+  receiveError = ENOBUFS;
+  receiveFaultOn = server->Bindings()[0]->Handle();
+  LanPeer device("192.0.2.66");
+  QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 1\nPN 1.0\n"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server->DroppedDatagrams() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  QVERIFY(server->DroppedDatagrams() > 0);
+  QCOMPARE(server->QueuedDatagrams(), TIdUDPServer::QueuedDatagramsLimit);
+
+  // Once receiving works again and the queue is handed over, the endpoint takes datagrams again.
+  receiveError = 0;
+  QVERIFY(host->ServeUntil([&] { return server->QueuedDatagrams() == 0; }, 60000));
+  QVERIFY(host->failures.size() >= qsizetype(TIdUDPServer::QueuedDatagramsLimit));
+  QCOMPARE(host->failures.back().message, QString::fromStdU16String(SocketErrorMessage(ENOBUFS)));
+  QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 2\nPN 1.0\n"));
+  QTRY_VERIFY(host->Payloads().contains("Here I am # 2\nPN 1.0\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_UdpServerFaults)
