@@ -36,6 +36,8 @@ std::atomic<int> receiveFaultOn{-1};
 std::atomic<int> throwingReceives{0};
 std::atomic<int> receiveThrows{0};  // 0: std::runtime_error, 1: std::bad_alloc, 2: an int
 std::atomic<int> receiveError{0};
+// Receive calls made so far on `receiveFaultOn`, whatever they returned.
+std::atomic<int> receiveCalls{0};
 
 template <class Function>
 Function Next(const char* name) {
@@ -73,6 +75,7 @@ extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags
   static const auto next =
       Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
   if (fd >= 0 && fd == receiveFaultOn.load()) {
+    receiveCalls.fetch_add(1);
     for (int left = throwingReceives.load(); left > 0;) {
       if (!throwingReceives.compare_exchange_weak(left, left - 1)) continue;
       switch (receiveThrows.load()) {
@@ -107,6 +110,7 @@ class tst_UdpServerFaults : public QObject {
   void thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn();
   void failedWakeUpDoesNotStopLaterDeliveries();
   void floodOfReceiveFailuresStaysWithinTheQueuesBound();
+  void listenerRestsBetweenDatagramsOfATrickle();
 
  private:
   std::unique_ptr<EndpointHost> host;
@@ -127,6 +131,7 @@ void tst_UdpServerFaults::cleanup() {
   receiveFaultOn = -1;
   throwingReceives = 0;
   receiveError = 0;
+  receiveCalls = 0;
   server.reset();
   host.reset();
 }
@@ -296,6 +301,24 @@ void tst_UdpServerFaults::floodOfReceiveFailuresStaysWithinTheQueuesBound() {
   QCOMPARE(host->failures.back().message, QString::fromStdU16String(SocketErrorMessage(ENOBUFS)));
   QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 2\nPN 1.0\n"));
   QTRY_VERIFY(host->Payloads().contains("Here I am # 2\nPN 1.0\n"));
+}
+
+void tst_UdpServerFaults::listenerRestsBetweenDatagramsOfATrickle() {
+  // One datagram every few milliseconds, as from a chatty neighbour: the listener takes each one
+  // with a single receive and sleeps until the next. A listener that stayed awake looking for more
+  // would make many receives per datagram, and use its processor for nothing. Counting receives
+  // judges the program alone: a busy machine only makes the listener find more per receive.
+  server->Activate();
+  receiveFaultOn = server->Bindings()[0]->Handle();
+  LanPeer device("192.0.2.67");
+  constexpr int Count = 30;
+  for (int n = 0; n < Count; ++n) {
+    QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # " + std::to_string(n) + "\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  QTRY_COMPARE(host->received.size(), Count);
+  QVERIFY2(receiveCalls.load() <= Count + 2,
+           qPrintable(QStringLiteral("%1 receives for %2 datagrams").arg(receiveCalls.load()).arg(Count)));
 }
 
 QTEST_GUILESS_MAIN(tst_UdpServerFaults)
