@@ -6,6 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +28,32 @@ bool SystemOffersIPv6() {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+// Asks the scheduler to let the calling thread run as soon as it wakes rather than at the end of
+// another thread's time slice: a short slice request (0.1 ms; kernels with the EEVDF scheduler,
+// 6.12 and later, take it from sched_runtime, older ones ignore it) at the thread's own nice
+// value. Needs no privilege and changes nothing of the thread's share of the processor. Best
+// effort: where the call fails the thread runs as before.
+void RequestShortSlice() noexcept {
+  struct {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;
+    std::uint64_t deadline;
+    std::uint64_t period;
+  } attributes{};
+  attributes.size = sizeof attributes;
+  attributes.policy = SCHED_OTHER;
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (errno != 0) return;
+  attributes.nice = nice;
+  attributes.runtime = 100000;  // nanoseconds
+  ::syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
 
 void SetIntOption(int fd, int level, int name, int value) {
@@ -222,6 +251,9 @@ void TIdUDPListenerThread::Join() {
 }
 
 void TIdUDPListenerThread::Run() noexcept {
+  // A burst fills a stock kernel's receive queue within a few milliseconds: a listener that waits
+  // for the end of another thread's time slice each time it wakes can come too late.
+  RequestShortSlice();
   // Whatever the listener's own code throws (out of memory, a wake-up of the main thread that
   // failed) is reported through the error event like a failed receive, and the listener goes on:
   // a listener that ended here would leave its socket bound and never read again.
