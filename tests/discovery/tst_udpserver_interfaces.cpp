@@ -239,9 +239,8 @@ void tst_UdpServerInterfaces::probesLeaveThroughEveryBroadcastInterface() {
 void tst_UdpServerInterfaces::lanBroughtUpLaterIsSearchedNextTime() {
   // The second LAN's interface exists but is down when the first search runs, as a cable plugged in
   // after start-up would be.
-  for (const char* command : {"link add skwA type veth peer name skwB",
-                              "addr add 198.51.100.1/24 dev skwA", "link set skwB up"})
-    QVERIFY2(Run(command), command);
+  QVERIFY(Shape({"link add skwA type veth peer name skwB", "addr add 198.51.100.1/24 dev skwA",
+                 "link set skwB up"}));
   Outgoing lan1("skw0");
   Outgoing lan2("skwA");
   QVERIFY(lan1.Ok() && lan2.Ok());
@@ -250,7 +249,7 @@ void tst_UdpServerInterfaces::lanBroughtUpLaterIsSearchedNextTime() {
   QTRY_COMPARE(lan1.Probes().size(), 2);
   QCOMPARE(lan2.Probes(), QList<QByteArray>{});
 
-  QVERIFY(Run("link set skwA up"));
+  QVERIFY(Shape({"link set skwA up"}));
   Searchzintars(*server);
   QTRY_COMPARE(lan1.Probes().size(), 4);
   QTRY_COMPARE(lan2.Probes(), BothProbes);
