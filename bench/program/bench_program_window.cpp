@@ -18,10 +18,16 @@
 //   end of the process: whatever slice the event loop runs before it takes the click, closing the
 //   window, dropping the queue, the ending. The program's own exit path (Run) is unchanged.
 //
+// - a trickle: the shown program while a neighbour's tool sends one datagram (a probe, which lists
+//   nothing) to its discovery port every 5 ms and every 1.5 ms, and with nothing arriving: the
+//   processor time of the whole process and of its IPv4 listener thread over a few seconds, from
+//   the kernel's per-thread accounting (/proc/PID/task/TID/schedstat), as a share of one core.
+//
 //   bench_program_window PROGRAM PLAIN_WINDOW PROGRAM_WITH_QUEUE [--repetitions N]
 //
 // Result rows on standard output (BenchRows.h), details on standard error.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -42,6 +48,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchRows.h"
@@ -121,6 +128,68 @@ class ProbeWatch {
   int fd_ = -1;
 };
 
+// Nanoseconds the threads of process `pid` have run so far: all of them, or those named `name`.
+std::int64_t RunNs(qint64 pid, const char* name = nullptr) {
+  std::int64_t total = 0;
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+  for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (name != nullptr) {
+      QFile comm(tasks + u'/' + tid + QStringLiteral("/comm"));
+      if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
+    }
+    QFile stat(tasks + u'/' + tid + QStringLiteral("/schedstat"));
+    if (stat.open(QIODevice::ReadOnly)) total += stat.readAll().split(' ').value(0).toLongLong();
+  }
+  return total;
+}
+
+struct Share {
+  double process = 0;   // percent of one core
+  double listener = 0;
+};
+
+// The processor share of `pid` and of its IPv4 listener while one datagram arrives every
+// `period` (none: nothing arrives), over `length`.
+std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds period,
+                                         std::chrono::milliseconds length) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "192.0.2.30", &from.sin_addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    std::fprintf(stderr, "cannot bind the trickle's sender\n");
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(DiscoveryPort);
+  ::inet_pton(AF_INET, "192.0.2.1", &to.sin_addr);
+  static const char probe[] = "Searching pndk\n";
+
+  const std::int64_t processBefore = RunNs(pid);
+  const std::int64_t listenerBefore = RunNs(pid, "skw-udp-ipv4");
+  const auto start = Steady::now();
+  long sent = 0;
+  if (period.count() == 0) {
+    QThread::msleep(static_cast<unsigned long>(length.count()));
+  } else {
+    for (auto due = start; due < start + length; due += period) {
+      std::this_thread::sleep_until(due);
+      if (::sendto(fd, probe, sizeof probe - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+        ++sent;
+    }
+  }
+  const double elapsedNs = std::chrono::duration<double, std::nano>(Steady::now() - start).count();
+  const std::int64_t processNs = RunNs(pid) - processBefore;
+  const std::int64_t listenerNs = RunNs(pid, "skw-udp-ipv4") - listenerBefore;
+  ::close(fd);
+  std::fprintf(stderr, "trickle every %lld us: %ld sent in %.0f ms, process %.1f ms, listener %.1f ms\n",
+               static_cast<long long>(period.count()), sent, elapsedNs / 1e6, processNs / 1e6,
+               listenerNs / 1e6);
+  return Share{100.0 * double(processNs) / elapsedNs, 100.0 * double(listenerNs) / elapsedNs};
+}
+
 struct Run {
   double mapMs = -1;
   long peakKiB = -1;
@@ -180,6 +249,28 @@ class Bench {
       return std::nullopt;
     }
     return std::chrono::duration<double, std::milli>(ended - released).count();
+  }
+
+  // Starts the program, lets it settle, and measures its processor share while nothing arrives and
+  // while a datagram arrives at each of `periods`; then closes it.
+  std::optional<std::vector<Share>> Trickle(const QString& path,
+                                            const std::vector<std::chrono::microseconds>& periods) {
+    display_.TakeMaps();
+    Program program;
+    program.Start(path, environment_);
+    const std::optional<MapSeen> map = WaitMap(program);
+    if (!map) return std::nullopt;
+    SettledPeak(program.Pid());
+    std::vector<Share> shares;
+    for (const auto period : periods) {
+      const std::optional<Share> share =
+          ShareWhileTrickling(program.Pid(), period, std::chrono::milliseconds(3000));
+      if (!share) return std::nullopt;
+      shares.push_back(*share);
+    }
+    display_.RequestClose(map->id);
+    if (!program.Process().waitForFinished(10000)) return std::nullopt;
+    return shares;
   }
 
   // Starts PROGRAM_WITH_QUEUE, waits until its endpoint's queue holds the replies it sends itself,
@@ -360,6 +451,12 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "exit with %ld replies queued %7.1f ms\n", queued, *ms);
   }
 
+  using std::chrono::microseconds;
+  const std::vector<microseconds> periods = {microseconds(0), microseconds(5000),
+                                             microseconds(1500)};
+  const std::optional<std::vector<Share>> trickle = bench.Trickle(program, periods);
+  if (!trickle) return 1;
+
   const std::string reps = " (median of " + std::to_string(repetitions) + ")";
   const double ratio = bench::Median(programMs) / bench::Median(plainMs);
   bench::Row("Start-up", "program: exec to window shown" + reps, bench::Fixed(bench::Median(programMs), 1) + " ms");
@@ -373,6 +470,15 @@ int main(int argc, char* argv[]) {
     if (!leadMs.empty())
       bench::Row("Start-up", "second probe to window shown (median)", bench::Fixed(bench::Median(leadMs), 1) + " ms");
   }
+  const auto percent = [](double value) { return bench::Fixed(value, 1) + " %"; };
+  bench::Row("Trickle", "processor share, nothing arriving: whole program / IPv4 listener",
+             percent((*trickle)[0].process) + " / " + percent((*trickle)[0].listener));
+  bench::Row("Trickle", "one datagram every 5 ms: whole program / IPv4 listener",
+             percent((*trickle)[1].process) + " / " + percent((*trickle)[1].listener),
+             "<= 10 % / <= 5 %");
+  bench::Row("Trickle", "one datagram every 1.5 ms: whole program / IPv4 listener",
+             percent((*trickle)[2].process) + " / " + percent((*trickle)[2].listener),
+             "<= 10 % / <= 5 %");
   bench::Row("Memory", "plain Qt window, same widgets: peak RSS, shown", bench::MiB(long(bench::Median(plainKiB))));
   bench::Row("Memory", "program, empty list: peak RSS, shown", bench::MiB(long(bench::Median(programKiB))));
   bench::Row("Memory", "ratio program / plain window (empty list)",
