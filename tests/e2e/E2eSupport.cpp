@@ -3,12 +3,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -495,5 +498,58 @@ long ReceiveQueueBytes(int port) {
 }
 
 QString LanVariable(const char* name) { return qEnvironmentVariable(name); }
+
+QJsonObject ReadAccessibleTree(const QString& reader, qint64 pid, const QString& display,
+                               QString* error) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), display);
+  process.setProcessEnvironment(environment);
+  StartChild(process, reader, {QString::number(pid)});
+  if (!process.waitForFinished(90000)) {
+    process.kill();
+    process.waitForFinished();
+    *error = QStringLiteral("atspi-read did not finish within 90 s");
+    return {};
+  }
+  const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    *error = QStringLiteral("atspi-read failed: ") + errors;
+    return {};
+  }
+  QJsonParseError parse{};
+  const QJsonDocument document = QJsonDocument::fromJson(process.readAllStandardOutput(), &parse);
+  if (!document.isObject()) {
+    *error = QStringLiteral("atspi-read printed no JSON object: ") + parse.errorString();
+    return {};
+  }
+  return document.object();
+}
+
+QStringList AccessibleNames(const QJsonObject& node, const QString& role) {
+  QStringList names;
+  if (node.value(QStringLiteral("role")).toString() == role)
+    names << node.value(QStringLiteral("name")).toString();
+  for (const QJsonValue& child : node.value(QStringLiteral("children")).toArray())
+    names += AccessibleNames(child.toObject(), role);
+  return names;
+}
+
+LinkState ReadLinkState(const QString& name) {
+  const auto read = [&](const char* what) {
+    QFile file(QStringLiteral("/sys/class/net/%1/%2").arg(name, QLatin1String(what)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+  };
+  LinkState state;
+  bool ok = false;
+  const unsigned flags = read("flags").toUInt(&ok, 16);
+  if (!ok) return state;
+  state.exists = true;
+  state.up = (flags & IFF_UP) != 0;
+  // The file cannot be read while the link is administratively down: no carrier then either.
+  state.carrier = read("carrier") == "1";
+  state.index = read("ifindex").toUInt();
+  return state;
+}
 
 }  // namespace e2e

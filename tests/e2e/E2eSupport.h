@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QPoint>
 #include <QProcess>
@@ -211,5 +212,25 @@ long ReceiveQueueBytes(int port);
 
 // The LAN's variables (empty when not set).
 QString LanVariable(const char* name);
+
+// Runs tests/e2e/atspi-read (at `reader`) for process `pid` on X display `display` and gives the
+// JSON it prints: what a screen reader reads of the program over the accessibility bus (the
+// program must run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON and the session bus of this process). An
+// empty object, with the reason in `error`, when the reader fails or prints no JSON object.
+QJsonObject ReadAccessibleTree(const QString& reader, qint64 pid, const QString& display,
+                               QString* error);
+// The names of the objects of role `role` anywhere in `node`, a tree as atspi-read prints it.
+QStringList AccessibleNames(const QJsonObject& node, const QString& role);
+
+// What the kernel reports of network interface `name` in this network namespace
+// (/sys/class/net/NAME): whether it exists, is administratively up, and has a carrier (its link
+// to the switch works). A link can be up without a carrier, as with its cable pulled out.
+struct LinkState {
+  bool exists = false;
+  bool up = false;
+  bool carrier = false;
+  unsigned index = 0;  // the kernel's interface index
+};
+LinkState ReadLinkState(const QString& name);
 
 }  // namespace e2e

@@ -9,6 +9,9 @@
 //       is reached by its on-link route alone
 //   laterLinkDeviceFoundOnNextSearch   --devices 1 --second-lan 1 --second-lan-down --web
 //       as before, but the second LAN's link comes up while the program runs
+//   secondLinkDeviceListedOnce         --devices 1 --web --second-link
+//       the host reaches its one LAN through two interfaces (eth0 192.0.2.1 and eth1 192.0.2.2,
+//       as a docked laptop by cable and Wi-Fi); the probes must reach the device once each
 //
 // As in tst_e2e_lan, the program runs in the LAN's host namespace with an Xvfb of its own, the
 // simulator plays one device in each device host (dev1 on the first LAN, dev2 on the second), and
@@ -48,6 +51,7 @@ class tst_E2eField : public QObject {
   void noGatewayDeviceListedAndPageOpens();
   void twoLansDevicesOfBothListed();
   void laterLinkDeviceFoundOnNextSearch();
+  void secondLinkDeviceListedOnce();
 
  private:
   // Starts a voice controller in device host `device`, which answers every search; the test fails
@@ -66,6 +70,8 @@ class tst_E2eField : public QObject {
   void ExpectPages(Program& program, const QStringList& urls);
   // The probes that device `device` received: each must have come from `host`, port 2198.
   int ProbesFrom(Device& device, const QString& host);
+  // The probes that device `device` received with `text` as their printed contents.
+  int ProbesReading(Device& device, const QByteArray& text);
   void ExitWithStatusZero(Program& program);
 
   VirtualDisplay display;
@@ -198,6 +204,14 @@ int tst_E2eField::ProbesFrom(Device& device, const QString& host) {
   return probes;
 }
 
+int tst_E2eField::ProbesReading(Device& device, const QByteArray& text) {
+  int probes = 0;
+  const QByteArray contents = " bytes \"" + text + "\" from ";
+  for (const QByteArray& line : device.Log().split('\n'))
+    if (line.startsWith("probe:") && line.contains(contents)) ++probes;
+  return probes;
+}
+
 void tst_E2eField::ExitWithStatusZero(Program& shown) {
   // Nothing but the main window was shown. (A map's title is read now, so while the window lives.)
   for (const MapSeen& map : display.TakeMaps())
@@ -286,6 +300,45 @@ void tst_E2eField::laterLinkDeviceFoundOnNextSearch() {
   QCOMPARE(ProbesFrom(first, LanVariable("SKW_LAN_HOST_IP")), 4);
   ExpectPages(shown, {PageUrl(1), PageUrl(2)});
   if (QTest::currentTestFailed()) return;
+  ExitWithStatusZero(shown);
+}
+
+void tst_E2eField::secondLinkDeviceListedOnce() {
+  const QString secondLink = LanVariable("SKW_LAN_SECOND_LINK_IF");
+  QVERIFY2(!secondLink.isEmpty() && LanVariable("SKW_LAN2_DEVICES").isEmpty() &&
+               LanVariable("SKW_LAN_HOST_CARRIER") == QLatin1String("1"),
+           "run inside tools/lan/with-lan --devices 1 --web --second-link");
+  // Both links reach the LAN, and both on-link routes to 192.0.2.0/24 have the kernel's metric 0:
+  // the lower interface index decides, which is eth0's (the LAN makes it first). So both probes
+  // leave through eth0 alone, from the host's address there, 192.0.2.1, never from 192.0.2.2.
+  const LinkState first = ReadLinkState(QStringLiteral("eth0"));
+  const LinkState second = ReadLinkState(secondLink);
+  QVERIFY2(first.up && first.carrier && second.up && second.carrier,
+           "both of the host's links to the LAN must be up and have a carrier");
+  QVERIFY2(first.index < second.index,
+           qPrintable(QStringLiteral("eth0 has index %1, %2 has %3: eth0 must come first")
+                          .arg(first.index)
+                          .arg(secondLink)
+                          .arg(second.index)));
+  const QString from = LanVariable("SKW_LAN_HOST_IP");
+  Device& device = StartDevice(1);
+  if (QTest::currentTestFailed()) return;
+  Program& shown = StartProgram();
+  if (QTest::currentTestFailed()) return;
+
+  // The voice controller answers one of the two probes: one row.
+  QTRY_COMPARE_WITH_TIMEOUT(Rows(shown), 1, EventWait);
+  QTRY_COMPARE_WITH_TIMEOUT(device.CountLines("sent:"), 1, EventWait);
+  QCOMPARE(ProbesFrom(device, from), 2);
+  QCOMPARE(ProbesReading(device, "Searching pndk\\n"), 1);
+  QCOMPARE(ProbesReading(device, "Searching prln\\n"), 1);
+  ExpectPages(shown, {PageUrl(1)});
+  if (QTest::currentTestFailed()) return;
+  // Seconds later, with the page open: no probe came through the second link meanwhile, the device
+  // answered once, and the list still shows it once.
+  QCOMPARE(ProbesFrom(device, from), 2);
+  QCOMPARE(device.CountLines("sent:"), 1);
+  QCOMPARE(Rows(shown), 1);
   ExitWithStatusZero(shown);
 }
 

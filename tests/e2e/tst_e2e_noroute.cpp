@@ -1,7 +1,17 @@
-// The real program end to end when no network can carry its broadcast: run in a private network
-// namespace with nothing but lo (tools/lan/netns-run --no-route) and an Xvfb of its own, sending the
-// first probe fails at start-up. The main window must never be shown; the "Application Error" box
-// appears instead, and confirming it ends the program with status 1.
+// The real program end to end when no network can carry its broadcast: run with an Xvfb of its own
+// in a private network namespace where sending the first probe fails at start-up. The main window
+// must never be shown; the "Application Error" box appears instead, and confirming it ends the
+// program with status 1. What the box says is read as a screen reader reads it
+// (tests/e2e/atspi-read over AT-SPI; the test runs inside dbus-run-session, and the program with
+// Qt's accessibility bridge on): it must name the failure to send, "Socket Error # 101" and
+// "Network is unreachable.". Two such namespaces:
+//
+//   tools/lan/netns-run --no-route
+//       nothing but lo
+//   tools/lan/with-lan --devices 1 --no-gateway --no-carrier
+//       the host's only LAN link, eth0, is up but has no carrier (its cable pulled out), and there
+//       is no default route: the program must not send out of a link that drops what it is given,
+//       and the routing table has no way for a limited broadcast either
 #include <QtTest>
 
 #include <algorithm>
@@ -28,6 +38,18 @@ class tst_E2eNoRoute : public QObject {
 
 void tst_E2eNoRoute::initTestCase() {
   RequirePrivateNetworkNamespace();
+  QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
+           "run inside dbus-run-session: the box is read over the accessibility bus");
+  if (!LanVariable("SKW_LAN").isEmpty()) {
+    QVERIFY2(LanVariable("SKW_LAN_HOST_CARRIER") == QLatin1String("0") &&
+                 LanVariable("SKW_LAN_GATEWAY") == QLatin1String("0") &&
+                 LanVariable("SKW_LAN2_DEVICES").isEmpty() &&
+                 LanVariable("SKW_LAN_SECOND_LINK_IF").isEmpty(),
+             "on a LAN, run inside tools/lan/with-lan --devices 1 --no-gateway --no-carrier");
+    // The link is there and up, only its carrier is missing.
+    const LinkState link = ReadLinkState(QStringLiteral("eth0"));
+    QVERIFY2(link.exists && link.up && !link.carrier, "eth0 must be up without a carrier");
+  }
   QVERIFY(dir.isValid());
   QString error;
   QVERIFY2(display.Start(&error), qPrintable(error));
@@ -56,6 +78,9 @@ void tst_E2eNoRoute::startUpFailureShowsApplicationErrorThenEndsWithStatusOne() 
   // The program reads no environment: a variable that asks for boxes to be answered unattended
   // (as the test build does, tests/ui/AnsweredBoxes.h) changes nothing, the box waits for the user.
   environment.insert(QStringLiteral("SEEKWELL_ANSWER_MESSAGE_BOXES"), QStringLiteral("1"));
+  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+  environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
   program->Start(QStringLiteral(SEEKWELL_PROGRAM), environment);
   const QString boxTitle = QStringLiteral("Application Error");
   QTRY_VERIFY_WITH_TIMEOUT(display.Find(program->Pid(), boxTitle).id != 0 || !program->Running(),
@@ -75,6 +100,19 @@ void tst_E2eNoRoute::startUpFailureShowsApplicationErrorThenEndsWithStatusOne() 
                        [&](std::uint32_t p) { return p != picture.pixels.front(); });
   };
   QTRY_VERIFY_WITH_TIMEOUT(drawn(), 10000);
+
+  // The box names the failure: the sending socket's error and its reason, on lines of their own.
+  QString error;
+  const QJsonObject read = ReadAccessibleTree(QStringLiteral(SEEKWELL_ATSPI_READ), program->Pid(),
+                                              display.Name(), &error);
+  QVERIFY2(!read.isEmpty(), qPrintable(error));
+  const QStringList labels =
+      AccessibleNames(read.value(QStringLiteral("before")).toObject(), QStringLiteral("label"));
+  const bool named = std::any_of(labels.begin(), labels.end(), [](const QString& text) {
+    return text.contains(QStringLiteral("\r\nSocket Error # 101\r\nNetwork is unreachable.\r\n"));
+  });
+  QVERIFY2(named,
+           qPrintable(QStringLiteral("the box's labels: ") + labels.join(QStringLiteral(" | "))));
 
   // Without a window manager nobody gives the box the keyboard focus but us.
   QVERIFY(Xdotool(display.Name(),

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The private LAN harness (tools/lan/lan, tools/lan/with-lan): what it builds, that a limited
 # broadcast from the host namespace reaches every device host, the field's shapes (a host without
-# a default route, a second LAN reached on-link only, a link that comes up later) and what a probe
-# meets in each, and that it leaves nothing behind: no namespace, no process, no interface,
+# a default route, a second LAN reached on-link only, a link that comes up later, one LAN reached
+# through two interfaces, a link without a carrier) and what a probe meets in each, and that it leaves nothing behind: no namespace, no process, no interface,
 # whether the command succeeds, fails or is killed.
 #
 #   tst_lan.sh SIMULATOR
@@ -150,13 +150,14 @@ check "with-lan --web tears the web servers down" no_namespaces "$name"
 # --- the field's shapes -------------------------------------------------------------------------
 # A prober in the host: binds 0.0.0.0:2198, sends one voice-controller probe to 255.255.255.255:2198
 # through the routing table, or with --via IF out of interface IF (IP_PKTINFO naming it), and prints
-# "reply from ADDRESS:PORT" for each reply until --expect N of them came (or 10 s passed). A send
-# that fails prints "send failed: REASON" and exits with 3.
+# "reply from ADDRESS:PORT" for each reply until --expect N of them came (or --wait seconds, 10
+# unless given, passed). A send that fails prints "send failed: REASON" and exits with 3.
 cat >"$work/probe.py" <<'PY'
 import argparse, socket, struct, sys, time
 parser = argparse.ArgumentParser()
 parser.add_argument("--via")
 parser.add_argument("--expect", type=int, default=0)
+parser.add_argument("--wait", type=float, default=10)
 args = parser.parse_args()
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
@@ -171,7 +172,7 @@ try:
 except OSError as e:
     print("send failed: " + e.strerror, flush=True)
     sys.exit(3)
-end = time.monotonic() + 10
+end = time.monotonic() + args.wait
 replies = 0
 while replies < args.expect and time.monotonic() < end:
     s.settimeout(max(0.01, end - time.monotonic()))
@@ -184,10 +185,10 @@ while replies < args.expect and time.monotonic() < end:
         print("reply from %s:%d" % sender, flush=True)
 PY
 
-# start_device LAN DEVICE ADDRESS LOG: a voice controller at ADDRESS in device host DEVICE that
-# answers one probe, ready when this returns.
+# start_device LAN DEVICE ADDRESS LOG [PROBES]: a voice controller at ADDRESS in device host DEVICE
+# that answers PROBES probes (one unless given), ready when this returns.
 start_device() {
-  "$lan" exec "$1" "$2" "$simulator" --probes 1 --timeout 60 --device "voice@$3" >"$4" 2>&1 &
+  "$lan" exec "$1" "$2" "$simulator" --probes "${5:-1}" --timeout 60 --device "voice@$3" >"$4" 2>&1 &
   local i
   for ((i = 0; i < 600; i++)); do grep -qs '^ready:' "$4" && return 0; sleep 0.05; done
   return 1
@@ -325,6 +326,88 @@ status=$?
 check "with-lan passes the shapes' options on ($(cat "$work/with-lan-shapes.log"))" \
   test "$status $(cat "$work/with-lan-shapes.log")" == "0 3 0 down 198.51.100.20 1 0"
 check "with-lan tears down both LANs" no_namespaces "$name"
+
+# One LAN reached through two interfaces of the host: both have an address in 192.0.2.0/24 and an
+# on-link route to it of the same metric; a probe out of either reaches the device, from that
+# interface's own address, and the device's answer comes back.
+name=$prefix-m
+"$lan" up "$name" --devices 1 --second-link
+check "--second-link gives the host 192.0.2.2/24 on eth1" \
+  test "$("$lan" exec "$name" host ip -o -4 addr show dev eth1 | awk '{print $4}')" == "192.0.2.2/24"
+check "--second-link gives eth1 fd00::2/64" test "$("$lan" exec "$name" host \
+  ip -o -6 addr show dev eth1 scope global | awk '{print $4}')" == "fd00::2/64"
+check "--second-link adds an on-link route over eth1 and keeps the default route on eth0" \
+  test "$(routes "$name" host)" == "192.0.2.0/24 dev eth0;192.0.2.0/24 dev eth1;default dev eth0;"
+check "both on-link routes to 192.0.2.0/24 have the same metric" test "$("$lan" exec "$name" host \
+  ip -4 route show 192.0.2.0/24 | sed -nE 's/.* metric ([0-9]+).*/\1/p;t;s/.*/0/p' | sort -u)" == 0
+eth0_index=$("$lan" exec "$name" host cat /sys/class/net/eth0/ifindex)
+eth1_index=$("$lan" exec "$name" host cat /sys/class/net/eth1/ifindex)
+check "eth0 has the lower interface index ($eth0_index, eth1 $eth1_index)" \
+  test "$eth0_index" -lt "$eth1_index"
+legs=$("$lan" exec "$name" switch ip -o link show master br0 |
+  awk '{print $2}' | sed 's/@.*//' | sort | tr '\n' ' ')
+check "the switch has a second leg for the host ($legs)" test "$legs" == "dev1 host0 host1 "
+check "--second-link is described in the environment" test \
+  "$(lan_var "$name" SKW_LAN_SECOND_LINK_IF) $(lan_var "$name" SKW_LAN_SECOND_LINK_IP) $(lan_var \
+  "$name" SKW_LAN_SECOND_LINK_IP6)" == "eth1 192.0.2.2 fd00::2"
+check "dev1 starts" start_device "$name" dev1 192.0.2.20 "$work/m-dev1.log" 2
+out=$(probe "$name" --via eth1 --expect 1)
+check "a broadcast out of the second link is answered by dev1 ($out)" replied_from 192.0.2.20 "$out"
+check "dev1 saw that probe come from the second link's address" grep -q \
+  '^probe: 15 bytes "Searching prln\\n" from 192.0.2.2:2198 to 0.0.0.0, answered by 1 device' \
+  "$work/m-dev1.log"
+out=$(probe "$name" --via eth0 --expect 1)
+check "a broadcast out of eth0 is answered by dev1 ($out)" replied_from 192.0.2.20 "$out"
+check "dev1 saw that probe come from eth0's address" grep -q \
+  '^probe: 15 bytes "Searching prln\\n" from 192.0.2.1:2198 to 0.0.0.0, answered by 1 device' \
+  "$work/m-dev1.log"
+"$lan" down "$name"
+
+name=$prefix-n
+"$lan" up "$name" --devices 1 --second-lan 1 --second-link
+check "with a second LAN on eth1 the second link is eth2" \
+  test "$(lan_var "$name" SKW_LAN_SECOND_LINK_IF)" == eth2
+check "and eth2 has 192.0.2.2/24" \
+  test "$("$lan" exec "$name" host ip -o -4 addr show dev eth2 | awk '{print $4}')" == "192.0.2.2/24"
+check "and eth1 still has the second LAN" \
+  test "$("$lan" exec "$name" host ip -o -4 addr show dev eth1 | awk '{print $4}')" == "198.51.100.1/24"
+"$lan" down "$name"
+
+# The host's only link without a carrier, and no gateway: eth0 is up, keeps its address and its
+# on-link route, but the routing table has no way for a limited broadcast, and what goes out of
+# eth0 reaches nobody.
+name=$prefix-o
+"$lan" up "$name" --devices 1 --no-gateway --no-carrier
+flags=$("$lan" exec "$name" host ip -o link show dev eth0 | sed -nE 's/^[0-9]+: [^ ]+ <([^>]*)>.*/\1/p')
+check "--no-carrier leaves eth0 up without a carrier ($flags)" \
+  bash -c "[[ ,$flags, == *,UP,* && ,$flags, == *,NO-CARRIER,* && ,$flags, != *,LOWER_UP,* ]]"
+check "--no-carrier takes the host's switch leg down" test "$(link_state "$name" switch host0)" == DOWN
+check "--no-carrier is described as SKW_LAN_HOST_CARRIER=0" \
+  test "$(lan_var "$name" SKW_LAN_HOST_CARRIER)" == 0
+check "eth0 keeps its address" \
+  test "$("$lan" exec "$name" host ip -o -4 addr show dev eth0 | awk '{print $4}')" == "192.0.2.1/24"
+check "eth0 keeps its on-link route, marked linkdown" \
+  test "$("$lan" exec "$name" host ip -4 route | tr -s ' ' | sed 's/ $//')" == \
+  "192.0.2.0/24 dev eth0 proto kernel scope link src 192.0.2.1 linkdown"
+check "dev1 starts" start_device "$name" dev1 192.0.2.20 "$work/o-dev1.log"
+out=$(probe "$name")
+check "without a carrier or a gateway a routed broadcast fails ($out)" \
+  test "$out" == "send failed: Network is unreachable"
+out=$(probe "$name" --via eth0 --expect 1 --wait 2)
+check "a broadcast out of eth0 is sent without an error but answered by nobody ($out)" test -z "$out"
+check "dev1 got no probe" bash -c "! grep -q '^probe:' '$work/o-dev1.log'"
+"$lan" down "$name"
+check "a LAN with a carrier is described as SKW_LAN_HOST_CARRIER=1" \
+  "$with_lan" --name "$name" --devices 1 -- bash -c '[[ $SKW_LAN_HOST_CARRIER == 1 ]]'
+
+name=$prefix-p
+"$with_lan" --name "$name" --devices 1 --second-link --no-carrier -- bash -c \
+  'echo "$SKW_LAN_SECOND_LINK_IF $SKW_LAN_HOST_CARRIER $(ip -o -4 addr show dev eth1 | awk "{print \$4}")"' \
+  >"$work/with-lan-link.log" 2>&1
+status=$?
+check "with-lan passes --second-link and --no-carrier on ($(cat "$work/with-lan-link.log"))" \
+  test "$status $(cat "$work/with-lan-link.log")" == "0 eth1 0 192.0.2.2/24"
+check "with-lan tears that LAN down" no_namespaces "$name"
 
 # --- failures while building ------------------------------------------------------------------
 name=$prefix-f
