@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QList>
 #include <QPoint>
 #include <QProcess>
@@ -22,6 +21,9 @@
 #include <vector>
 
 typedef struct _XDisplay Display;
+
+// (Declared only: a benchmark that includes X11 headers first cannot include QJsonObject.)
+class QJsonObject;
 
 namespace e2e {
 

@@ -12,6 +12,7 @@
 //       the host's only LAN link, eth0, is up but has no carrier (its cable pulled out), and there
 //       is no default route: the program must not send out of a link that drops what it is given,
 //       and the routing table has no way for a limited broadcast either
+#include <QJsonObject>
 #include <QtTest>
 
 #include <algorithm>
