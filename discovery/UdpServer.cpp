@@ -130,7 +130,13 @@ struct TIdUDPServer::Received {
 // a delivery call that runs after the endpoint is gone finds `server` none and does nothing.
 struct TIdUDPServer::Inbox {
   mutable std::mutex mutex;
-  std::deque<Received> queue;
+  std::deque<Received> queue;  // appended by the listeners
+  // Taken from `queue` by the main thread in one move and handed over from here without the lock,
+  // so that the main thread and a listener meet on the lock once per round, not once per datagram.
+  // Main thread only.
+  std::deque<Received> taken;
+  // Everything in `queue` and `taken`: what the limits apply to.
+  std::size_t queuedCount = 0;
   std::size_t queuedBytes = 0;
   std::size_t dropped = 0;
   bool deliveryQueued = false;  // a delivery call is queued on the main thread
@@ -144,12 +150,13 @@ struct TIdUDPServer::Inbox {
     std::lock_guard lock(mutex);
     for (Received& received : batch) {
       if (received.kind != Received::Kind::WaitFailed &&
-          (queue.size() >= QueuedDatagramsLimit ||
+          (queuedCount >= QueuedDatagramsLimit ||
            queuedBytes + received.data.size() > QueuedBytesLimit)) {
         ++dropped;
         continue;
       }
       queue.push_back(std::move(received));
+      ++queuedCount;
       queuedBytes += queue.back().data.size();
     }
     batch.clear();
@@ -163,11 +170,12 @@ struct TIdUDPServer::Inbox {
   void AppendThrown(TIdUDPListenerThread* listener, std::exception_ptr thrown) noexcept {
     try {
       std::lock_guard lock(mutex);
-      if (queue.size() >= QueuedDatagramsLimit) {
+      if (queuedCount >= QueuedDatagramsLimit) {
         ++dropped;
         return;
       }
       Received& received = queue.emplace_back();
+      ++queuedCount;
       received.kind = Received::Kind::Thrown;
       received.listener = listener;
       received.thrown = std::move(thrown);
@@ -175,10 +183,12 @@ struct TIdUDPServer::Inbox {
     }
   }
 
-  // Drops everything queued.
+  // Main thread: drops everything queued.
   void Discard() {
     std::lock_guard lock(mutex);
     queue.clear();
+    taken.clear();
+    queuedCount = 0;
     queuedBytes = 0;
   }
 };
@@ -205,7 +215,7 @@ std::size_t TIdUDPServer::DroppedDatagrams() const {
 
 std::size_t TIdUDPServer::QueuedDatagrams() const {
   std::lock_guard lock(inbox_->mutex);
-  return inbox_->queue.size();
+  return inbox_->queuedCount;
 }
 
 // ---------------------------------------------------------------- TIdUDPListenerThread
@@ -445,23 +455,37 @@ void TIdUDPServer::RestartEndedListeners() {
 
 void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
   const auto start = std::chrono::steady_clock::now();
+  // What this round handed over, taken off the queue's counts under the lock in one go.
+  std::size_t handedCount = 0;
+  std::size_t handedBytes = 0;
+  const auto account = [&] {
+    inbox->queuedCount -= handedCount;
+    inbox->queuedBytes -= handedBytes;
+    handedCount = handedBytes = 0;
+  };
   for (unsigned handed = 1;; ++handed) {
-    Received received;
-    {
+    if (inbox->taken.empty()) {
       std::lock_guard lock(inbox->mutex);
+      account();
       if (inbox->queue.empty()) {
         inbox->deliveryQueued = false;
         return;
       }
-      received = std::move(inbox->queue.front());
-      inbox->queue.pop_front();
-      inbox->queuedBytes -= received.data.size();
+      inbox->taken.swap(inbox->queue);
     }
+    Received received = std::move(inbox->taken.front());
+    inbox->taken.pop_front();
+    ++handedCount;
+    handedBytes += received.data.size();
     HandOver(received);
-    // A handler may have ended the endpoint.
+    // A handler may have ended the endpoint (which dropped the queue and its counts).
     if (inbox->server != this) return;
     // The clock is read every few datagrams: a datagram takes microseconds, the slice milliseconds.
     if (handed % 8 == 0 && std::chrono::steady_clock::now() - start >= SliceDuration) {
+      {
+        std::lock_guard lock(inbox->mutex);
+        account();
+      }
       // The rest in the next round, once the event loop has had its turn.
       QueueDelivery(calls_, inbox);
       return;
