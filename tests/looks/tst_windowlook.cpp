@@ -14,6 +14,8 @@ class tst_WindowLook : public QObject {
   void scalesAsAWhole();
   void programIconHasSixSizes_data();
   void programIconHasSixSizes();
+  void programIconShowsItsPngs_data();
+  void programIconShowsItsPngs();
 };
 
 void tst_WindowLook::backdropBehindTheControls() {
@@ -70,6 +72,20 @@ void tst_WindowLook::programIconHasSixSizes() {
   QVERIFY(image.hasAlphaChannel());
   QCOMPARE(qAlpha(image.pixel(0, 0)), 0);                 // rounded corners are transparent
   QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);  // the face is opaque
+}
+
+void tst_WindowLook::programIconShowsItsPngs_data() { programIconHasSixSizes_data(); }
+
+// The icon is built from pixels made from data/icons while building; each image is exactly its
+// PNG, as the window would show it.
+void tst_WindowLook::programIconShowsItsPngs() {
+  QFETCH(int, size);
+  const QString png = QStringLiteral(SEEKWELL_ICON_DIR "/hadrel-seekwell-%1.png").arg(size);
+  const QImage expected = QPixmap::fromImage(QImage(png, "PNG")).toImage();
+  QCOMPARE(expected.size(), QSize(size, size));
+  const QImage shown = ProgramIcon().pixmap(QSize(size, size)).toImage();
+  QCOMPARE(shown.format(), expected.format());
+  QCOMPARE(shown, expected);
 }
 
 QTEST_MAIN(tst_WindowLook)
