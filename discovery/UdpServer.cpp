@@ -224,8 +224,12 @@ std::size_t TIdUDPServer::QueuedDatagrams() const {
 // `bytes`, one byte more than the largest datagram accepted, so that MSG_TRUNC tells a longer one
 // apart; and the batch of what it took, on its way into the endpoint's queue.
 struct TIdUDPListenerThread::Buffers {
-  explicit Buffers(std::size_t size) : bytes(Batch * (size + 1)) { batch.reserve(Batch); }
-  std::vector<std::uint8_t> bytes;
+  // The bytes are left uninitialised: the system gives their pages only as datagrams first fill
+  // them, so that making a listener touches none of its half a megabyte.
+  explicit Buffers(std::size_t size) : bytes(new std::uint8_t[Batch * (size + 1)]) {
+    batch.reserve(Batch);
+  }
+  std::unique_ptr<std::uint8_t[]> bytes;
   std::array<iovec, Batch> parts{};
   std::array<sockaddr_storage, Batch> peers{};
   std::array<mmsghdr, Batch> headers{};
@@ -322,7 +326,7 @@ void TIdUDPListenerThread::Receive() {
     for (;;) {
       if (stopped_.load(std::memory_order_acquire)) return;
       for (unsigned i = 0; i < Batch; ++i) {
-        b.parts[i] = iovec{b.bytes.data() + i * (size + 1), size + 1};
+        b.parts[i] = iovec{b.bytes.get() + i * (size + 1), size + 1};
         b.headers[i] = mmsghdr{};
         b.headers[i].msg_hdr.msg_name = &b.peers[i];
         b.headers[i].msg_hdr.msg_namelen = sizeof b.peers[i];
