@@ -31,17 +31,18 @@ int OpenSchedstat(pid_t thread) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-// The time in ns that a thread has spent runnable but waiting for a processor, from its open
-// schedstat file `fd` (the second of its fields: ns on a processor, ns waiting, times run); -1 when
-// unreadable.
-std::int64_t WaitingTime(int fd) {
+// From a thread's open schedstat file `fd`: the ns it has spent on a processor (`run`) and
+// runnable but waiting for one (`wait`). False when unreadable.
+bool ReadSchedstat(int fd, std::int64_t& run, std::int64_t& wait) {
   char text[96];
   const ssize_t length = ::pread(fd, text, sizeof text - 1, 0);
-  if (length <= 0) return -1;
+  if (length <= 0) return false;
   text[length] = '\0';
-  long long run = -1, wait = -1;
-  if (std::sscanf(text, "%lld %lld", &run, &wait) != 2) return -1;
-  return wait;
+  long long ran = -1, waited = -1;
+  if (std::sscanf(text, "%lld %lld", &ran, &waited) != 2) return false;
+  run = ran;
+  wait = waited;
+  return true;
 }
 
 // Whether the kernel keeps per-thread scheduler times: without them the schedstat file is missing
@@ -224,11 +225,13 @@ BurstWitness::BurstWitness(const std::vector<int>& sockets) {
     s.listener = ThreadNamed(s.family == AF_INET6 ? "skw-udp-ipv6" : "skw-udp-ipv4");
     s.dropsBefore = SocketDrops(s.inode);
     if (s.listener != 0) s.schedstat = OpenSchedstat(s.listener);
-    if (s.schedstat >= 0) s.counted = WaitingTime(s.schedstat);
+    if (s.schedstat >= 0 && !ReadSchedstat(s.schedstat, s.ran, s.counted)) s.counted = -1;
     sockets_.push_back(s);
   }
   fullQueueBefore_ = FullQueueDrops();
   startNs_ = MonotonicNs();
+  looks_.push_back(Look{startNs_, 0});
+  for (Socket& s : sockets_) s.ranAfter = startNs_;
 }
 
 BurstWitness::~BurstWitness() {
@@ -240,17 +243,48 @@ void BurstWitness::LookAtListeners() {
   // The kernel adds a wait to the thread's count once the wait is over, from the moment it marked
   // the thread queued; a mark can be older than the watching (a thread moved to other processors
   // while asleep keeps the mark the move set), so no wait counts for more than the time watched.
-  const std::int64_t watched = MonotonicNs() - startNs_;
+  const std::int64_t previous = looks_.back().ns;
+  const std::int64_t now = MonotonicNs();
+  looks_.push_back(Look{now, sent_});
   for (Socket& s : sockets_) {
     if (s.counted < 0) continue;
-    const std::int64_t now = WaitingTime(s.schedstat);
-    if (now < 0) {
+    std::int64_t ran = 0, counted = 0;
+    if (!ReadSchedstat(s.schedstat, ran, counted)) {
       s.counted = -1;
       continue;
     }
-    if (now > s.counted) s.waits.push_back(std::min(now - s.counted, watched));
-    s.counted = now;
+    if (counted > s.counted)
+      s.waits.push_back(Wait{std::min(counted - s.counted, now - startNs_), previous, now});
+    if (ran > s.ran) s.ranAfter = previous;
+    s.counted = counted;
+    s.ran = ran;
   }
+}
+
+int BurstWitness::SentWhileWaiting(const Socket& socket) const {
+  // Each wait spans at most from the last look before it could have begun to the first look after
+  // it ended; the datagrams sent within those spans, each counted once.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // look indexes
+  for (const Wait& wait : socket.waits) {
+    const std::int64_t began = wait.endedAfter - wait.ns;
+    std::size_t from = 0, to = looks_.size() - 1;
+    for (std::size_t k = 0; k < looks_.size(); ++k)
+      if (looks_[k].ns <= began) from = k;
+    for (std::size_t k = looks_.size(); k-- > 0;)
+      if (looks_[k].ns >= wait.endedBy) to = k;
+    spans.emplace_back(from, to);
+  }
+  std::sort(spans.begin(), spans.end());
+  int sent = 0;
+  std::size_t covered = 0;  // looks_[0..covered] counted
+  bool any = false;
+  for (const auto& [from, to] : spans) {
+    const std::size_t start = any ? std::max(from, covered) : from;
+    if (to > start) sent += looks_[to].sent - looks_[start].sent;
+    if (!any || to > covered) covered = to;
+    any = true;
+  }
+  return sent;
 }
 
 void BurstWitness::Sent(std::size_t bytes) {
@@ -260,23 +294,27 @@ void BurstWitness::Sent(std::size_t bytes) {
 }
 
 void BurstWitness::SendingEnded() {
-  endNs_ = MonotonicNs();
   LookAtListeners();
+  endNs_ = looks_.back().ns;
   // A wait under way now is counted once the listener is back on a processor (or it was running and
-  // went to sleep): of that wait, only what came before the end of the sending counts.
+  // went to sleep). Of that wait, only what came before the end of the sending counts: it began
+  // after the listener was last seen running.
   for (Socket& s : sockets_) {
     if (s.counted < 0) continue;
-    while (ThreadState(s.listener) == 'R' && WaitingTime(s.schedstat) == s.counted &&
-           MonotonicNs() - endNs_ < 200000000)
+    std::int64_t ran = 0, counted = 0;
+    bool read = ReadSchedstat(s.schedstat, ran, counted);
+    while (read && counted == s.counted && ThreadState(s.listener) == 'R' &&
+           MonotonicNs() - endNs_ < 200000000) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
-    const std::int64_t now = WaitingTime(s.schedstat);
-    if (now < 0) {
+      read = ReadSchedstat(s.schedstat, ran, counted);
+    }
+    if (!read) {
       s.counted = -1;
       continue;
     }
-    const std::int64_t last = now - s.counted - (MonotonicNs() - endNs_);
-    if (last > 0) s.waits.push_back(std::min(last, endNs_ - startNs_));
-    s.counted = now;
+    if (counted > s.counted)
+      s.waits.push_back(Wait{std::min(counted - s.counted, endNs_ - s.ranAfter), endNs_, endNs_});
+    s.counted = counted;
   }
   ended_ = true;
 }
@@ -325,20 +363,24 @@ std::string BurstWitness::TooBusyToJudge() const {
     if (drops < 0 || !WaitsCounted(s)) return {};
     const Fill& fill = Filled(s);
     if (fill.holds <= 0 || fill.nsEach <= 0) return {};
-    // A datagram comes only when the sender sends it, and no sender sends faster than this machine
-    // sends into a full queue (nsEach: the cheapest send there is, timed on a processor, so that
-    // waiting for one does not count). While the listener waits for a processor, the datagrams
-    // sent meanwhile fill its queue and the kernel drops the rest: a wait of w lets it drop at most
-    // w / nsEach - holds. The loss is the machine's only if the listener's waits, each so counted,
-    // let the kernel drop at least as many as it did. Otherwise the listener was slow or asleep on
-    // its own time, and the test judges the program as it always does.
-    double couldDrop = 0;
+    // While the listener waits for a processor, the datagrams sent meanwhile fill its queue and the
+    // kernel drops the rest. The queue was empty when the burst began; a sound listener empties it
+    // whenever it runs, but what a listener does with its time is what the test judges, so only the
+    // first full queue is taken as held: the kernel can have dropped at most what was sent while
+    // the listener waited, less one queue. What was sent meanwhile is counted from the sender's own
+    // looks, and is never more than the waits' length at the fastest pace this machine sends
+    // (nsEach: a send into a full queue, the cheapest there is, timed on a processor so that
+    // waiting for one does not count). The loss is the machine's only if that accounts for every
+    // drop; otherwise the listener was slow or asleep on its own time, and the test judges the
+    // program as it always does.
     std::int64_t total = 0, longest = 0;
-    for (std::int64_t wait : s.waits) {
-      couldDrop += std::max(0.0, double(wait) / fill.nsEach - double(fill.holds));
-      total += wait;
-      longest = std::max(longest, wait);
+    for (const Wait& wait : s.waits) {
+      total += wait.ns;
+      longest = std::max(longest, wait.ns);
     }
+    const double sentWhileWaiting =
+        std::min(double(total) / fill.nsEach, double(SentWhileWaiting(s)));
+    const double couldDrop = std::max(0.0, sentWhileWaiting - double(fill.holds));
     if (couldDrop < double(drops)) return {};
     if (!reason.empty()) reason += "; ";
     reason += "the listener waited " + Ms(total) + " for a processor (" + Ms(longest) +
@@ -366,9 +408,9 @@ std::string BurstWitness::Figures() const {
       text += "waits not counted by this kernel";
     } else {
       std::int64_t total = 0, longest = 0;
-      for (std::int64_t wait : s.waits) {
-        total += wait;
-        longest = std::max(longest, wait);
+      for (const Wait& wait : s.waits) {
+        total += wait.ns;
+        longest = std::max(longest, wait.ns);
       }
       text += "waited " + Ms(total) + " for a processor, " + Ms(longest) + " at a stretch";
     }

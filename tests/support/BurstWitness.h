@@ -9,8 +9,9 @@
 //   - each endpoint socket's drop count (last column of /proc/net/udp, /proc/net/udp6, found by the
 //     socket's inode), and the namespace's RcvbufErrors (/proc/net/snmp, /proc/net/snmp6): the
 //     datagrams the kernel dropped, and whether a full receive queue was the reason;
-//   - the time its listener thread (skw-udp-ipv4, skw-udp-ipv6) spent runnable but waiting for a
-//     processor (/proc/self/task/TID/schedstat, kept by the kernel's CONFIG_SCHED_INFO);
+//   - every 64 datagrams sent, the time the socket's listener thread (skw-udp-ipv4, skw-udp-ipv6)
+//     has spent runnable but waiting for a processor (/proc/self/task/TID/schedstat, kept by the
+//     kernel's CONFIG_SCHED_INFO): its waits, and how many datagrams were sent during them;
 // and, only once something was dropped, how many datagrams of the burst's size the socket's queue
 // holds and how fast this machine can send them (a socket of its own with the same queue, filled
 // until it drops). Tests run inside a private network namespace (tools/lan/netns-run): its counters
@@ -33,8 +34,7 @@ class BurstWitness {
   BurstWitness(const BurstWitness&) = delete;
   BurstWitness& operator=(const BurstWitness&) = delete;
 
-  // After each datagram of the burst was sent, `bytes` long. Every so often it reads the
-  // listeners' waiting times, so that their waits are seen one by one.
+  // After each datagram of the burst was sent, `bytes` long.
   void Sent(std::size_t bytes);
   // Right after the last one was sent. Returns once every listener's wait for a processor that was
   // under way at the end has been counted (at most 200 ms).
@@ -45,9 +45,9 @@ class BurstWitness {
   // is what will never arrive.
   long KernelDrops() const;
 
-  // Empty unless the kernel dropped datagrams for a full queue only and the listener's wait for a
-  // processor accounts for every drop (the rule is in the .cpp); then the reason to give for not
-  // judging the burst, with the figures. Empty also whenever this kernel cannot tell (no
+  // Empty unless the kernel dropped datagrams for a full queue only and the listener's waits for a
+  // processor account for every drop (the rule is in TooBusyToJudge()); then the reason to give
+  // for not judging the burst, with the figures. Empty also whenever this kernel cannot tell (no
   // per-thread scheduler times, a listener not found).
   std::string TooBusyToJudge() const;
 
@@ -55,6 +55,16 @@ class BurstWitness {
   std::string Figures() const;
 
  private:
+  // A wait for a processor that ended between `endedAfter` and `endedBy` (monotonic clock, ns).
+  struct Wait {
+    std::int64_t ns = 0;
+    std::int64_t endedAfter = 0, endedBy = 0;
+  };
+  // How many datagrams had been sent at `ns`.
+  struct Look {
+    std::int64_t ns = 0;
+    int sent = 0;
+  };
   struct Fill {
     long holds = -1;    // datagrams the queue holds; -1: not measured
     double nsEach = 0;  // processor time to send one into the full queue
@@ -67,13 +77,18 @@ class BurstWitness {
     long dropsBefore = -1;      // -1: not listed
     int schedstat = -1;         // the listener's schedstat file
     std::int64_t counted = -1;  // its waiting time as last read (ns); -1: unreadable
-    std::vector<std::int64_t> waits;  // its waits for a processor while watched (ns)
+    std::int64_t ran = -1;      // its time on a processor as last read (ns)
+    std::int64_t ranAfter = 0;  // it was last seen running after this (monotonic clock, ns)
+    std::vector<Wait> waits;    // its waits for a processor while watched
     mutable bool filled = false;
     mutable Fill fill;
   };
 
-  // Notes the listeners' waits for a processor that ended since the last look.
+  // Notes the datagrams sent so far, and the listeners' waits for a processor that ended since the
+  // last look.
   void LookAtListeners();
+  // At most how many datagrams were sent while `socket`'s listener waited for a processor.
+  int SentWhileWaiting(const Socket& socket) const;
   // Datagrams the kernel dropped at `socket` since the start; -1 when unreadable.
   long Drops(const Socket& socket) const;
   // Whether the listener's waits for a processor were counted.
@@ -89,6 +104,7 @@ class BurstWitness {
   long fullQueueBefore_ = -1;  // RcvbufErrors, IPv4 and IPv6
   mutable long fillDrops_ = 0;
   std::int64_t startNs_ = 0, endNs_ = 0;  // monotonic clock
+  std::vector<Look> looks_;
   int sent_ = 0;
   std::size_t largest_ = 0;
   bool ended_ = false;
