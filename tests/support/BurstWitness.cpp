@@ -226,6 +226,7 @@ BurstWitness::BurstWitness(const std::vector<int>& sockets) {
     s.dropsBefore = SocketDrops(s.inode);
     if (s.listener != 0) s.schedstat = OpenSchedstat(s.listener);
     if (s.schedstat >= 0 && !ReadSchedstat(s.schedstat, s.ran, s.counted)) s.counted = -1;
+    s.ranBefore = s.ran;
     sockets_.push_back(s);
   }
   fullQueueBefore_ = FullQueueDrops();
@@ -412,7 +413,8 @@ std::string BurstWitness::Figures() const {
         total += wait.ns;
         longest = std::max(longest, wait.ns);
       }
-      text += "waited " + Ms(total) + " for a processor, " + Ms(longest) + " at a stretch";
+      text += "ran " + Ms(s.ran - s.ranBefore) + ", waited " + Ms(total) + " for a processor (" +
+              Ms(longest) + " at a stretch)";
     }
     if (drops > 0) {
       const Fill& fill = Filled(s);

@@ -73,13 +73,14 @@ class BurstWitness {
     int fd = -1;
     int family = 0;
     std::uint64_t inode = 0;
-    pid_t listener = 0;         // 0: not found, or not told apart from another of the same name
-    long dropsBefore = -1;      // -1: not listed
-    int schedstat = -1;         // the listener's schedstat file
-    std::int64_t counted = -1;  // its waiting time as last read (ns); -1: unreadable
-    std::int64_t ran = -1;      // its time on a processor as last read (ns)
-    std::int64_t ranAfter = 0;  // it was last seen running after this (monotonic clock, ns)
-    std::vector<Wait> waits;    // its waits for a processor while watched
+    pid_t listener = 0;           // 0: not found, or not told apart from another of the same name
+    long dropsBefore = -1;        // -1: not listed
+    int schedstat = -1;           // the listener's schedstat file
+    std::int64_t counted = -1;    // its waiting time as last read (ns); -1: unreadable
+    std::int64_t ranBefore = -1;  // its time on a processor at the start (ns)
+    std::int64_t ran = -1;        // and as last read
+    std::int64_t ranAfter = 0;    // it was last seen running after this (monotonic clock, ns)
+    std::vector<Wait> waits;      // its waits for a processor while watched
     mutable bool filled = false;
     mutable Fill fill;
   };
