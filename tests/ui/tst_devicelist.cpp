@@ -228,8 +228,17 @@ void tst_DeviceList::burstOfRepliesListedInOrderWhileTheWindowAnswers() {
   });
   turn.start(0);
   filling.start();
-  // What the kernel dropped never comes; the rest is waited for.
-  QTRY_VERIFY_WITH_TIMEOUT(W().ListBox1->Count() >= coming, 30000);
+  if (coming == Count) {
+    QTRY_COMPARE_WITH_TIMEOUT(W().ListBox1->Count(), Count, 30000);
+  } else {
+    // What the kernel dropped never comes; the rest is waited for.
+    QTRY_VERIFY2_WITH_TIMEOUT(W().ListBox1->Count() >= coming,
+                              qPrintable(QStringLiteral("%1 of %2 replies listed; %3")
+                                             .arg(W().ListBox1->Count())
+                                             .arg(Count)
+                                             .arg(QString::fromStdString(witness->Figures()))),
+                              30000);
+  }
   turn.stop();
   const qint64 fillingMs = filling.elapsed();
   // A loss that the machine's load accounts for, with every other reply listed in order, leaves the
