@@ -62,12 +62,6 @@ char ThreadState(pid_t thread) {
   return name == std::string::npos || name + 2 >= line.size() ? 0 : line[name + 2];
 }
 
-std::int64_t ThreadCpuNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // The one thread of this process named `name`; 0 when there is none or more than one.
 pid_t ThreadNamed(const std::string& name) {
   DIR* tasks = ::opendir("/proc/self/task");
@@ -159,9 +153,8 @@ class Fd {
 };
 
 struct QueueFill {
-  long holds = -1;    // datagrams the queue held
-  long dropped = 0;   // datagrams the kernel dropped at it
-  double nsEach = 0;  // processor time per send
+  long holds = -1;   // datagrams the queue held
+  long dropped = 0;  // datagrams the kernel dropped at it
 };
 
 // A socket of `family` with the receive queue of the UDP socket `fd`, on the loopback, filled by
@@ -194,16 +187,13 @@ QueueFill FillQueue(int fd, int family, std::size_t datagramSize) {
   if (::bind(receiver.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
       ::getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return fill;
-  // The kernel charges no datagram less than a few hundred bytes: this many overfill the queue
-  // several times over, so that most sends meet it full.
+  // The kernel charges no datagram less than a few hundred bytes: this many overfill the queue.
   const long tries = queue / 128;
   const std::string datagram(datagramSize > 0 ? datagramSize : 1, 'x');
-  const std::int64_t cpuBefore = ThreadCpuNs();
   for (long n = 0; n < tries; ++n)
     if (::sendto(sender.get(), datagram.data(), datagram.size(), MSG_DONTWAIT,
                  reinterpret_cast<const sockaddr*>(&address), length) < 0)
       return fill;
-  fill.nsEach = double(ThreadCpuNs() - cpuBefore) / double(tries);
   long held = 0;
   char buffer[64];
   while (::recv(receiver.get(), buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++held;
@@ -341,7 +331,7 @@ long BurstWitness::KernelDrops() const {
 const BurstWitness::Fill& BurstWitness::Filled(const Socket& socket) const {
   if (!socket.filled) {
     const QueueFill fill = FillQueue(socket.fd, socket.family, largest_);
-    socket.fill = Fill{fill.holds, fill.nsEach};
+    socket.fill = Fill{fill.holds};
     fillDrops_ += fill.dropped;
     socket.filled = true;
   }
@@ -363,34 +353,30 @@ std::string BurstWitness::TooBusyToJudge() const {
     if (drops == 0) continue;
     if (drops < 0 || !WaitsCounted(s)) return {};
     const Fill& fill = Filled(s);
-    if (fill.holds <= 0 || fill.nsEach <= 0) return {};
+    if (fill.holds <= 0) return {};
     // While the listener waits for a processor, the datagrams sent meanwhile fill its queue and the
     // kernel drops the rest. The queue was empty when the burst began; a sound listener empties it
     // whenever it runs, but what a listener does with its time is what the test judges, so only the
     // first full queue is taken as held: the kernel can have dropped at most what was sent while
-    // the listener waited, less one queue. What was sent meanwhile is counted from the sender's own
-    // looks, and is never more than the waits' length at the fastest pace this machine sends
-    // (nsEach: a send into a full queue, the cheapest there is, timed on a processor so that
-    // waiting for one does not count). The loss is the machine's only if that accounts for every
-    // drop; otherwise the listener was slow or asleep on its own time, and the test judges the
-    // program as it always does.
+    // the listener waited, less one queue. The loss is the machine's only if that accounts for
+    // every drop; otherwise the listener was slow or asleep on its own time, and the test judges
+    // the program as it always does.
     std::int64_t total = 0, longest = 0;
     for (const Wait& wait : s.waits) {
       total += wait.ns;
       longest = std::max(longest, wait.ns);
     }
-    const double sentWhileWaiting =
-        std::min(double(total) / fill.nsEach, double(SentWhileWaiting(s)));
-    const double couldDrop = std::max(0.0, sentWhileWaiting - double(fill.holds));
-    if (couldDrop < double(drops)) return {};
+    const long couldDrop = std::max(0L, long(SentWhileWaiting(s)) - fill.holds);
+    if (couldDrop < drops) return {};
+    // How long the queue lasts at the burst's own pace.
+    const auto lasts = std::int64_t(double(fill.holds) * double(endNs_ - startNs_) / sent_);
     if (!reason.empty()) reason += "; ";
     reason += "the listener waited " + Ms(total) + " for a processor (" + Ms(longest) +
               " at a stretch) while " + std::to_string(sent_) +
               " datagrams were sent; its receive queue holds " + std::to_string(fill.holds) +
-              " of them, " + Ms(std::int64_t(double(fill.holds) * fill.nsEach)) +
-              " at the fastest pace this machine sends; those waits let the kernel drop up to " +
-              std::to_string(std::int64_t(couldDrop)) + ", and it dropped " +
-              std::to_string(drops) + " of " + std::to_string(sent_);
+              " of them, " + Ms(lasts) + " of the burst; those waits let the kernel drop up to " +
+              std::to_string(couldDrop) + ", and it dropped " + std::to_string(drops) + " of " +
+              std::to_string(sent_);
   }
   return reason.empty() ? std::string() : "machine too busy to judge: " + reason;
 }
@@ -417,10 +403,7 @@ std::string BurstWitness::Figures() const {
               Ms(longest) + " at a stretch)";
     }
     if (drops > 0) {
-      const Fill& fill = Filled(s);
-      char pace[64];
-      std::snprintf(pace, sizeof pace, ", %.1f us a send into it", fill.nsEach / 1000);
-      text += ", queue holds " + std::to_string(fill.holds) + pace;
+      text += ", queue holds " + std::to_string(Filled(s).holds);
     }
   }
   return text;

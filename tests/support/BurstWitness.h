@@ -13,9 +13,9 @@
 //     has spent runnable but waiting for a processor (/proc/self/task/TID/schedstat, kept by the
 //     kernel's CONFIG_SCHED_INFO): its waits, and how many datagrams were sent during them;
 // and, only once something was dropped, how many datagrams of the burst's size the socket's queue
-// holds and how fast this machine can send them (a socket of its own with the same queue, filled
-// until it drops). Tests run inside a private network namespace (tools/lan/netns-run): its counters
-// are theirs, and the filling sends only to that namespace's loopback.
+// holds (a socket of its own with the same queue, filled until it drops). Tests run inside a
+// private network namespace (tools/lan/netns-run): its counters are theirs, and the filling sends
+// only to that namespace's loopback.
 #pragma once
 
 #include <sys/types.h>
@@ -66,8 +66,7 @@ class BurstWitness {
     int sent = 0;
   };
   struct Fill {
-    long holds = -1;    // datagrams the queue holds; -1: not measured
-    double nsEach = 0;  // processor time to send one into the full queue
+    long holds = -1;  // datagrams the queue holds; -1: not measured
   };
   struct Socket {
     int fd = -1;
