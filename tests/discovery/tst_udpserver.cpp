@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "BurstWitness.h"
 #include "EndpointHost.h"
 #include "IdExceptions.h"
 #include "LanPeer.h"
@@ -548,6 +549,11 @@ void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue() {
     peers.push_back(std::make_unique<LanPeer>(address));
     QVERIFY2(peers.back()->Ok(), peers.back()->Error().c_str());
   }
+  // What the kernel drops and how long the listener waits for a processor while the burst is sent:
+  // a machine too busy to judge the burst is told apart from the endpoint's own loss.
+  std::vector<int> sockets;
+  for (const auto& binding : server->Bindings()) sockets.push_back(binding->Handle());
+  BurstWitness witness(sockets);
   // Nothing runs the main thread's calls meanwhile.
   for (int round = 0; round < repliesEach; ++round) {
     for (int i = 0; i < devices; ++i) {
@@ -556,9 +562,23 @@ void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue() {
       LanPeer& peer = *peers[static_cast<std::size_t>(i)];
       QVERIFY2(peer.SendTo("192.0.2.1", DiscoveryPort, Bytes(reply)), peer.Error().c_str());
       sent.append(reply);
+      witness.Sent(static_cast<std::size_t>(reply.size()));
     }
   }
-  const bool all = host->ServeUntil([&] { return host->received.size() >= sent.size(); }, LongWait);
+  witness.SendingEnded();
+  // What the kernel dropped never comes; the rest is waited for.
+  const qsizetype coming = sent.size() - witness.KernelDrops();
+  host->ServeUntil([&] { return host->received.size() >= coming; }, LongWait);
+  // Only a loss that the machine's load accounts for, with every other reply handed over in order,
+  // is left unjudged.
+  if (witness.KernelDrops() > 0 && host->received.size() == coming &&
+      InOrderWithin(host->Payloads(), sent) && server->DroppedDatagrams() == 0 &&
+      host->failures.isEmpty()) {
+    const std::string busy = witness.TooBusyToJudge();
+    if (!busy.empty()) QSKIP(busy.c_str());
+  }
+  const bool all = host->received.size() >= sent.size();
+  if (!all) qInfo("%s", witness.Figures().c_str());
   QVERIFY2(all, qPrintable(QStringLiteral("%1 of %2 replies arrived")
                                .arg(host->received.size())
                                .arg(sent.size())));

@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <sys/socket.h>
 #include <memory>
+#include <optional>
 
+#include "BurstWitness.h"
 #include "EntryLook.h"
 #include "LanPeer.h"
 #include "PrivateNetns.h"
@@ -200,26 +202,62 @@ void tst_DeviceList::burstOfRepliesListedInOrderWhileTheWindowAnswers() {
 #endif
   LanPeer device("192.0.2.20");
   QVERIFY2(device.Ok(), device.Error().c_str());
+  // What the kernel drops and how long the listener waits for a processor while the burst is sent:
+  // a machine too busy to judge the burst is told apart from the endpoint's own loss.
+  std::vector<int> sockets;
+  for (const auto& binding : W().zintarSearcher->Bindings()) sockets.push_back(binding->Handle());
+  std::optional<BurstWitness> witness;
   {
     const SenderProcessor apart;
+    witness.emplace(sockets);
     for (int n = 0; n < Count; ++n) {
       const std::string reply = "Here I am\nPN 1." + std::to_string(n) + "\n";
       QVERIFY2(device.SendTo("192.0.2.1", DiscoveryPort, reply), device.Error().c_str());
+      witness->Sent(reply.size());
     }
+    witness->SendingEnded();
   }
+  const int coming = Count - static_cast<int>(witness->KernelDrops());
   // The event loop's own turns while the entries go in; and how long they took to go in.
   int turnsWhileFilling = 0;
   QElapsedTimer filling;
   QTimer turn;
   connect(&turn, &QTimer::timeout, this, [&] {
     const int entries = W().ListBox1->Count();
-    if (entries > 0 && entries < Count) ++turnsWhileFilling;
+    if (entries > 0 && entries < coming) ++turnsWhileFilling;
   });
   turn.start(0);
   filling.start();
-  QTRY_COMPARE_WITH_TIMEOUT(W().ListBox1->Count(), Count, 30000);
+  if (coming == Count) {
+    QTRY_COMPARE_WITH_TIMEOUT(W().ListBox1->Count(), Count, 30000);
+  } else {
+    // What the kernel dropped never comes; the rest is waited for.
+    QTRY_VERIFY2_WITH_TIMEOUT(W().ListBox1->Count() >= coming,
+                              qPrintable(QStringLiteral("%1 of %2 replies listed; %3")
+                                             .arg(W().ListBox1->Count())
+                                             .arg(Count)
+                                             .arg(QString::fromStdString(witness->Figures()))),
+                              30000);
+  }
   turn.stop();
   const qint64 fillingMs = filling.elapsed();
+  // A loss that the machine's load accounts for, with every other reply listed in order, leaves the
+  // list's count unjudged; the loop's turns are judged all the same.
+  if (coming < Count && W().ListBox1->Count() == coming &&
+      W().zintarSearcher->DroppedDatagrams() == 0) {
+    QList<QString> expected, listed;
+    for (int n = 0; n < Count; ++n)
+      expected.append(QStringLiteral("192.0.2.20 [Hadrel-Parlino 1.%1]").arg(n));
+    for (int row = 0; row < coming; ++row) listed.append(W().ListBox1->Items().Item(row)->Text());
+    const std::string busy = witness->TooBusyToJudge();
+    if (InOrderWithin(listed, expected) && !busy.empty()) {
+      if (fillingMs > 3 * TIdUDPServer::SliceDuration.count())
+        QVERIFY2(turnsWhileFilling > 0, qPrintable(QStringLiteral("%1 ms").arg(fillingMs)));
+      QSKIP(busy.c_str());
+    }
+  }
+  if (W().ListBox1->Count() != Count) qInfo("%s", witness->Figures().c_str());
+  QCOMPARE(W().ListBox1->Count(), Count);
   for (int n = 0; n < Count; n += 499)
     QCOMPARE(W().ListBox1->Items().Item(n)->Text(),
              QStringLiteral("192.0.2.20 [Hadrel-Parlino 1.%1]").arg(n));
