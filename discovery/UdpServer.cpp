@@ -288,6 +288,12 @@ void TIdUDPListenerThread::Run() noexcept {
   server_.calls_.Notify();
 }
 
+std::chrono::microseconds TIdUDPListenerThread::StayAwake(std::size_t found) noexcept {
+  const auto further = static_cast<std::int64_t>(found) - 1;
+  if (further >= StayAwakeLongest / StayAwakePerDatagram) return StayAwakeLongest;
+  return std::min(StayAwakeFirst + StayAwakePerDatagram * further, StayAwakeLongest);
+}
+
 void TIdUDPListenerThread::Queue() {
   if (server_.inbox_->Append(buffers_->batch))
     TIdUDPServer::QueueDelivery(server_.calls_, server_.inbox_);
@@ -318,11 +324,16 @@ void TIdUDPListenerThread::Receive() {
     }
     if (ready == 0) continue;
 
-    // Take what the socket holds, a batch at a time, then sleep in poll() again. A full batch
-    // means more may be waiting, so only that looks again at once: a burst keeps the listener
-    // awake for as long as it fills batches, and a trickle costs one wake-up per datagram and
-    // nothing in between. A listener that stayed awake after every datagram would use up its share
-    // of the processor on a trickle, and then wait behind the main thread when a burst comes.
+    // Take what the socket holds, a batch at a time, then sleep in poll() again; but stay awake a
+    // little after the socket ran dry, for a time that grows with what this wake-up found. In a
+    // burst the next datagram is microseconds away, and every sleep costs the sender a wake-up of
+    // the listener and the listener a wait for the processor, while a stock kernel's receive queue
+    // holds only a few milliseconds of a burst. A datagram on its own (a trickle) keeps it awake
+    // for StayAwakeFirst only, so that a chatty neighbour costs next to nothing; a listener that
+    // stayed awake long after every datagram would use up its share of the processor on a trickle,
+    // and then wait behind the main thread when a burst comes.
+    std::size_t found = 0;
+    auto lastFound = std::chrono::steady_clock::now();
     for (;;) {
       if (stopped_.load(std::memory_order_acquire)) return;
       for (unsigned i = 0; i < Batch; ++i) {
@@ -336,7 +347,10 @@ void TIdUDPListenerThread::Receive() {
       const int count = ::recvmmsg(fd, b.headers.data(), Batch, MSG_DONTWAIT, nullptr);
       if (count < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (found > 0 && std::chrono::steady_clock::now() - lastFound < StayAwake(found)) continue;
+          break;
+        }
         b.batch.push_back(Received::Event(Received::Kind::Failure, errno, this));
         Queue();
         break;
@@ -365,7 +379,8 @@ void TIdUDPListenerThread::Receive() {
       }
       Queue();
       if (shut) return;
-      if (static_cast<unsigned>(count) < Batch) break;
+      found += static_cast<unsigned>(count);
+      lastFound = std::chrono::steady_clock::now();
     }
   }
 }

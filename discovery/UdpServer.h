@@ -61,6 +61,12 @@ class TIdUDPListenerThread {
 
   TIdSocketHandle& Binding() const noexcept { return binding_; }
   static constexpr int AcceptWait = 1000;  // milliseconds
+  // How long a listener stays awake after its socket ran dry: StayAwakeFirst after a wake-up that
+  // found one datagram, StayAwakePerDatagram more for each further one, StayAwakeLongest at most.
+  static constexpr std::chrono::microseconds StayAwakeFirst{20};
+  static constexpr std::chrono::microseconds StayAwakePerDatagram{50};
+  static constexpr std::chrono::microseconds StayAwakeLongest{1000};
+  static std::chrono::microseconds StayAwake(std::size_t found) noexcept;
 
   // Starts the thread, named after its binding ("skw-udp-ipv4", "skw-udp-ipv6"); throws
   // std::system_error when the system cannot start it, std::bad_alloc when its buffers cannot be

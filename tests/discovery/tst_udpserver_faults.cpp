@@ -14,7 +14,10 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <system_error>
 
 #include "EndpointHost.h"
@@ -36,8 +39,17 @@ std::atomic<int> receiveFaultOn{-1};
 std::atomic<int> throwingReceives{0};
 std::atomic<int> receiveThrows{0};  // 0: std::runtime_error, 1: std::bad_alloc, 2: an int
 std::atomic<int> receiveError{0};
-// Receive calls made so far on `receiveFaultOn`, whatever they returned.
-std::atomic<int> receiveCalls{0};
+// How long the listener of `receiveFaultOn` stayed awake each time it woke: from its first receive
+// after a wait to its last one before the next wait (steady clock, nanoseconds).
+std::mutex awakeMutex;
+std::vector<std::int64_t> awakeSpans;
+std::int64_t awakeFirst = -1, awakeLast = -1;
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 template <class Function>
 Function Next(const char* name) {
@@ -64,6 +76,11 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 
 extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
   static const auto next = Next<int (*)(pollfd*, nfds_t, int)>("poll");
+  if (count == 1 && fds[0].fd >= 0 && fds[0].fd == receiveFaultOn.load()) {
+    std::lock_guard lock(awakeMutex);
+    if (awakeFirst >= 0) awakeSpans.push_back(awakeLast - awakeFirst);
+    awakeFirst = -1;
+  }
   if (count == 1 && fds[0].fd >= 0 && fds[0].fd == failWaitOn.load()) {
     errno = ENOMEM;
     return -1;
@@ -75,7 +92,11 @@ extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags
   static const auto next =
       Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
   if (fd >= 0 && fd == receiveFaultOn.load()) {
-    receiveCalls.fetch_add(1);
+    {
+      std::lock_guard lock(awakeMutex);
+      awakeLast = NowNs();
+      if (awakeFirst < 0) awakeFirst = awakeLast;
+    }
     for (int left = throwingReceives.load(); left > 0;) {
       if (!throwingReceives.compare_exchange_weak(left, left - 1)) continue;
       switch (receiveThrows.load()) {
@@ -131,7 +152,11 @@ void tst_UdpServerFaults::cleanup() {
   receiveFaultOn = -1;
   throwingReceives = 0;
   receiveError = 0;
-  receiveCalls = 0;
+  {
+    std::lock_guard lock(awakeMutex);
+    awakeSpans.clear();
+    awakeFirst = -1;
+  }
   server.reset();
   host.reset();
 }
@@ -304,10 +329,10 @@ void tst_UdpServerFaults::floodOfReceiveFailuresStaysWithinTheQueuesBound() {
 }
 
 void tst_UdpServerFaults::listenerRestsBetweenDatagramsOfATrickle() {
-  // One datagram every few milliseconds, as from a chatty neighbour: the listener takes each one
-  // with a single receive and sleeps until the next. A listener that stayed awake looking for more
-  // would make many receives per datagram, and use its processor for nothing. Counting receives
-  // judges the program alone: a busy machine only makes the listener find more per receive.
+  // One datagram every few milliseconds, as from a chatty neighbour: the listener takes each one,
+  // looks for more only briefly, and sleeps until the next. One that stayed awake for long after
+  // every datagram would use its processor for nothing. The typical time awake is judged, not the
+  // longest: on a busy machine a few stays are stretched by the scheduler, not by the program.
   server->Activate();
   receiveFaultOn = server->Bindings()[0]->Handle();
   LanPeer device("192.0.2.67");
@@ -317,8 +342,20 @@ void tst_UdpServerFaults::listenerRestsBetweenDatagramsOfATrickle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   QTRY_COMPARE(host->received.size(), Count);
-  QVERIFY2(receiveCalls.load() <= Count + 2,
-           qPrintable(QStringLiteral("%1 receives for %2 datagrams").arg(receiveCalls.load()).arg(Count)));
+  std::vector<std::int64_t> spans;
+  {
+    std::lock_guard lock(awakeMutex);
+    spans = awakeSpans;
+  }
+  QVERIFY2(spans.size() >= Count / 2, qPrintable(QString::number(spans.size())));
+  std::sort(spans.begin(), spans.end());
+  const std::int64_t median = spans[spans.size() / 2];
+  const std::int64_t longestStay =
+      std::chrono::nanoseconds(TIdUDPListenerThread::StayAwakeLongest).count();
+  QVERIFY2(median < longestStay,
+           qPrintable(QStringLiteral("awake %1 us after a datagram of a trickle (median of %2)")
+                          .arg(median / 1000)
+                          .arg(spans.size())));
 }
 
 QTEST_GUILESS_MAIN(tst_UdpServerFaults)
