@@ -492,6 +492,11 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
       }
       inbox->taken.swap(inbox->queue);
     }
+    // While a long queue goes in, the processor is offered to the other threads every few dozen
+    // datagrams: a listener woken by a burst meanwhile runs at once instead of at the end of this
+    // thread's time slice, by when a stock kernel's receive queue may have overflowed. Where no
+    // other thread waits, this returns at once.
+    if (handed % YieldEvery == 0) std::this_thread::yield();
     Received received = std::move(inbox->taken.front());
     inbox->taken.pop_front();
     ++handedCount;
