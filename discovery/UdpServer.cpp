@@ -228,6 +228,20 @@ struct TIdUDPListenerThread::Buffers {
   // them, so that making a listener touches none of its half a megabyte.
   explicit Buffers(std::size_t size) : bytes(new std::uint8_t[Batch * (size + 1)]) {
     batch.reserve(Batch);
+    for (unsigned i = 0; i < Batch; ++i) {
+      parts[i] = iovec{bytes.get() + i * (size + 1), size + 1};
+      headers[i].msg_hdr.msg_name = &peers[i];
+      headers[i].msg_hdr.msg_iov = &parts[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+      Reset(i);
+    }
+  }
+  // Makes header `i` ready for the next receive; the kernel changes only the sender's length, the
+  // flags and the datagram's length of the headers it fills.
+  void Reset(unsigned i) {
+    headers[i].msg_hdr.msg_namelen = sizeof peers[i];
+    headers[i].msg_hdr.msg_flags = 0;
+    headers[i].msg_len = 0;
   }
   std::unique_ptr<std::uint8_t[]> bytes;
   std::array<iovec, Batch> parts{};
@@ -336,14 +350,6 @@ void TIdUDPListenerThread::Receive() {
     auto lastFound = std::chrono::steady_clock::now();
     for (;;) {
       if (stopped_.load(std::memory_order_acquire)) return;
-      for (unsigned i = 0; i < Batch; ++i) {
-        b.parts[i] = iovec{b.bytes.get() + i * (size + 1), size + 1};
-        b.headers[i] = mmsghdr{};
-        b.headers[i].msg_hdr.msg_name = &b.peers[i];
-        b.headers[i].msg_hdr.msg_namelen = sizeof b.peers[i];
-        b.headers[i].msg_hdr.msg_iov = &b.parts[i];
-        b.headers[i].msg_hdr.msg_iovlen = 1;
-      }
       const int count = ::recvmmsg(fd, b.headers.data(), Batch, MSG_DONTWAIT, nullptr);
       if (count < 0) {
         if (errno == EINTR) continue;
@@ -377,6 +383,7 @@ void TIdUDPListenerThread::Receive() {
         const std::uint8_t* data = static_cast<const std::uint8_t*>(header.msg_iov->iov_base);
         received.data.assign(data, data + length);
       }
+      for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) b.Reset(i);
       Queue();
       if (shut) return;
       found += static_cast<unsigned>(count);
