@@ -224,8 +224,8 @@ std::size_t TIdUDPServer::QueuedDatagrams() const {
 // `bytes`, one byte more than the largest datagram accepted, so that MSG_TRUNC tells a longer one
 // apart; and the batch of what it took, on its way into the endpoint's queue.
 struct TIdUDPListenerThread::Buffers {
-  // The bytes are left uninitialised: the system gives their pages only as datagrams first fill
-  // them, so that making a listener touches none of its half a megabyte.
+  // The bytes are left uninitialised here, on the starting (main) thread: the listener touches the
+  // pages it needs itself when it starts.
   explicit Buffers(std::size_t size) : bytes(new std::uint8_t[Batch * (size + 1)]) {
     batch.reserve(Batch);
     for (unsigned i = 0; i < Batch; ++i) {
@@ -282,6 +282,9 @@ void TIdUDPListenerThread::Run() noexcept {
   // A burst fills a stock kernel's receive queue within a few milliseconds: a listener that waits
   // for the end of another thread's time slice each time it wakes can come too late.
   RequestShortSlice();
+  // The first page of every slot is touched here, off the main thread and before any datagram
+  // comes, so that the first burst does not wait for the system to give the pages one by one.
+  for (unsigned i = 0; i < Batch; ++i) buffers_->bytes[i * (server_.BufferSize + 1)] = 0;
   // Whatever the listener's own code throws (out of memory, a wake-up of the main thread that
   // failed) is reported through the error event like a failed receive, and the listener goes on:
   // a listener that ended here would leave its socket bound and never read again.
