@@ -462,7 +462,7 @@ int main(int argc, char* argv[]) {
   bench::Row("Start-up", "program: exec to window shown" + reps, bench::Fixed(bench::Median(programMs), 1) + " ms");
   bench::Row("Start-up", "plain Qt window, same widgets (2 buttons, a list): exec to window shown" + reps,
              bench::Fixed(bench::Median(plainMs), 1) + " ms");
-  bench::Row("Start-up", "ratio program / plain window", bench::Fixed(ratio, 2), "<= 1.3");
+  bench::Row("Start-up", "ratio program / plain window", bench::Fixed(ratio, 2), "<= 1.1");
   if (bench.WatchingProbes()) {
     bench::Row("Start-up", "runs with both probes sent before the window was shown",
                std::to_string(probesBeforeShown) + " of " + std::to_string(repetitions),
