@@ -233,12 +233,9 @@ class Bench {
   // Starts the program, waits until both listeners hold the port, clicks the exit button and
   // measures from the button's release to the end of the process.
   std::optional<double> Exit(const QString& path, bool* bothListeners) {
-    display_.TakeMaps();
     Program program;
-    program.Start(path, environment_);
-    const std::optional<MapSeen> map = WaitMap(program);
+    const std::optional<MapSeen> map = StartSettled(program, path);
     if (!map) return std::nullopt;
-    SettledPeak(program.Pid());
     *bothListeners = Bound("/proc/net/udp") && Bound("/proc/net/udp6");
     if (!ClickExit(*map)) return std::nullopt;
     const auto released = Steady::now();
@@ -255,12 +252,9 @@ class Bench {
   // while a datagram arrives at each of `periods`; then closes it.
   std::optional<std::vector<Share>> Trickle(const QString& path,
                                             const std::vector<std::chrono::microseconds>& periods) {
-    display_.TakeMaps();
     Program program;
-    program.Start(path, environment_);
-    const std::optional<MapSeen> map = WaitMap(program);
+    const std::optional<MapSeen> map = StartSettled(program, path);
     if (!map) return std::nullopt;
-    SettledPeak(program.Pid());
     std::vector<Share> shares;
     for (const auto period : periods) {
       const std::optional<Share> share =
@@ -316,6 +310,15 @@ class Bench {
   }
 
  private:
+  // Starts `path` as `program` and waits for its window and then for its memory to settle.
+  std::optional<MapSeen> StartSettled(Program& program, const QString& path) {
+    display_.TakeMaps();
+    program.Start(path, environment_);
+    const std::optional<MapSeen> map = WaitMap(program);
+    if (map) SettledPeak(program.Pid());
+    return map;
+  }
+
   std::optional<MapSeen> WaitMap(Program& program) {
     const std::optional<MapSeen> map = WaitMap(program.Process());
     if (!map) std::fprintf(stderr, "no window appeared: %s\n", program.Errors().constData());
