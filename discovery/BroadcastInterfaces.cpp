@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -128,7 +129,10 @@ std::vector<TSubnetRoute> MainTableRoutes() {
 }  // namespace
 
 std::vector<TBroadcastInterface> ChooseBroadcastInterfaces(
-    const std::vector<TInterfaceAddress>& addresses, const std::vector<TSubnetRoute>& routes) {
+    const std::vector<TInterfaceAddress>& addresses,
+    const std::function<std::vector<TSubnetRoute>()>& readRoutes) {
+  // Read once, and only where a subnet has a choice.
+  std::optional<std::vector<TSubnetRoute>> routes;
   // Each subnet with the interfaces that have an address in it, ordered by subnet so that the
   // choice does not depend on the order in which the system lists its interfaces.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<unsigned>> subnets;
@@ -148,10 +152,11 @@ std::vector<TBroadcastInterface> ChooseBroadcastInterfaces(
   for (const auto& [subnet, members] : subnets) {
     if (std::any_of(members.begin(), members.end(), isChosen)) continue;
     const auto [network, netmask] = subnet;
+    if (!routes) routes = readRoutes();
     // The metric of the interface's own route to this subnet; none ranks after every metric.
     const auto metric = [&](unsigned index) {
       std::optional<std::uint32_t> best;
-      for (const TSubnetRoute& r : routes) {
+      for (const TSubnetRoute& r : *routes) {
         if (r.index == index && r.prefixLength == PrefixLength(netmask) &&
             (r.network & PrefixMask(r.prefixLength)) == network && (!best || r.metric < *best))
           best = r.metric;
@@ -183,15 +188,5 @@ std::vector<TBroadcastInterface> ChooseBroadcastInterfaces(
 }
 
 std::vector<TBroadcastInterface> BroadcastInterfaces() {
-  const std::vector<TInterfaceAddress> addresses = CarryingAddresses();
-  if (addresses.empty()) return {};
-  // One interface per subnet: the routing table is read only where a subnet has a choice.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, unsigned> seen;
-  bool shared = false;
-  for (const TInterfaceAddress& a : addresses) {
-    auto [where, added] = seen.try_emplace({a.address & a.netmask, a.netmask}, a.index);
-    if (!added && where->second != a.index) shared = true;
-  }
-  return ChooseBroadcastInterfaces(addresses,
-                                   shared ? MainTableRoutes() : std::vector<TSubnetRoute>{});
+  return ChooseBroadcastInterfaces(CarryingAddresses(), MainTableRoutes);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ std::vector<TBroadcastInterface> BroadcastInterfaces();
 // interface. An interface that is the only one in some subnet is taken anyway, and so covers every
 // other subnet it is in; a subnet still uncovered takes the interface its route of the lowest
 // metric leaves through (the one the routing table uses to reach it), else the lowest index.
-// Interfaces come out in the order of their first address in `addresses`.
+// `readRoutes` is called at most once, and only where some subnet still has a choice. Interfaces
+// come out in the order of their first address in `addresses`.
 std::vector<TBroadcastInterface> ChooseBroadcastInterfaces(
-    const std::vector<TInterfaceAddress>& addresses, const std::vector<TSubnetRoute>& routes);
+    const std::vector<TInterfaceAddress>& addresses,
+    const std::function<std::vector<TSubnetRoute>()>& readRoutes);
