@@ -7,7 +7,10 @@
 #include <stdexcept>
 
 #include "IdExceptions.h"
+#include "SocketSystem.h"
 #include "TextConversion.h"
+
+Q_DECLARE_METATYPE(SocketSystem::Condition)
 
 namespace {
 
@@ -25,7 +28,8 @@ std::exception_ptr Caught(int thrown) {
   try {
     switch (thrown) {
       case NoFailure: return nullptr;
-      case EndpointKind: throw EIdSocketError(ENOBUFS);
+      case EndpointKind:
+        throw EIdSocketError(SocketSystem::ErrorNumber(SocketSystem::Condition::NoBufferSpace));
       case DerivedEndpointKind: throw EIdCouldNotBindSocket(CouldNotBindSocketMessage);
       case Standard: throw std::runtime_error("disk on fire");
       case StandardUtf8: throw std::runtime_error("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c");
@@ -45,6 +49,8 @@ class tst_FailureFacts : public QObject {
  private slots:
   void inspect_data();
   void inspect();
+  void socketErrorMessages_data();
+  void socketErrorMessages();
   void utf8_data();
   void utf8();
   void malformedUtf8();
@@ -58,7 +64,9 @@ void tst_FailureFacts::inspect_data() {
   QTest::addColumn<QString>("innerMessage");  // empty: wraps nothing
   QTest::newRow("endpoint kind: its class name, its message and where it was raised")
       << int(EndpointKind) << QByteArray("EIdSocketError")
-      << QString::fromStdU16String(SocketErrorMessage(ENOBUFS)) << true << QString();
+      << QString::fromStdU16String(
+             SocketErrorMessage(SocketSystem::ErrorNumber(SocketSystem::Condition::NoBufferSpace)))
+      << true << QString();
   QTest::newRow("derived endpoint kind: the most derived name")
       << int(DerivedEndpointKind) << QByteArray("EIdCouldNotBindSocket")
       << QString::fromStdU16String(CouldNotBindSocketMessage) << true << QString();
@@ -100,6 +108,48 @@ void tst_FailureFacts::utf8_data() {
   QTest::newRow("three-byte sequences") << QStringLiteral("\u67e5\u627e\u4e2d \u20ac");
   QTest::newRow("four-byte sequences from surrogate pairs") << QStringLiteral("\U0001F50C x");
   QTest::newRow("empty") << QString();
+}
+
+void tst_FailureFacts::socketErrorMessages_data() {
+  // The conditions a search meets, with the system's own number (Windows Sockets' on Windows) and
+  // the endpoint's own description.
+  QTest::addColumn<SocketSystem::Condition>("condition");
+  QTest::addColumn<int>("number");
+  QTest::addColumn<QString>("description");
+  using C = SocketSystem::Condition;
+#ifdef _WIN32
+  const int numbers[] = {10013, 10024, 10040, 10047, 10048, 10049, 10050, 10051, 10055, 10065};
+#else
+  const int numbers[] = {EACCES,        EMFILE,   EMSGSIZE,    EAFNOSUPPORT, EADDRINUSE,
+                         EADDRNOTAVAIL, ENETDOWN, ENETUNREACH, ENOBUFS,      EHOSTUNREACH};
+#endif
+  const std::pair<C, const char*> table[] = {
+      {C::AccessDenied, "Access denied."},
+      {C::TooManyOpenFiles, "Too many open files."},
+      {C::MessageTooLong, "Message too long."},
+      {C::AddressFamilyNotSupported, "Address family not supported by protocol family."},
+      {C::AddressInUse, "Address already in use."},
+      {C::AddressNotAvailable, "Cannot assign requested address."},
+      {C::NetworkDown, "Network is down."},
+      {C::NetworkUnreachable, "Network is unreachable."},
+      {C::NoBufferSpace, "No buffer space available."},
+      {C::HostUnreachable, "No route to host."},
+  };
+  for (std::size_t i = 0; i < std::size(table); ++i)
+    QTest::newRow(table[i].second) << table[i].first << numbers[i] << QString(table[i].second);
+}
+
+void tst_FailureFacts::socketErrorMessages() {
+  QFETCH(SocketSystem::Condition, condition);
+  QFETCH(int, number);
+  QFETCH(QString, description);
+  QCOMPARE(SocketSystem::ErrorNumber(condition), number);
+  QCOMPARE(QString::fromStdU16String(SocketErrorMessage(number)),
+           QStringLiteral("Socket Error # %1\r\n%2").arg(number).arg(description));
+  const EIdSocketError failure(number);
+  QCOMPARE(failure.LastError(), number);
+  QCOMPARE(QString::fromStdU16String(failure.Message()),
+           QString::fromStdU16String(SocketErrorMessage(number)));
 }
 
 void tst_FailureFacts::utf8() {

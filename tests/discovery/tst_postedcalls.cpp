@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IdExceptions.h"
+#include "SocketSystem.h"
 #include "PostedCalls.h"
 
 namespace {
@@ -111,8 +112,10 @@ void tst_PostedCalls::failureIsCarriedBackToThePoster_data() {
   QTest::addColumn<int>("failure");
   QTest::addColumn<QByteArray>("caughtAs");
   QTest::addColumn<QByteArray>("text");
-  QTest::newRow("endpoint kind arrives as itself") << 0 << QByteArray("EIdSocketError")
-                                                   << QByteArray("Socket Error # 105\r\nNo buffer space available.");
+  const int noBufferSpace = SocketSystem::ErrorNumber(SocketSystem::Condition::NoBufferSpace);
+  QTest::newRow("endpoint kind arrives as itself")
+      << 0 << QByteArray("EIdSocketError")
+      << "Socket Error # " + QByteArray::number(noBufferSpace) + "\r\nNo buffer space available.";
   QTest::newRow("standard exception arrives as itself") << 1 << QByteArray("std::runtime_error")
                                                         << QByteArray("no list");
   QTest::newRow("any thrown value arrives") << 2 << QByteArray("int") << QByteArray("7");
@@ -133,7 +136,8 @@ void tst_PostedCalls::failureIsCarriedBackToThePoster() {
   std::thread poster([&] {
     try {
       calls.Post([failure] {
-        if (failure == 0) throw EIdSocketError(ENOBUFS);
+        if (failure == 0)
+          throw EIdSocketError(SocketSystem::ErrorNumber(SocketSystem::Condition::NoBufferSpace));
         if (failure == 1) throw std::runtime_error("no list");
         throw 7;
       });

@@ -51,7 +51,7 @@ constexpr bool UnderSanitizer = false;
 #endif
 
 int IntOption(TNativeSocket fd, int level, int name) {
-  int value = -1;
+  int value = 0;  // some systems write less than an int for a flag
 #ifdef _WIN32
   int length = sizeof value;
   if (::getsockopt(fd, level, name, reinterpret_cast<char*>(&value), &length) != 0) return -1;
@@ -89,6 +89,14 @@ void RaiseOpenFileLimit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
+#endif
+
+// A simulated device's own IPv4 address (see repliesArriveInOrderWithSenderText_data for why Wine
+// gets the host's).
+#ifdef _WIN32
+constexpr char DeviceAddress50[] = "192.0.2.1";
+#else
+constexpr char DeviceAddress50[] = "192.0.2.50";
 #endif
 
 // A send refused because the sender's queue is full for now.
@@ -262,12 +270,20 @@ void tst_UdpServer::repliesArriveInOrderWithSenderText_data() {
   QTest::addColumn<QString>("destination");
   QTest::addColumn<QString>("peerText");
   QTest::addColumn<TIdIPVersion>("family");
+#ifdef _WIN32
+  // Under Wine a UDP socket bound to one IPv4 address sends from the address the routing table
+  // picks, so a peer in this process cannot play a device of another address; the devices' own
+  // addresses are checked where they run on hosts of their own (tests/windows/lan-shapes).
+  QTest::newRow("IPv4 LAN address of this host")
+      << "192.0.2.1" << "192.0.2.1" << "192.0.2.1" << TIdIPVersion::Id_IPv4;
+#else
   QTest::newRow("IPv4 device on the LAN") << "192.0.2.20" << "192.0.2.1" << "192.0.2.20"
                                           << TIdIPVersion::Id_IPv4;
   QTest::newRow("IPv4 octets without leading zeros")
       << "192.0.2.7" << "192.0.2.1" << "192.0.2.7" << TIdIPVersion::Id_IPv4;
   QTest::newRow("IPv4 three-digit octets") << "192.0.2.254" << "127.0.0.1" << "192.0.2.254"
                                            << TIdIPVersion::Id_IPv4;
+#endif
   QTest::newRow("IPv4 loopback") << "127.0.0.1" << "127.0.0.1" << "127.0.0.1"
                                  << TIdIPVersion::Id_IPv4;
   QTest::newRow("IPv6 zero groups written out, no compression")
@@ -359,7 +375,7 @@ void tst_UdpServer::datagramSizes() {
     QCOMPARE(host->received[0].data, next);
     QCOMPARE(host->failures.size(), 1);
     QCOMPARE(host->failures[0].kind, QByteArray("EIdSocketError"));
-    QCOMPARE(host->failures[0].message, QString::fromStdU16String(SocketErrorMessage(EMSGSIZE)));
+    QCOMPARE(host->failures[0].message, QString::fromStdU16String(SocketErrorMessage(SocketSystem::ErrorNumber(SocketSystem::Condition::MessageTooLong))));
     QCOMPARE(host->failures[0].family, host->received[0].family);
     QCOMPARE(host->failures[0].receivedBefore, 0);
     QVERIFY(host->failures[0].onMainThread);
@@ -438,7 +454,7 @@ void tst_UdpServer::handlerFailureGoesToErrorEvent_data() {
   QTest::addColumn<bool>("errorEventFails");
   QTest::addColumn<QString>("message");
   QTest::addColumn<QByteArray>("kind");
-  const QString socketError = QString::fromStdU16String(SocketErrorMessage(ENOBUFS));
+  const QString socketError = QString::fromStdU16String(SocketErrorMessage(SocketSystem::ErrorNumber(SocketSystem::Condition::NoBufferSpace)));
   QTest::newRow("IPv4: endpoint kind keeps its name and message")
       << "192.0.2.40" << 0 << false << socketError << QByteArray("EIdSocketError");
   QTest::newRow("IPv6: endpoint kind keeps its name and message")
@@ -460,7 +476,8 @@ void tst_UdpServer::handlerFailureGoesToErrorEvent() {
 
   host->readFailure = [failure](const HandedDatagram& d) {
     if (!d.data.startsWith("Here I am # 1\n")) return;
-    if (failure == 0) throw EIdSocketError(ENOBUFS);
+    if (failure == 0)
+      throw EIdSocketError(SocketSystem::ErrorNumber(SocketSystem::Condition::NoBufferSpace));
     if (failure == 1) throw std::runtime_error("list is gone");
     throw 7;
   };
@@ -752,7 +769,7 @@ void tst_UdpServer::destructionHandsOverNothingMore() {
   std::vector<std::thread> peers;
   std::atomic<int> sendFailures{0};
   if (peersSending) {
-    for (const auto& [peer, to] : {std::pair{"192.0.2.50", "192.0.2.1"}, std::pair{"fd00::50", "fd00::1"}}) {
+    for (const auto& [peer, to] : {std::pair{DeviceAddress50, "192.0.2.1"}, std::pair{"fd00::50", "fd00::1"}}) {
       peers.emplace_back([&stop, &sendFailures, peer = std::string(peer), to = std::string(to)] {
         LanPeer device(peer);
         if (!device.Ok()) { ++sendFailures; return; }
@@ -793,7 +810,7 @@ void tst_UdpServer::destructionHandsOverNothingMore() {
   // Everything handed over came from a peer: no phantom datagram from the stopping socket.
   for (const HandedDatagram& d : std::as_const(host->received)) {
     QCOMPARE(d.data, QByteArray("Here I am\nPN 9.9\n"));
-    QVERIFY2(d.peerIP == "192.0.2.50" || d.peerIP == "FD00:0:0:0:0:0:0:50", qPrintable(d.peerIP));
+    QVERIFY2(d.peerIP == DeviceAddress50 || d.peerIP == "FD00:0:0:0:0:0:0:50", qPrintable(d.peerIP));
   }
   QVERIFY(host->failures.isEmpty());
 }

@@ -30,10 +30,8 @@ std::uint32_t PrefixMask(unsigned length) {
   return length == 0 ? 0 : ~std::uint32_t{0} << (32 - (length > 32 ? 32 : length));
 }
 
-}  // namespace
-
-std::vector<TInterfaceAddress> CarryingAddresses() {
-  std::vector<TInterfaceAddress> found;
+// The system's adapters with their IPv4 addresses; empty when they cannot be read.
+std::unique_ptr<std::uint8_t[]> Adapters() {
   const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   ULONG size = 16 * 1024;
   std::unique_ptr<std::uint8_t[]> buffer;
@@ -43,7 +41,16 @@ std::vector<TInterfaceAddress> CarryingAddresses() {
     result = ::GetAdaptersAddresses(AF_INET, flags, nullptr,
                                     reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()), &size);
   }
-  if (result != NO_ERROR) return found;
+  if (result != NO_ERROR) buffer.reset();
+  return buffer;
+}
+
+}  // namespace
+
+std::vector<TInterfaceAddress> CarryingAddresses() {
+  std::vector<TInterfaceAddress> found;
+  const std::unique_ptr<std::uint8_t[]> buffer = Adapters();
+  if (!buffer) return found;
   for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.get()); a != nullptr;
        a = a->Next) {
     // Operational (up with a carrier), and a link that broadcasts: not the loopback, a tunnel or
@@ -68,18 +75,16 @@ std::vector<TSubnetRoute> SubnetRoutes() {
   std::vector<TSubnetRoute> routes;
   MIB_IPFORWARD_TABLE2* table = nullptr;
   if (::GetIpForwardTable2(AF_INET, &table) != NO_ERROR || table == nullptr) return routes;
-  // Windows ranks a route by its own metric plus its interface's.
+  // Windows ranks a route by its own metric plus its interface's (read from the adapter list).
   std::map<NET_IFINDEX, ULONG> interfaceMetrics;
+  if (const std::unique_ptr<std::uint8_t[]> buffer = Adapters()) {
+    for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.get()); a != nullptr;
+         a = a->Next)
+      interfaceMetrics[a->IfIndex] = a->Ipv4Metric;
+  }
   const auto interfaceMetric = [&](NET_IFINDEX index) -> ULONG {
-    if (const auto known = interfaceMetrics.find(index); known != interfaceMetrics.end())
-      return known->second;
-    MIB_IPINTERFACE_ROW row;
-    ::InitializeIpInterfaceEntry(&row);
-    row.Family = AF_INET;
-    row.InterfaceIndex = index;
-    const ULONG metric = ::GetIpInterfaceEntry(&row) == NO_ERROR ? row.Metric : 0;
-    interfaceMetrics.emplace(index, metric);
-    return metric;
+    const auto known = interfaceMetrics.find(index);
+    return known != interfaceMetrics.end() ? known->second : 0;
   };
   for (ULONG i = 0; i < table->NumEntries; ++i) {
     const MIB_IPFORWARD_ROW2& row = table->Table[i];
