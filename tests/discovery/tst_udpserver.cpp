@@ -6,6 +6,8 @@
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <tlhelp32.h>
 // clang-format on
 #else
 #include <arpa/inet.h>
@@ -736,16 +738,37 @@ void tst_UdpServer::handOverComesInSlices() {
 }
 
 void tst_UdpServer::listenerThreadsAreNamed() {
-#ifdef _WIN32
-  QSKIP("thread names are read from /proc/self/task, which Windows has not");
-#endif
   server->Activate();
   QStringList names;
+#ifdef _WIN32
+  // The descriptions of this process's threads (Windows 10 1607 and later, and Wine).
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (get == nullptr) QSKIP("this Windows has no thread descriptions");
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  QVERIFY(snapshot != INVALID_HANDLE_VALUE);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
+    const HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    PWSTR description = nullptr;
+    if (SUCCEEDED(get(thread, &description)) && description != nullptr) {
+      names.append(QString::fromWCharArray(description));
+      ::LocalFree(description);
+    }
+    ::CloseHandle(thread);
+  }
+  ::CloseHandle(snapshot);
+#else
   const QDir tasks(QStringLiteral("/proc/self/task"));
   for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
     if (comm.open(QIODevice::ReadOnly)) names.append(QString::fromUtf8(comm.readAll()).trimmed());
   }
+#endif
   QVERIFY2(names.contains(QStringLiteral("skw-udp-ipv4")), qPrintable(names.join(u',')));
   QVERIFY2(names.contains(QStringLiteral("skw-udp-ipv6")), qPrintable(names.join(u',')));
 }
