@@ -109,7 +109,7 @@ class TReceiver {
   enum class Waited { Readable, TimedOut, Failed };
   // Waits until the socket is readable or Wake() was called (both Readable), at most
   // `milliseconds`; Failed with the system's number in `error`.
-  Waited Wait(int milliseconds, int& error) noexcept;
+  Waited Wait(int milliseconds, int& error);
 
   struct Taken {
     unsigned count = 0;  // datagrams in the slots
@@ -117,8 +117,9 @@ class TReceiver {
     bool woken = false;  // Wake() was called: nothing more will be taken
     int error = 0;       // a receive failed with this number (after `count` datagrams)
   };
-  // Takes what the socket holds, up to Batch datagrams, without waiting.
-  Taken Take() noexcept;
+  // Takes what the socket holds, up to Batch datagrams, without waiting. (Wait and Take report the
+  // system's failures in their results; whatever else they throw reaches the listener's loop.)
+  Taken Take();
 
   struct Slot {
     const TPeer* peer;

@@ -204,7 +204,7 @@ void TReceiver::Prepare() noexcept {
   for (unsigned i = 0; i < Batch; ++i) buffers_->bytes[i * (buffers_->largest + 1)] = 0;
 }
 
-TReceiver::Waited TReceiver::Wait(int milliseconds, int& error) noexcept {
+TReceiver::Waited TReceiver::Wait(int milliseconds, int& error) {
   for (;;) {
     pollfd wait{buffers_->socket, POLLIN, 0};
     const int ready = ::poll(&wait, 1, milliseconds);
@@ -216,7 +216,7 @@ TReceiver::Waited TReceiver::Wait(int milliseconds, int& error) noexcept {
   }
 }
 
-TReceiver::Taken TReceiver::Take() noexcept {
+TReceiver::Taken TReceiver::Take() {
   Buffers& b = *buffers_;
   Taken taken;
   int count;

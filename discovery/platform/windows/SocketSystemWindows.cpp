@@ -248,7 +248,7 @@ void TReceiver::Prepare() noexcept {
   for (unsigned i = 0; i < Batch; ++i) buffers_->bytes[i * (buffers_->largest + 1)] = 0;
 }
 
-TReceiver::Waited TReceiver::Wait(int milliseconds, int& error) noexcept {
+TReceiver::Waited TReceiver::Wait(int milliseconds, int& error) {
   Buffers& b = *buffers_;
   const WSAEVENT events[2] = {b.readable, b.wake};
   const DWORD result =
@@ -265,7 +265,7 @@ TReceiver::Waited TReceiver::Wait(int milliseconds, int& error) noexcept {
   return Waited::Failed;
 }
 
-TReceiver::Taken TReceiver::Take() noexcept {
+TReceiver::Taken TReceiver::Take() {
   Buffers& b = *buffers_;
   Taken taken;
   if (b.woken.load(std::memory_order_acquire)) {
