@@ -227,6 +227,27 @@ class Wine:
                 self.keeper.kill()
 
 
+def wine_system_processes(prefix):
+    """The pids of Wine's own processes (the desktop, the services) of `prefix`, by name."""
+    found = {}
+    mark = b"WINEPREFIX=" + prefix.encode() + b"\0"
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as file:
+                command = file.read().lower()
+            with open(f"/proc/{entry}/environ", "rb") as file:
+                if mark not in file.read() + b"\0":
+                    continue
+        except OSError:
+            continue
+        for name in (b"explorer.exe", b"services.exe"):
+            if name in command:
+                found.setdefault(name.decode(), []).append(int(entry))
+    return {name: sorted(pids) for name, pids in sorted(found.items())}
+
+
 def start_xvfb():
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
@@ -329,6 +350,8 @@ def main():
                 return 1
             log(f"warm-up {side:8s} {run[0]:8.1f} ms")
 
+        # Wine's own processes stay up through the timed runs: the same ones before and after.
+        system_before = wine_system_processes(prefix)
         times = {"program": [], "plain": []}
         probes_before = 0
         for k in range(repetitions):
@@ -343,6 +366,9 @@ def main():
                     note = f", {run[1]} probe(s) before the map"
                 log(f"pair {k + 1} {side:8s} {run[0]:8.1f} ms{note}")
 
+        system_after = wine_system_processes(prefix)
+        log(f"Wine's own processes before the timed runs {system_before}, after them {system_after}"
+            + ("" if system_before == system_after else ": NOT the same, some started again within the runs"))
         program_ms = statistics.median(times["program"])
         plain_ms = statistics.median(times["plain"])
         pair_ratios = [a / b for a, b in zip(times["program"], times["plain"])]
