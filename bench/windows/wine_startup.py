@@ -228,7 +228,7 @@ class Wine:
 
 
 def wine_system_processes(prefix):
-    """The pids of Wine's own processes (the desktop, the services) of `prefix`, by name."""
+    """The pids of Wine's own processes (the server, the desktop, the services) of `prefix`, by name."""
     found = {}
     mark = b"WINEPREFIX=" + prefix.encode() + b"\0"
     for entry in os.listdir("/proc"):
@@ -242,10 +242,27 @@ def wine_system_processes(prefix):
                     continue
         except OSError:
             continue
-        for name in (b"explorer.exe", b"services.exe"):
-            if name in command:
+        for name in (b"explorer.exe", b"services.exe", b"wineserver"):
+            if name in command.split(b"\0")[0]:
                 found.setdefault(name.decode(), []).append(int(entry))
     return {name: sorted(pids) for name, pids in sorted(found.items())}
+
+
+def run_ns(pids):
+    """Nanoseconds the threads of `pids` have run so far, from the kernel's per-thread accounting."""
+    total = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as file:
+                    total += int(file.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return total
 
 
 def start_xvfb():
@@ -272,12 +289,15 @@ def start_xvfb():
 class Bench:
     def __init__(self, x, wine, probes, directory):
         self.x, self.wine, self.probes, self.directory = x, wine, probes, directory
+        self.wine_pids = []
 
     def start_up(self, exe, title):
-        """Milliseconds from the start of the loader to the map of the window titled `title`, and the
-        number of probes seen before that map; None when no window came."""
+        """Milliseconds from the start of the loader to the map of the window titled `title`, the
+        number of probes seen before that map, and the processor time (ms) until the map of the
+        program's process and of Wine's own processes; None when no window came."""
         self.x.maps()
         self.probes.take()
+        wine_before = run_ns(self.wine_pids)
         started = time.monotonic_ns()
         process = self.wine.start(self.directory, exe)
         window, mapped = None, None
@@ -302,6 +322,8 @@ class Bench:
             log(f"no window titled {title!r} from {exe} (status {process.poll()}): "
                 f"{errors.decode(errors='replace')[-2000:]}")
             return None
+        program_cpu = run_ns([process.pid]) / 1e6
+        wine_cpu = (run_ns(self.wine_pids) - wine_before) / 1e6
         mapped_wall = time.time_ns() - (time.monotonic_ns() - mapped)
         time.sleep(0.5)  # whatever the start-up does right after the map happens before the close
         probes = sum(1 for probe in self.probes.take() if probe <= mapped_wall)
@@ -315,7 +337,7 @@ class Bench:
         if process.stderr:
             process.stderr.close()
         time.sleep(0.3)  # what Wine does after a process ends is not the next run's start
-        return (mapped - started) / 1e6, probes
+        return (mapped - started) / 1e6, probes, program_cpu, wine_cpu
 
 
 def main():
@@ -352,7 +374,9 @@ def main():
 
         # Wine's own processes stay up through the timed runs: the same ones before and after.
         system_before = wine_system_processes(prefix)
+        bench.wine_pids = [pid for pids in system_before.values() for pid in pids]
         times = {"program": [], "plain": []}
+        cpu = {"program": [], "plain": []}
         probes_before = 0
         for k in range(repetitions):
             for side in ("program", "plain"):  # A B A B ...
@@ -360,11 +384,13 @@ def main():
                 if run is None:
                     return 1
                 times[side].append(run[0])
+                cpu[side].append(run[2] + run[3])
                 note = ""
                 if side == "program":
                     probes_before += run[1] >= 2
                     note = f", {run[1]} probe(s) before the map"
-                log(f"pair {k + 1} {side:8s} {run[0]:8.1f} ms{note}")
+                log(f"pair {k + 1} {side:8s} {run[0]:8.1f} ms; processor {run[2]:6.1f} ms, "
+                    f"Wine's own processes {run[3]:5.1f} ms{note}")
 
         system_after = wine_system_processes(prefix)
         log(f"Wine's own processes before the timed runs {system_before}, after them {system_after}"
@@ -377,6 +403,10 @@ def main():
         print(f"figure\tratio\t{program_ms / plain_ms:.2f}")
         print(f"figure\tpair_ratio_median\t{statistics.median(pair_ratios):.2f}")
         print(f"figure\truns\t{repetitions}")
+        program_cpu, plain_cpu = statistics.median(cpu["program"]), statistics.median(cpu["plain"])
+        print(f"figure\tprogram_cpu_ms\t{program_cpu:.1f}")
+        print(f"figure\tplain_cpu_ms\t{plain_cpu:.1f}")
+        print(f"figure\tcpu_ratio\t{program_cpu / plain_cpu:.2f}")
         print(f"figure\tprogram_all\t{' '.join(f'{v:.0f}' for v in times['program'])}")
         print(f"figure\tplain_all\t{' '.join(f'{v:.0f}' for v in times['plain'])}")
         if bench.probes.sock is not None:
