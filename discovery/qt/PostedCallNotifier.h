@@ -4,21 +4,23 @@
 // links the discovery library and Qt Core can include it as "qt/PostedCallNotifier.h".
 #pragma once
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QtGlobal>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "PostedCalls.h"
 
 // Runs a TPostedCallService's calls on the thread that creates it (the main thread), from Qt's
 // event loop, also inside the loops of modal dialogs (Qt's own and the system's message boxes,
-// which dispatch Qt's posted events too). A poster's wake-up posts one queued call to this thread;
-// a "wake pending" flag merges the wake-ups that come before that call runs, so a burst of posts
+// which dispatch Qt's posted events too). A poster's wake-up posts one event to this thread;
+// a "wake pending" flag merges the wake-ups that come before that event arrives, so a burst of posts
 // costs one event. Each such event clears the flag and runs one round of RunPending: calls that
 // PostLater queued during that round post the next event, so the event loop handles its own events
 // (painting, input) between two rounds.
@@ -27,18 +29,19 @@ class TPostedCallNotifier {
   // Installs the wake hook on `calls`, which must outlive this object. Needs the application
   // object to exist.
   explicit TPostedCallNotifier(TPostedCallService& calls)
-      : calls_(calls), context_(std::make_unique<QObject>()) {
+      : calls_(calls), receiver_(std::make_unique<Receiver>(*this)) {
     // Called on a posting thread, under the service's lock: only wakes the main thread.
     calls_.SetWakeHook([this] {
-      if (!wakePending_.exchange(true, std::memory_order_acq_rel))
-        QMetaObject::invokeMethod(context_.get(), [this] { RunRound(); }, Qt::QueuedConnection);
+      if (wakePending_.exchange(true, std::memory_order_acq_rel)) return;
+      std::lock_guard lock(posting_);
+      QCoreApplication::postEvent(receiver_.get(), new QEvent(WakeEvent()));
     });
   }
   // Removes the wake hook first (nobody posts a wake-up after that); wake-ups still queued go
-  // with the context object.
+  // with the receiver.
   ~TPostedCallNotifier() {
     calls_.SetWakeHook(nullptr);
-    context_.reset();
+    receiver_.reset();
   }
   TPostedCallNotifier(const TPostedCallNotifier&) = delete;
   TPostedCallNotifier& operator=(const TPostedCallNotifier&) = delete;
@@ -47,6 +50,29 @@ class TPostedCallNotifier {
   void SetAfterRound(std::function<void()> afterRound) { afterRound_ = std::move(afterRound); }
 
  private:
+  // Receives the wake-ups on the main thread.
+  class Receiver : public QObject {
+   public:
+    explicit Receiver(TPostedCallNotifier& owner) : owner_(owner) {}
+    bool event(QEvent* event) override {
+      // The event was made on a posting thread: Qt's queue hands it over safely, but its lock is
+      // inside Qt; taking the lock it was posted under makes the order plain in this code too
+      // (and to the race detector, which sees no lock inside Qt).
+      { std::lock_guard lock(owner_.posting_); }
+      if (event->type() != WakeEvent()) return QObject::event(event);
+      owner_.RunRound();
+      return true;
+    }
+
+   private:
+    TPostedCallNotifier& owner_;
+  };
+
+  static QEvent::Type WakeEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+
   void RunRound() {
     // Cleared before the round takes the queue: a call posted from here on wakes again.
     wakePending_.store(false, std::memory_order_release);
@@ -56,6 +82,7 @@ class TPostedCallNotifier {
 
   TPostedCallService& calls_;
   std::atomic<bool> wakePending_{false};
-  std::unique_ptr<QObject> context_;  // the wake-ups are queued calls on this object
+  std::mutex posting_;  // held while a wake-up event is made and posted
+  std::unique_ptr<Receiver> receiver_;  // the wake-ups are events posted to it
   std::function<void()> afterRound_;
 };
