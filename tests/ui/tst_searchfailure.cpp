@@ -117,23 +117,23 @@ void tst_SearchFailure::bindFailureShowsNothing_thenFailingSearchShowsError() {
   int entriesWhenAnswered = -1;
   LanPeer device("127.0.0.1");
   QVERIFY(device.Ok());
-  boxes.whileShown = [&](QMessageBox& box) {
+  boxes.whileShown = [&](TShownBox& box) {
     entriesWhenShown = window->ListBox1->Count();
     QVERIFY(device.SendTo("127.0.0.1", DiscoveryPort, "Here I am\nPN 1.0.4\n"));
-    auto* poll = new QTimer(&box);
-    auto* deadline = new QTimer(&box);
+    auto* poll = new QTimer(&box.Life());
+    auto* deadline = new QTimer(&box.Life());
     deadline->setSingleShot(true);
-    QMessageBox* shown = &box;
+    TShownBox* shown = &box;
     const auto answer = [this, &entriesWhenAnswered, shown, poll, deadline] {
       poll->stop();
       deadline->stop();
       entriesWhenAnswered = window->ListBox1->Count();
-      shown->button(QMessageBox::Ok)->click();
+      shown->Confirm();
     };
-    QObject::connect(poll, &QTimer::timeout, &box, [this, answer] {
+    QObject::connect(poll, &QTimer::timeout, &box.Life(), [this, answer] {
       if (window->ListBox1->Count() > 0) answer();
     });
-    QObject::connect(deadline, &QTimer::timeout, &box, answer);
+    QObject::connect(deadline, &QTimer::timeout, &box.Life(), answer);
     poll->start(5);
     deadline->start(10000);
   };
