@@ -6,7 +6,11 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include "IdExceptions.h"
 #include "LanPeer.h"
@@ -69,9 +73,14 @@ void tst_SearchFailure::initTestCase() {
   LanPeer probe("0.0.0.0");
   QVERIFY(probe.Ok());
   int on = 1;
-  QCOMPARE(::setsockopt(probe.Handle(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+  QCOMPARE(::setsockopt(probe.Handle(), SOL_SOCKET, SO_BROADCAST,
+                         reinterpret_cast<const char*>(&on), sizeof on), 0);
   QVERIFY(!probe.SendTo("255.255.255.255", DiscoveryPort, "x"));
-  QCOMPARE(probe.LastErrno(), 101);
+#ifdef _WIN32
+  QCOMPARE(probe.LastErrno(), WSAENETUNREACH);
+#else
+  QCOMPARE(probe.LastErrno(), 101);  // ENETUNREACH
+#endif
 }
 
 void tst_SearchFailure::cleanup() {
