@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTest>
+#include <QUrl>
 
 #include "Lang.h"
 #include "Misc.h"
@@ -66,10 +67,15 @@ void tst_WinDesktop::mainThreadIsASingleThreadedApartment() {
 }
 
 // Run on the windows platform plugin (no QT_QPA_PLATFORM): Qt would declare per-monitor awareness
-// unless told not to.
+// unless told not to, and the application object told it so. Wine (8) makes every process
+// per-monitor aware before its first instruction, manifest or not, and refuses a change
+// (E_ACCESSDENIED): there only the request can be checked.
 void tst_WinDesktop::processIsNotAwareOfDisplayScaling() {
   if (QGuiApplication::platformName() != QLatin1String("windows"))
     QSKIP("needs the windows platform plugin");
+  QCOMPARE(qgetenv("QT_QPA_PLATFORM"), QByteArray("windows:dpiawareness=0"));
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    QSKIP("Wine makes every process aware of display scaling from its start");
   const HMODULE user32 = GetModuleHandleW(L"user32.dll");
   const auto contextOfThread = reinterpret_cast<DpiContextOfThread>(
       reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
@@ -112,10 +118,17 @@ void tst_WinDesktop::openHandsTheUrlToTheShell() {
            qPrintable(QStringLiteral("after 60 s (a busy machine would only delay this) the "
                                      "browser was started with: ") +
                       QString::fromUtf8(seen)));
-  QStringList urls = QString::fromUtf8(seen).split(u'\n', Qt::SkipEmptyParts);
-  urls.sort();  // two shells started at once may finish in either order
-  QCOMPARE(urls, QStringList({QStringLiteral("http://192.0.2.20/"),
-                              QStringLiteral("http://[FD00:0:0:0:0:0:0:20]/")}));
+  // Wine's browser launcher writes the address in its canonical form ("[fd00::20]"): the same
+  // address, so the URLs are compared as URLs.
+  QList<QUrl> urls;
+  for (const QString& line : QString::fromUtf8(seen).split(u'\n', Qt::SkipEmptyParts))
+    urls << QUrl(line, QUrl::StrictMode);
+  const QList<QUrl> expected = {QUrl(QStringLiteral("http://192.0.2.20/")),
+                                QUrl(QStringLiteral("http://[FD00:0:0:0:0:0:0:20]/"))};
+  QCOMPARE(urls.size(), 2);
+  // Two shells started at once may finish in either order.
+  QVERIFY2((urls == expected) || (urls == QList<QUrl>{expected[1], expected[0]}),
+           qPrintable(QString::fromUtf8(seen)));
 }
 
 SEEKWELL_UI_TEST_MAIN(tst_WinDesktop)

@@ -110,25 +110,26 @@ void tst_WinWindow::fixedClientSizeAndTaskBarEntry() {
 }
 
 void tst_WinWindow::noControlFocusedAtFirst() {
-  QWidget* focused = reinterpret_cast<QWidget*>(1);
+  // (The window and its controls are gone once Run returns: names are taken while it runs.)
+  QString focused = QStringLiteral("(not run)");
+  QString afterTab;
   HWND focusHandle = nullptr;
   HWND windowHandle = nullptr;
-  QWidget* afterTab = nullptr;
-  THadrelPandeckSeekwell* shown = nullptr;
   const int status = RunWindow([&](THadrelPandeckSeekwell& window) {
-    shown = &window;
     windowHandle = Handle(window);
     focusHandle = GetFocus();
-    focused = QApplication::focusWidget();
+    QWidget* widget = QApplication::focusWidget();
+    focused = widget ? widget->objectName() : QString();
     QTest::keyClick(&window, Qt::Key_Tab);
-    afterTab = QApplication::focusWidget();
+    widget = QApplication::focusWidget();
+    afterTab = widget ? widget->objectName() : QString();
     EndRun();
   });
   QCOMPARE(status, 0);
   QCOMPARE(focusHandle, windowHandle);  // the window is active ...
-  QVERIFY(focused == nullptr || focused == shown);  // ... and none of its controls has the focus
-  QVERIFY(afterTab != nullptr);
-  QCOMPARE(afterTab->objectName(), QStringLiteral("Button1"));
+  // ... and none of its controls has the focus: the window keeps it itself, or nothing has it.
+  QVERIFY2(focused.isEmpty() || focused == u"HadrelPandeckSeekwell", qPrintable(focused));
+  QCOMPARE(afterTab, QStringLiteral("Button1"));
 }
 
 void tst_WinWindow::closeRequestEndsTheProgram_data() {
