@@ -39,7 +39,9 @@ void tst_ProgramFailure::initTestCase() { RequirePrivateNetworkNamespace(); }
 void tst_ProgramFailure::startUpFailureOfTheProgram() {
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#ifndef Q_OS_WIN
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#endif  // (Windows: the program's own platform; its boxes are the system's, answered alike)
   program.setProcessEnvironment(environment);
   program.start(QStringLiteral(SEEKWELL_ANSWERED_PROGRAM), {});
   QVERIFY2(program.waitForFinished(60000), qPrintable(program.errorString()));

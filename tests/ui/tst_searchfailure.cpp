@@ -19,7 +19,11 @@
 
 namespace {
 
+#ifdef _WIN32
+const QString SendFailure = QStringLiteral("Socket Error # 10051\r\nNetwork is unreachable.");
+#else
 const QString SendFailure = QStringLiteral("Socket Error # 101\r\nNetwork is unreachable.");
+#endif
 
 // Counts Show events of main windows.
 class ShowCounter : public QObject {
