@@ -5,6 +5,7 @@
 
 #include "Dialogs.h"
 #include "SeekwellConfig.h"
+#include "platform/Platform.h"
 
 void RunHandler(const std::function<void()>& handler) {
   try {
@@ -23,11 +24,18 @@ int fixedArgumentCount = 1;
 char programName[] = "hadrel-seekwell";
 char* fixedArguments[] = {programName, nullptr};
 
+// What the process needs before the application object exists (Platform::PrepareProcess), done on
+// the way into QApplication's constructor; the argument count passes through unchanged.
+int& PreparedProcess(int& argc) {
+  Platform::PrepareProcess();
+  return argc;
+}
+
 }  // namespace
 
 TApplication::TApplication() : TApplication(fixedArgumentCount, fixedArguments) {}
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+TApplication::TApplication(int& argc, char** argv) : QApplication(PreparedProcess(argc), argv) {
   // Only closing the main window ends the program.
   setQuitOnLastWindowClosed(false);
   // Lets the desktop match the window to its launcher entry and icon.
@@ -97,6 +105,6 @@ void TApplication::ShowException(const TFailure& failure) {
 
 void TApplication::ShowStartupFailure(std::exception_ptr failure) {
   const QString module = QFileInfo(applicationFilePath()).fileName();
-  TDialogService::ShowError(nullptr, QStringLiteral("Application Error"),
-                            ApplicationErrorText(DescribeFailure(failure), module));
+  TDialogService::ShowApplicationError(QStringLiteral("Application Error"),
+                                       ApplicationErrorText(DescribeFailure(failure), module));
 }

@@ -6,6 +6,8 @@
 //
 // The program reads no command line: Qt is given a fixed argument list (the program's name alone),
 // so none of Qt's own options (-reverse, -qwindowtitle, -platform, -style, ...) reach the window.
+// Before Qt's application object exists, the process is prepared (Platform::PrepareProcess): on
+// Windows COM for the main thread and no declared awareness of display scaling.
 //
 // Failures never cross Qt's event loop. The program's event handlers run through RunHandler, which
 // catches what escapes them and shows it in the "Error" box (HandleException) before it could

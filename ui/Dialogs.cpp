@@ -1,7 +1,6 @@
 #include "Dialogs.h"
 
-#include <QMessageBox>
-#include <QTimer>
+#include "platform/Platform.h"
 
 namespace {
 
@@ -15,9 +14,9 @@ TDialogService::ShownHook& InstalledHook() {
 void TDialogService::SetShownHook(ShownHook hook) { InstalledHook() = std::move(hook); }
 
 void TDialogService::ShowError(QWidget* owner, const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
-  box.setTextFormat(Qt::PlainText);
-  if (ShownHook hook = InstalledHook())
-    QTimer::singleShot(0, &box, [&box, hook = std::move(hook)] { hook(box); });
-  box.exec();
+  Platform::ShowErrorBox(owner, title, text, InstalledHook());
+}
+
+void TDialogService::ShowApplicationError(const QString& title, const QString& text) {
+  Platform::ShowApplicationErrorBox(title, text, InstalledHook());
 }

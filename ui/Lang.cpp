@@ -1,5 +1,7 @@
 #include "Lang.h"
 
+#include "platform/Platform.h"
+
 QString LangIDFromLocaleName(const QString& localeName) {
   qsizetype end = 0;
   while (end < localeName.size() && localeName[end] != u'_' && localeName[end] != u'.' &&
@@ -18,7 +20,7 @@ QString MessagesLocaleName() {
   return QString();
 }
 
-QString CurrentLangID() { return LangIDFromLocaleName(MessagesLocaleName()); }
+QString CurrentLangID() { return Platform::UserLanguageCode(); }
 
 TLang::TLang(QObject* owner) : QObject(owner) {}
 

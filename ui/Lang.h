@@ -12,7 +12,9 @@ QString LangIDFromLocaleName(const QString& localeName);
 // The locale name that governs messages: the first non-empty one of LC_ALL, LC_MESSAGES and LANG.
 QString MessagesLocaleName();
 
-// The current language code: LangIDFromLocaleName(MessagesLocaleName()).
+// The current language code. Linux: LangIDFromLocaleName(MessagesLocaleName()). Windows: the
+// ISO 639 language name of the user's default locale (GetUserDefaultLCID, GetLocaleInfoW with
+// LOCALE_SISO639LANGNAME), "en" when it cannot be read.
 QString CurrentLangID();
 
 // The language component: its only job is to supply the code. Created with the stored "nl"; its

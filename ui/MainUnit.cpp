@@ -1,9 +1,7 @@
 #include "MainUnit.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <array>
 
 #include "Application.h"
@@ -13,6 +11,7 @@
 #include "Misc.h"
 #include "ProgramIcon.h"
 #include "WindowLayout.h"
+#include "platform/Platform.h"
 
 THadrelPandeckSeekwell* HadrelPandeckSeekwell = nullptr;
 
@@ -55,7 +54,7 @@ void ApplyButtonSettings(TButton& button, const char* name, const char16_t* text
 }  // namespace
 
 THadrelPandeckSeekwell::THadrelPandeckSeekwell(TPostedCallService& calls, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QWidget(parent, Platform::MainWindowFlags()) {
   setObjectName(QStringLiteral("HadrelPandeckSeekwell"));
   setWindowTitle(QStringLiteral("Hadrel-Seekwell"));
   setFixedSize(WindowLayout::ClientWidth, WindowLayout::ClientHeight);
@@ -157,19 +156,9 @@ void THadrelPandeckSeekwell::FormCreate(QObject*) {
 
 void THadrelPandeckSeekwell::FormClose(QObject*, TCloseAction&) {}
 
-// On X11 the native window's flags become the Motif hints, which name both the decorations and the
-// functions that the window manager may offer. The title-bar-only flags allow moving and resizing
-// alone, and window managers that honour the hints (KWin; IceWM for Alt+F4; fvwm when told to)
-// then refuse the desktop's close request. The close function is added on the native window only,
-// before it is mapped: through the widget, Qt would add the window menu along with it. The
-// decorations stay a title bar and a border, without window menu or buttons; whether a window
-// manager shows a close box of its own for a window that may be closed is its choice. On other
-// platforms the flag would bring a system menu, so there the flags stay as they are.
 void THadrelPandeckSeekwell::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  QWindow* native = windowHandle();
-  if (native && QGuiApplication::platformName() == QLatin1String("xcb"))
-    native->setFlags(native->flags() | Qt::WindowCloseButtonHint);
+  Platform::MainWindowShown(*this);
 }
 
 void THadrelPandeckSeekwell::closeEvent(QCloseEvent* event) {

@@ -55,7 +55,8 @@ class THadrelPandeckSeekwell : public QWidget {
   TListBoxItem* Hover() const noexcept { return hover; }
 
  protected:
-  // Lets the desktop's close request through where the window manager reads the window's flags.
+  // Gives the platform its say once the window is shown (on X11: lets the desktop's close request
+  // through where the window manager reads the window's flags).
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 

@@ -1,8 +1,22 @@
 #include "Misc.h"
 
-#include <QDesktopServices>
-#include <QUrl>
+#include "platform/Platform.h"
+
+namespace {
+
+TMisc::OpenHook& InstalledHook() {
+  static TMisc::OpenHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void TMisc::SetOpenHook(OpenHook hook) { InstalledHook() = std::move(hook); }
 
 void TMisc::Open(const QString& sCommand) {
-  QDesktopServices::openUrl(QUrl(sCommand, QUrl::TolerantMode));
+  if (const OpenHook& hook = InstalledHook()) {
+    hook(sCommand);
+    return;
+  }
+  Platform::OpenUrl(sCommand);
 }

@@ -18,6 +18,7 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "MainUnit.h"
+#include "Misc.h"
 #include "TestText.h"
 
 // Like QTEST_MAIN, with TApplication in place of QApplication.
@@ -30,8 +31,9 @@
     return QTest::qExec(&test, argc, argv);                \
   }
 
-// Every message box shown while it exists: recorded, then handed to `whileShown` (which may wait
-// for something and must answer the box, or leave that to the default: OK at once).
+// Every message box shown while it exists: recorded as the box itself shows it (on Windows read from
+// the system's dialog), then handed to `whileShown` (which may wait for something and must answer
+// the box, or leave that to the default: OK at once).
 class BoxRecorder {
  public:
   struct Box {
@@ -43,14 +45,14 @@ class BoxRecorder {
   };
 
   BoxRecorder() {
-    TDialogService::SetShownHook([this](QMessageBox& box) {
-      Box seen{box.windowTitle(), box.text(), box.icon(), {}, box.parentWidget() != nullptr};
-      for (QAbstractButton* button : box.buttons()) seen.buttons << button->text();
-      boxes.append(seen);
+    TDialogService::SetShownHook([this](TShownBox& box) {
+      boxes.append(Box{box.Title(), box.Text(),
+                       box.ErrorIcon() ? QMessageBox::Critical : QMessageBox::NoIcon,
+                       box.Buttons(), box.Owner() != nullptr});
       if (whileShown)
         whileShown(box);
       else
-        box.button(QMessageBox::Ok)->click();
+        box.Confirm();
     });
   }
   ~BoxRecorder() { TDialogService::SetShownHook({}); }
@@ -58,21 +60,31 @@ class BoxRecorder {
   BoxRecorder& operator=(const BoxRecorder&) = delete;
 
   QList<Box> boxes;
-  std::function<void(QMessageBox&)> whileShown;
+  std::function<void(TShownBox&)> whileShown;
 };
 
-// The URLs handed to the desktop shell while it exists; nothing is really opened.
+// The URLs handed to the desktop shell while it exists; nothing is really opened. On Linux through
+// Qt's URL handlers, which the program's request passes; on Windows, where the program calls the
+// shell itself, through TMisc's hook.
 class UrlCatcher : public QObject {
   Q_OBJECT
 
  public:
   UrlCatcher() {
+#ifdef Q_OS_WIN
+    TMisc::SetOpenHook([this](const QString& url) { Open(QUrl(url, QUrl::TolerantMode)); });
+#else
     for (const char* scheme : {"http", "https"})
       QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
+#endif
   }
   ~UrlCatcher() override {
+#ifdef Q_OS_WIN
+    TMisc::SetOpenHook({});
+#else
     for (const char* scheme : {"http", "https"})
       QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+#endif
   }
 
   QList<QUrl> urls;
@@ -90,10 +102,16 @@ inline void HandReply(THadrelPandeckSeekwell& window, const TIdBytes& data,
   window.zintarSearcherUDPRead(listener, data, binding);
 }
 
-// The "Application Error" text for the failed broadcast, in module `module`.
+// The "Application Error" text for the failed broadcast, in module `module`: the system's error
+// number for an unreachable network (ENETUNREACH on Linux, WSAENETUNREACH on Windows).
 inline QRegularExpression StartupFailureText(const QString& module) {
+#ifdef Q_OS_WIN
+  const QString unreachable = QStringLiteral("10051");
+#else
+  const QString unreachable = QStringLiteral("101");
+#endif
   return QRegularExpression(
       QStringLiteral("\\AException EIdSocketError in module %1 at [0-9A-F]{8}\\.\\r\\n"
-                     "Socket Error # 101\\r\\nNetwork is unreachable\\.\\r\\n\\z")
-          .arg(QRegularExpression::escape(module)));
+                     "Socket Error # %2\\r\\nNetwork is unreachable\\.\\r\\n\\z")
+          .arg(QRegularExpression::escape(module), unreachable));
 }

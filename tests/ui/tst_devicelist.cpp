@@ -7,7 +7,11 @@
 #include <QTest>
 #include <QElapsedTimer>
 #include <QTimer>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 #include <memory>
 #include <optional>
 
@@ -197,7 +201,8 @@ void tst_DeviceList::burstOfRepliesListedInOrderWhileTheWindowAnswers() {
   // under them the window keeps its requested queue and the test checks the hand-off alone.)
   for (const auto& binding : W().zintarSearcher->Bindings()) {
     const int stock = 212992;
-    QVERIFY(::setsockopt(binding->Handle(), SOL_SOCKET, SO_RCVBUF, &stock, sizeof stock) == 0);
+    QVERIFY(::setsockopt(binding->Handle(), SOL_SOCKET, SO_RCVBUF,
+                             reinterpret_cast<const char*>(&stock), sizeof stock) == 0);
   }
 #endif
   LanPeer device("192.0.2.20");

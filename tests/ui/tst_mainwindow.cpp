@@ -264,6 +264,11 @@ void tst_MainWindow::captionsSetOnEveryCall() {
 }
 
 void tst_MainWindow::startUpSetsCaptionsBeforeTheWindowIsShown() {
+#ifdef Q_OS_WIN
+  // Windows reads the user's locale from the system, which a process cannot change for itself.
+  if (CurrentLangID() != u"de")
+    QSKIP("start under a German locale (under Wine: LANG=de_AT.UTF-8)");
+#endif
   ScopedEnv lcAll("LC_ALL", "de_AT.UTF-8");
   TApplication& application = *TApplication::Instance();
   QVERIFY(!HadrelPandeckSeekwell);

@@ -4,6 +4,7 @@
 // boxes. A test binary of its own: ThreadSanitizer cannot follow a process that starts threads
 // after it has started a child, as the window's listeners would.
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -12,6 +13,16 @@
 #include "AnsweredBoxes.h"
 #include "PrivateNetns.h"
 #include "UiTestSupport.h"
+
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr char ProgramSuffix[] = ".exe";
+#else
+constexpr char ProgramSuffix[] = "";
+#endif
+
+}  // namespace
 
 class tst_ProgramFailure : public QObject {
   Q_OBJECT
@@ -28,7 +39,9 @@ void tst_ProgramFailure::initTestCase() { RequirePrivateNetworkNamespace(); }
 void tst_ProgramFailure::startUpFailureOfTheProgram() {
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#ifndef Q_OS_WIN
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#endif  // (Windows: the program's own platform; its boxes are the system's, answered alike)
   program.setProcessEnvironment(environment);
   program.start(QStringLiteral(SEEKWELL_ANSWERED_PROGRAM), {});
   QVERIFY2(program.waitForFinished(60000), qPrintable(program.errorString()));
@@ -45,7 +58,10 @@ void tst_ProgramFailure::startUpFailureOfTheProgram() {
   QCOMPARE(boxes.first().value(u"title").toString(), QStringLiteral("Application Error"));
   QCOMPARE(boxes.first().value(u"icon").toString(), QStringLiteral("error"));
   const QString text = boxes.first().value(u"text").toString();
-  QVERIFY2(StartupFailureText(QStringLiteral("hadrel-seekwell")).match(text).hasMatch(),
+  // The module is the program's file name without its directory ("hadrel-seekwell.exe" on Windows).
+  const QString module = QFileInfo(QStringLiteral(SEEKWELL_ANSWERED_PROGRAM)).fileName();
+  QCOMPARE(module, QStringLiteral("hadrel-seekwell") + QLatin1String(ProgramSuffix));
+  QVERIFY2(StartupFailureText(module).match(text).hasMatch(),
            qPrintable(text));
 }
 

@@ -6,7 +6,11 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include "IdExceptions.h"
 #include "LanPeer.h"
@@ -15,7 +19,11 @@
 
 namespace {
 
+#ifdef _WIN32
+const QString SendFailure = QStringLiteral("Socket Error # 10051\r\nNetwork is unreachable.");
+#else
 const QString SendFailure = QStringLiteral("Socket Error # 101\r\nNetwork is unreachable.");
+#endif
 
 // Counts Show events of main windows.
 class ShowCounter : public QObject {
@@ -69,9 +77,14 @@ void tst_SearchFailure::initTestCase() {
   LanPeer probe("0.0.0.0");
   QVERIFY(probe.Ok());
   int on = 1;
-  QCOMPARE(::setsockopt(probe.Handle(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+  QCOMPARE(::setsockopt(probe.Handle(), SOL_SOCKET, SO_BROADCAST,
+                         reinterpret_cast<const char*>(&on), sizeof on), 0);
   QVERIFY(!probe.SendTo("255.255.255.255", DiscoveryPort, "x"));
-  QCOMPARE(probe.LastErrno(), 101);
+#ifdef _WIN32
+  QCOMPARE(probe.LastErrno(), WSAENETUNREACH);
+#else
+  QCOMPARE(probe.LastErrno(), 101);  // ENETUNREACH
+#endif
 }
 
 void tst_SearchFailure::cleanup() {
@@ -117,23 +130,23 @@ void tst_SearchFailure::bindFailureShowsNothing_thenFailingSearchShowsError() {
   int entriesWhenAnswered = -1;
   LanPeer device("127.0.0.1");
   QVERIFY(device.Ok());
-  boxes.whileShown = [&](QMessageBox& box) {
+  boxes.whileShown = [&](TShownBox& box) {
     entriesWhenShown = window->ListBox1->Count();
     QVERIFY(device.SendTo("127.0.0.1", DiscoveryPort, "Here I am\nPN 1.0.4\n"));
-    auto* poll = new QTimer(&box);
-    auto* deadline = new QTimer(&box);
+    auto* poll = new QTimer(&box.Life());
+    auto* deadline = new QTimer(&box.Life());
     deadline->setSingleShot(true);
-    QMessageBox* shown = &box;
+    TShownBox* shown = &box;
     const auto answer = [this, &entriesWhenAnswered, shown, poll, deadline] {
       poll->stop();
       deadline->stop();
       entriesWhenAnswered = window->ListBox1->Count();
-      shown->button(QMessageBox::Ok)->click();
+      shown->Confirm();
     };
-    QObject::connect(poll, &QTimer::timeout, &box, [this, answer] {
+    QObject::connect(poll, &QTimer::timeout, &box.Life(), [this, answer] {
       if (window->ListBox1->Count() > 0) answer();
     });
-    QObject::connect(deadline, &QTimer::timeout, &box, answer);
+    QObject::connect(deadline, &QTimer::timeout, &box.Life(), answer);
     poll->start(5);
     deadline->start(10000);
   };

@@ -123,6 +123,10 @@ void tst_UiTexts::langFromEnvironment() {
   QFETCH(QString, lcMessages);
   QFETCH(QString, lang);
   QFETCH(QString, expected);
+#ifdef Q_OS_WIN
+  QSKIP("Windows reads the user's default locale from the system, not the environment "
+        "(tst_windesktop)");
+#endif
   LocaleEnvironment environment;
   const QString values[3] = {lcAll, lcMessages, lang};
   for (int i = 0; i < 3; ++i) environment.Set(i, values[i], !values[i].isNull());

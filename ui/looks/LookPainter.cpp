@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/LookFonts.h"
+
 namespace {
 
 QColor Color(QRgb argb) { return QColor::fromRgba(argb); }
@@ -132,13 +134,8 @@ QFont FontOf(const TTextLook& text) {
 
 void InstallLookFonts() {
   static const bool installed = [] {
-    QFont::insertSubstitutions(QStringLiteral("Arial"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                                QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
-    QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
-                               {QStringLiteral("Selawik"), QStringLiteral("Open Sans"),
-                                QStringLiteral("Noto Sans"), QStringLiteral("Liberation Sans"),
-                                QStringLiteral("DejaVu Sans")});
+    for (const auto& [family, substitutes] : LookFontSubstitutes())
+      QFont::insertSubstitutions(family, substitutes);
     return true;
   }();
   Q_UNUSED(installed);

@@ -1,0 +1,40 @@
+// What the window asks of the operating system, behind a few small functions. The build compiles
+// one implementation of them: platform/posix (Linux, through Qt) or platform/windows (the Win32
+// calls the program makes there). Everything else in ui/ is the same on both.
+#pragma once
+
+#include <QString>
+#include <Qt>
+
+#include "Dialogs.h"
+
+class QWidget;
+
+namespace Platform {
+
+// Runs once per application object, before it exists: what the process needs before any window.
+// Windows: COM for the calling (main) thread as a single-threaded apartment, and the windows
+// platform plugin told to declare no awareness of display scaling.
+void PrepareProcess();
+
+// Asks the desktop shell to open `url` with the user's default handler; failures are silent.
+void OpenUrl(const QString& url);
+
+// The ISO 639 language name of the user's locale, lower-case; "en" when it cannot be had.
+QString UserLanguageCode();
+
+// The main window's flags: a title bar and a thin, fixed frame; no window menu, no buttons.
+Qt::WindowFlags MainWindowFlags();
+// Called when the main window is shown, after the toolkit's own handling.
+void MainWindowShown(QWidget& window);
+
+// The "Error" box: modal for `owner` (none: the whole application), the error icon, `title`,
+// `text` as plain text and one OK button. Returns once it is answered. `hook`, when not empty, is
+// called with the box once it is up.
+void ShowErrorBox(QWidget* owner, const QString& title, const QString& text,
+                  const TDialogService::ShownHook& hook);
+// The "Application Error" box: no owner, modal for the whole program, otherwise as above.
+void ShowApplicationErrorBox(const QString& title, const QString& text,
+                             const TDialogService::ShownHook& hook);
+
+}  // namespace Platform

@@ -1,0 +1,38 @@
+// The desktop on Linux: the shell through Qt, the locale from the environment, the window's frame
+// through the window manager's hints.
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
+
+#include "Lang.h"
+#include "platform/Platform.h"
+
+namespace Platform {
+
+void PrepareProcess() {}
+
+void OpenUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode)); }
+
+QString UserLanguageCode() { return LangIDFromLocaleName(MessagesLocaleName()); }
+
+Qt::WindowFlags MainWindowFlags() {
+  return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+}
+
+// On X11 the native window's flags become the Motif hints, which name both the decorations and the
+// functions that the window manager may offer. The title-bar-only flags allow moving and resizing
+// alone, and window managers that honour the hints (KWin; IceWM for Alt+F4; fvwm when told to)
+// then refuse the desktop's close request. The close function is added on the native window only,
+// before it is mapped: through the widget, Qt would add the window menu along with it. The
+// decorations stay a title bar and a border, without window menu or buttons; whether a window
+// manager shows a close box of its own for a window that may be closed is its choice. On other
+// platforms the flag would bring a system menu, so there the flags stay as they are.
+void MainWindowShown(QWidget& window) {
+  QWindow* native = window.windowHandle();
+  if (native && QGuiApplication::platformName() == QLatin1String("xcb"))
+    native->setFlags(native->flags() | Qt::WindowCloseButtonHint);
+}
+
+}  // namespace Platform
