@@ -1,31 +1,17 @@
 #include "IdExceptions.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <memory>
 #include <typeinfo>
 
+#include "SocketSystem.h"
 #include "TextConversion.h"
-
-namespace {
-
-std::uintptr_t ModuleOffset(void* address) {
-  const auto raw = reinterpret_cast<std::uintptr_t>(address);
-  Dl_info info{};
-  if (address != nullptr && dladdr(address, &info) != 0 && info.dli_fbase != nullptr)
-    return raw - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-  return raw;
-}
-
-}  // namespace
 
 EIdException::EIdException(std::u16string message)
     : message_(std::move(message)),
       utf8_(ToUtf8(message_)),
-      codeAddress_(ModuleOffset(__builtin_return_address(0))) {}
+      codeAddress_(SocketSystem::ModuleOffset(__builtin_return_address(0))) {}
 
 EIdSocketError::EIdSocketError(int lastError)
     : EIdSocketError(lastError, SocketErrorMessage(lastError)) {}
@@ -33,29 +19,7 @@ EIdSocketError::EIdSocketError(int lastError)
 EIdSocketError::EIdSocketError(int lastError, std::u16string message)
     : EIdException(std::move(message)), lastError_(lastError) {}
 
-std::u16string SocketErrorDescription(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM: return u"Access denied.";
-    case EMFILE: return u"Too many open files.";
-    case EMSGSIZE: return u"Message too long.";
-    case EAFNOSUPPORT: return u"Address family not supported by protocol family.";
-    case EADDRINUSE: return u"Address already in use.";
-    case EADDRNOTAVAIL: return u"Cannot assign requested address.";
-    case ENETDOWN: return u"Network is down.";
-    case ENETUNREACH: return u"Network is unreachable.";
-    case ENOBUFS: return u"No buffer space available.";
-    case EHOSTUNREACH: return u"No route to host.";
-    default: {
-      // Errors outside the table keep the system's own wording.
-      char buffer[256];
-      const char* text = strerror_r(error, buffer, sizeof buffer);
-      return text != nullptr && std::strncmp(text, "Unknown error", 13) != 0
-                 ? FromUtf8(text) + u"."
-                 : std::u16string();
-    }
-  }
-}
+std::u16string SocketErrorDescription(int error) { return SocketSystem::ErrorDescription(error); }
 
 std::u16string SocketErrorMessage(int error) {
   const std::string number = std::to_string(error);

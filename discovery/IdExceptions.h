@@ -33,6 +33,8 @@ class EIdException : public std::exception {
   }
 
 SEEKWELL_EXCEPTION_KIND(EIdSocketHandleError, EIdException);
+// The system's socket library cannot be loaded or started (Windows Sockets).
+SEEKWELL_EXCEPTION_KIND(EIdStackInitializationFailed, EIdException);
 // Binding the discovery port failed, whatever the reason.
 SEEKWELL_EXCEPTION_KIND(EIdCouldNotBindSocket, EIdSocketHandleError);
 SEEKWELL_EXCEPTION_KIND(EIdPackageSizeTooBig, EIdSocketHandleError);
@@ -58,7 +60,8 @@ inline constexpr char16_t CouldNotBindSocketMessage[] =
 inline constexpr char16_t PackageSizeTooBigMessage[] = u"Package Size Too Big.";
 inline constexpr char16_t NotAllBytesSentMessage[] = u"Not all bytes sent.";
 
-// The description of an operating-system error number, as the "Socket Error # " message shows it.
+// The description of an operating-system error number, as the "Socket Error # " message shows it:
+// the endpoint's own wording for the errors a search meets, else the system's, else empty.
 std::u16string SocketErrorDescription(int error);
 // "Socket Error # " + error + CR LF + description.
 std::u16string SocketErrorMessage(int error);

@@ -1,66 +1,14 @@
 #include "UdpServer.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
 #include "BroadcastInterfaces.h"
 #include "IdExceptions.h"
 #include "TextConversion.h"
-
-namespace {
-
-bool SystemOffersIPv6() {
-  const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-// Asks the scheduler to let the calling thread run as soon as it wakes rather than at the end of
-// another thread's time slice: a short slice request (0.1 ms; kernels with the EEVDF scheduler,
-// 6.12 and later, take it from sched_runtime, older ones ignore it) at the thread's own nice
-// value. Needs no privilege and changes nothing of the thread's share of the processor. Best
-// effort: where the call fails the thread runs as before.
-void RequestShortSlice() noexcept {
-  struct {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime;
-    std::uint64_t deadline;
-    std::uint64_t period;
-  } attributes{};
-  attributes.size = sizeof attributes;
-  attributes.policy = SCHED_OTHER;
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  if (errno != 0) return;
-  attributes.nice = nice;
-  attributes.runtime = 100000;  // nanoseconds
-  ::syscall(SYS_sched_setattr, 0, &attributes, 0);
-}
-
-void SetIntOption(int fd, int level, int name, int value) {
-  if (::setsockopt(fd, level, name, &value, sizeof value) != 0) throw EIdSocketError(errno);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- TIdSocketHandle
 
@@ -69,17 +17,10 @@ TIdSocketHandle::~TIdSocketHandle() { CloseSocket(); }
 void TIdSocketHandle::AllocateAndBind(int receiveQueueBytes) {
   CloseSocket();
   const bool v6 = IPVersion == TIdIPVersion::Id_IPv6;
-  handle_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (handle_ < 0) throw EIdSocketError(errno);
+  handle_ = SocketSystem::OpenDatagramSocket(v6);
   try {
-    if (v6) SetIntOption(handle_, IPPROTO_IPV6, IPV6_V6ONLY, 1);
-    SetIntOption(handle_, SOL_SOCKET, SO_REUSEADDR, 0);
-    // Best effort: the kernel caps it at net.core.rmem_max, and a failure leaves the default.
-    ::setsockopt(handle_, SOL_SOCKET, SO_RCVBUF, &receiveQueueBytes, sizeof receiveQueueBytes);
-
-    sockaddr_storage address{};
-    const socklen_t length = WildcardAddress(v6 ? AF_INET6 : AF_INET, Port, address);
-    if (::bind(handle_, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+    SocketSystem::PrepareDiscoverySocket(handle_, v6, receiveQueueBytes);
+    if (!SocketSystem::BindWildcard(handle_, v6, Port))
       throw EIdCouldNotBindSocket(CouldNotBindSocketMessage);
   } catch (...) {
     CloseSocket();
@@ -87,13 +28,11 @@ void TIdSocketHandle::AllocateAndBind(int receiveQueueBytes) {
   }
 }
 
-void TIdSocketHandle::SetBroadcastFlag(bool enabled) {
-  SetIntOption(handle_, SOL_SOCKET, SO_BROADCAST, enabled ? 1 : 0);
-}
+void TIdSocketHandle::SetBroadcastFlag(bool enabled) { SocketSystem::SetBroadcast(handle_, enabled); }
 
 void TIdSocketHandle::CloseSocket() noexcept {
-  if (handle_ >= 0) ::close(handle_);
-  handle_ = -1;
+  if (HandleAllocated()) SocketSystem::Close(handle_);
+  handle_ = SocketSystem::NoSocket;
 }
 
 // ---------------------------------------------------------------- the queue of received datagrams
@@ -111,10 +50,7 @@ struct TIdUDPServer::Received {
   int error = 0;
   TIdUDPListenerThread* listener = nullptr;
   std::exception_ptr thrown;
-  union {
-    sockaddr_in v4;
-    sockaddr_in6 v6;
-  } peer{};
+  SocketSystem::TPeer peer;
   TIdBytes data;
 
   static Received Event(Kind kind, int error, TIdUDPListenerThread* listener) {
@@ -220,33 +156,11 @@ std::size_t TIdUDPServer::QueuedDatagrams() const {
 
 // ---------------------------------------------------------------- TIdUDPListenerThread
 
-// What a listener receives into: up to Batch datagrams per system call, each into its own slot of
-// `bytes`, one byte more than the largest datagram accepted, so that MSG_TRUNC tells a longer one
-// apart; and the batch of what it took, on its way into the endpoint's queue.
-struct TIdUDPListenerThread::Buffers {
-  // The bytes are left uninitialised here, on the starting (main) thread: the listener touches the
-  // pages it needs itself when it starts.
-  explicit Buffers(std::size_t size) : bytes(new std::uint8_t[Batch * (size + 1)]) {
-    batch.reserve(Batch);
-    for (unsigned i = 0; i < Batch; ++i) {
-      parts[i] = iovec{bytes.get() + i * (size + 1), size + 1};
-      headers[i].msg_hdr.msg_name = &peers[i];
-      headers[i].msg_hdr.msg_iov = &parts[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
-      Reset(i);
-    }
+struct TIdUDPListenerThread::Intake {
+  Intake(TNativeSocket socket, std::size_t largest) : receiver(socket, largest) {
+    batch.reserve(SocketSystem::TReceiver::Batch);
   }
-  // Makes header `i` ready for the next receive; the kernel changes only the sender's length, the
-  // flags and the datagram's length of the headers it fills.
-  void Reset(unsigned i) {
-    headers[i].msg_hdr.msg_namelen = sizeof peers[i];
-    headers[i].msg_hdr.msg_flags = 0;
-    headers[i].msg_len = 0;
-  }
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::array<iovec, Batch> parts{};
-  std::array<sockaddr_storage, Batch> peers{};
-  std::array<mmsghdr, Batch> headers{};
+  SocketSystem::TReceiver receiver;
   std::vector<TIdUDPServer::Received> batch;
 };
 
@@ -261,17 +175,17 @@ TIdUDPListenerThread::~TIdUDPListenerThread() {
 void TIdUDPListenerThread::Start() {
   // The receive buffers are made here, on the starting thread, so that a lack of memory fails the
   // activation instead of ending the listener.
-  buffers_ = std::make_unique<Buffers>(server_.BufferSize);
+  intake_ = std::make_unique<Intake>(binding_.Handle(), server_.BufferSize);
   thread_ = std::thread([this] { Run(); });
-  const char* name =
-      binding_.IPVersion == TIdIPVersion::Id_IPv6 ? "skw-udp-ipv6" : "skw-udp-ipv4";
-  ::pthread_setname_np(thread_.native_handle(), name);
+  SocketSystem::NameThread(
+      thread_, binding_.IPVersion == TIdIPVersion::Id_IPv6 ? "skw-udp-ipv6" : "skw-udp-ipv4");
 }
 
 void TIdUDPListenerThread::Stop() noexcept {
   stopped_.store(true, std::memory_order_release);
-  // Wakes a poll() in the listener at once (it reports POLLHUP); close() from here would not.
-  if (binding_.HandleAllocated()) ::shutdown(binding_.Handle(), SHUT_RDWR);
+  // Wakes the listener's wait at once. Only while the socket is open: once the main thread closed
+  // it, its number may belong to another socket.
+  if (intake_ && binding_.HandleAllocated()) intake_->receiver.Wake();
 }
 
 void TIdUDPListenerThread::Join() {
@@ -281,10 +195,10 @@ void TIdUDPListenerThread::Join() {
 void TIdUDPListenerThread::Run() noexcept {
   // A burst fills a stock kernel's receive queue within a few milliseconds: a listener that waits
   // for the end of another thread's time slice each time it wakes can come too late.
-  RequestShortSlice();
-  // The first page of every slot is touched here, off the main thread and before any datagram
-  // comes, so that the first burst does not wait for the system to give the pages one by one.
-  for (unsigned i = 0; i < Batch; ++i) buffers_->bytes[i * (server_.BufferSize + 1)] = 0;
+  SocketSystem::RequestShortSlice();
+  // Off the main thread and before any datagram comes, so that the first burst does not wait for
+  // the system to give the buffers' pages one by one.
+  intake_->receiver.Prepare();
   // Whatever the listener's own code throws (out of memory, a wake-up of the main thread that
   // failed) is reported through the error event like a failed receive, and the listener goes on:
   // a listener that ended here would leave its socket bound and never read again.
@@ -293,7 +207,7 @@ void TIdUDPListenerThread::Run() noexcept {
       Receive();
       break;
     } catch (...) {
-      buffers_->batch.clear();
+      intake_->batch.clear();
       server_.inbox_->AppendThrown(this, std::current_exception());
       try {
         Queue();
@@ -312,26 +226,24 @@ std::chrono::microseconds TIdUDPListenerThread::StayAwake(std::size_t found) noe
 }
 
 void TIdUDPListenerThread::Queue() {
-  if (server_.inbox_->Append(buffers_->batch))
+  if (server_.inbox_->Append(intake_->batch))
     TIdUDPServer::QueueDelivery(server_.calls_, server_.inbox_);
 }
 
 void TIdUDPListenerThread::Receive() {
   using Received = TIdUDPServer::Received;
-  const int fd = binding_.Handle();
-  const std::size_t size = server_.BufferSize;
-  Buffers& b = *buffers_;
+  SocketSystem::TReceiver& receiver = intake_->receiver;
+  std::vector<Received>& batch = intake_->batch;
 
   while (!stopped_.load(std::memory_order_acquire)) {
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, AcceptWait);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    int error = 0;
+    const auto waited = receiver.Wait(AcceptWait, error);
+    if (waited == SocketSystem::TReceiver::Waited::Failed) {
       // The wait itself failed: this listener ends, and the main thread closes its socket. Once
       // the end is queued the listener must end, since the main thread then joins it; if the
       // request to deliver fails, the other listener's next datagram asks again.
-      b.batch.push_back(Received::Event(Received::Kind::WaitFailed, errno, this));
-      if (server_.inbox_->Append(b.batch)) {
+      batch.push_back(Received::Event(Received::Kind::WaitFailed, error, this));
+      if (server_.inbox_->Append(batch)) {
         try {
           TIdUDPServer::QueueDelivery(server_.calls_, server_.inbox_);
         } catch (...) {
@@ -339,9 +251,9 @@ void TIdUDPListenerThread::Receive() {
       }
       return;
     }
-    if (ready == 0) continue;
+    if (waited == SocketSystem::TReceiver::Waited::TimedOut) continue;
 
-    // Take what the socket holds, a batch at a time, then sleep in poll() again; but stay awake a
+    // Take what the socket holds, a batch at a time, then sleep in the wait again; but stay awake a
     // little after the socket ran dry, for a time that grows with what this wake-up found. In a
     // burst the next datagram is microseconds away, and every sleep costs the sender a wake-up of
     // the listener and the listener a wait for the processor, while a stock kernel's receive queue
@@ -353,43 +265,32 @@ void TIdUDPListenerThread::Receive() {
     auto lastFound = std::chrono::steady_clock::now();
     for (;;) {
       if (stopped_.load(std::memory_order_acquire)) return;
-      const int count = ::recvmmsg(fd, b.headers.data(), Batch, MSG_DONTWAIT, nullptr);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          if (found > 0 && std::chrono::steady_clock::now() - lastFound < StayAwake(found)) continue;
-          break;
-        }
-        b.batch.push_back(Received::Event(Received::Kind::Failure, errno, this));
-        Queue();
-        break;
-      }
-      bool shut = false;
-      for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
-        const msghdr& header = b.headers[i].msg_hdr;
-        const std::size_t length = b.headers[i].msg_len;
-        // No sender: not a datagram but the socket shut for reading by Stop(). Nothing can
-        // arrive any more.
-        if (length == 0 && header.msg_namelen == 0) {
-          shut = true;
-          break;
-        }
+      const SocketSystem::TReceiver::Taken taken = receiver.Take();
+      for (unsigned i = 0; i < taken.count; ++i) {
+        const SocketSystem::TReceiver::Slot slot = receiver.At(i);
         // Longer than the buffer: dropped whole, never handed over in part.
-        if ((header.msg_flags & MSG_TRUNC) != 0 || length > size) {
-          b.batch.push_back(Received::Event(Received::Kind::Failure, EMSGSIZE, this));
+        if (slot.tooLong) {
+          batch.push_back(Received::Event(
+              Received::Kind::Failure,
+              SocketSystem::ErrorNumber(SocketSystem::Condition::MessageTooLong), this));
           continue;
         }
-        Received& received = b.batch.emplace_back();
+        Received& received = batch.emplace_back();
         received.listener = this;
-        std::memcpy(&received.peer, &b.peers[i],
-                    std::min<std::size_t>(header.msg_namelen, sizeof received.peer));
-        const std::uint8_t* data = static_cast<const std::uint8_t*>(header.msg_iov->iov_base);
-        received.data.assign(data, data + length);
+        received.peer = *slot.peer;
+        received.data.assign(slot.data.begin(), slot.data.end());
       }
-      for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) b.Reset(i);
-      Queue();
-      if (shut) return;
-      found += static_cast<unsigned>(count);
+      receiver.Release(taken.count);
+      if (taken.error != 0) batch.push_back(Received::Event(Received::Kind::Failure, taken.error, this));
+      if (!batch.empty()) Queue();
+      // Shut by Stop(): nothing can arrive any more.
+      if (taken.woken) return;
+      if (taken.error != 0) break;
+      if (taken.count == 0) {
+        if (found > 0 && std::chrono::steady_clock::now() - lastFound < StayAwake(found)) continue;
+        break;
+      }
+      found += taken.count;
       lastFound = std::chrono::steady_clock::now();
     }
   }
@@ -428,7 +329,7 @@ void TIdUDPServer::Activate() {
   }
   if (bindings_.empty()) {
     bindings_.push_back(std::make_unique<TIdSocketHandle>(TIdIPVersion::Id_IPv4, DefaultPort));
-    if (SystemOffersIPv6())
+    if (SocketSystem::OffersIPv6())
       bindings_.push_back(std::make_unique<TIdSocketHandle>(TIdIPVersion::Id_IPv6, DefaultPort));
   }
   const auto closeAll = [&] {
@@ -533,9 +434,8 @@ void TIdUDPServer::HandOver(Received& received) {
   switch (received.kind) {
     case Received::Kind::Datagram:
       try {
-        binding.PeerIP = PeerAddressText(&received.peer);
-        binding.PeerPort = ntohs(received.peer.v4.sin_family == AF_INET6 ? received.peer.v6.sin6_port
-                                                                         : received.peer.v4.sin_port);
+        binding.PeerIP = PeerAddressText(received.peer);
+        binding.PeerPort = received.peer.port;
         if (OnUDPRead) OnUDPRead(listener, received.data, binding);
       } catch (...) {
         Report(listener, std::current_exception());
@@ -567,49 +467,17 @@ void TIdUDPServer::Report(TIdUDPListenerThread& listener, std::exception_ptr fai
 
 void TIdUDPServer::Broadcast(std::u16string_view AData, std::uint16_t APort,
                              std::u16string_view AIP) {
+  using SocketSystem::Condition;
+  using SocketSystem::ErrorNumber;
   TIdSocketHandle* binding = binding_;
-  if (binding == nullptr || !binding->HandleAllocated()) throw EIdSocketError(ENOTCONN);
+  if (binding == nullptr || !binding->HandleAllocated())
+    throw EIdSocketError(ErrorNumber(Condition::NotConnected));
   const TIdBytes bytes = TextToBytes(AData);
 
-  sockaddr_in destination{};
-  destination.sin_family = AF_INET;
-  destination.sin_port = htons(APort);
   const bool limited = AIP.empty();
-  if (limited) {
-    destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-  } else if (::inet_pton(AF_INET, ToUtf8(AIP).c_str(), &destination.sin_addr) != 1) {
-    throw EIdSocketError(EINVAL);
-  }
-
-  // One send; 0, or the error number (-1: fewer bytes went out than the datagram holds).
-  const auto send = [&](unsigned interfaceIndex) {
-    iovec part{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-    msghdr message{};
-    message.msg_name = &destination;
-    message.msg_namelen = sizeof destination;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    if (interfaceIndex != 0) {
-      // The interface is chosen here, not by the routing table: a limited broadcast leaves through
-      // it even where no route (no default gateway) would take it there.
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = IPPROTO_IP;
-      header->cmsg_type = IP_PKTINFO;
-      header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-      in_pktinfo info{};
-      info.ipi_ifindex = static_cast<int>(interfaceIndex);
-      std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    }
-    ssize_t sent;
-    do {
-      sent = ::sendmsg(binding->Handle(), &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0) return errno;
-    return static_cast<std::size_t>(sent) == bytes.size() ? 0 : -1;
-  };
+  std::uint32_t destination = 0xFFFFFFFFu;  // 255.255.255.255
+  if (!limited && !SocketSystem::ParseIPv4(ToUtf8(AIP), destination))
+    throw EIdSocketError(ErrorNumber(Condition::InvalidArgument));
 
   std::vector<unsigned> interfaces;
   if (limited) {
@@ -621,7 +489,7 @@ void TIdUDPServer::Broadcast(std::u16string_view AData, std::uint16_t APort,
   bool carried = false;
   int failure = 0;
   for (const unsigned index : interfaces) {
-    const int result = send(index);
+    const int result = SocketSystem::SendTo(binding->Handle(), destination, APort, bytes, index);
     if (result == 0) {
       carried = true;
     } else {
@@ -631,30 +499,14 @@ void TIdUDPServer::Broadcast(std::u16string_view AData, std::uint16_t APort,
   binding->SetBroadcastFlag(binding->BroadcastEnabled);
   if (carried) return;
   if (failure == -1) throw EIdNotAllBytesSent(NotAllBytesSentMessage);
-  if (failure == EMSGSIZE) throw EIdPackageSizeTooBig(PackageSizeTooBigMessage);
+  if (failure == ErrorNumber(Condition::MessageTooLong))
+    throw EIdPackageSizeTooBig(PackageSizeTooBigMessage);
   throw EIdSocketError(failure);
 }
 
 // ---------------------------------------------------------------- helpers
 
-socklen_t WildcardAddress(int family, std::uint16_t port, sockaddr_storage& address) {
-  address = sockaddr_storage{};
-  if (family == AF_INET6) {
-    auto& a = reinterpret_cast<sockaddr_in6&>(address);
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    a.sin6_port = htons(port);
-    return sizeof a;
-  }
-  auto& a = reinterpret_cast<sockaddr_in&>(address);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(port);
-  return sizeof a;
-}
-
-std::u16string PeerAddressText(const void* address) {
-  const auto* storage = static_cast<const sockaddr_storage*>(address);
+std::u16string PeerAddressText(const SocketSystem::TPeer& peer) {
   std::u16string text;
   // Digits of `value` in `base`, without leading zeros; upper-case hexadecimal.
   const auto append = [&text](unsigned value, unsigned base) {
@@ -667,17 +519,14 @@ std::u16string PeerAddressText(const void* address) {
     } while (value != 0);
     while (n > 0) text.push_back(digits[--n]);
   };
-  if (storage->ss_family == AF_INET6) {
-    const auto& a = *static_cast<const sockaddr_in6*>(address);
+  const auto& b = peer.address;
+  if (peer.v6) {
     text.reserve(39);
     for (int group = 0; group < 8; ++group) {
       if (group > 0) text.push_back(u':');
-      append((unsigned{a.sin6_addr.s6_addr[2 * group]} << 8) | a.sin6_addr.s6_addr[2 * group + 1],
-             16);
+      append((unsigned{b[2 * group]} << 8) | b[2 * group + 1], 16);
     }
   } else {
-    const auto& a = *static_cast<const sockaddr_in*>(address);
-    const auto* b = reinterpret_cast<const unsigned char*>(&a.sin_addr.s_addr);
     text.reserve(15);
     for (int octet = 0; octet < 4; ++octet) {
       if (octet > 0) text.push_back(u'.');

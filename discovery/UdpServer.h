@@ -11,12 +11,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
 #include "DiscoveryMessages.h"
 #include "PostedCalls.h"
+#include "SocketSystem.h"
 
 enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
 
@@ -37,16 +37,18 @@ class TIdSocketHandle {
   std::u16string PeerIP;
   std::uint16_t PeerPort = 0;
 
-  bool HandleAllocated() const noexcept { return handle_ >= 0; }
-  int Handle() const noexcept { return handle_; }
+  bool HandleAllocated() const noexcept { return handle_ != SocketSystem::NoSocket; }
+  TNativeSocket Handle() const noexcept { return handle_; }
 
-  // socket, IPV6_V6ONLY, SO_REUSEADDR 0, SO_RCVBUF (`receiveQueueBytes`), bind (wildcard)
+  // Opens the socket, makes it the only one on its address and port (IPv6 only for IPv6), asks for
+  // a receive queue of `receiveQueueBytes` and binds the wildcard address; throws EIdSocketError,
+  // or EIdCouldNotBindSocket when the bind is refused.
   void AllocateAndBind(int receiveQueueBytes);
   void SetBroadcastFlag(bool enabled);
   void CloseSocket() noexcept;
 
  private:
-  int handle_ = -1;
+  TNativeSocket handle_ = SocketSystem::NoSocket;
 };
 
 // A background thread that waits on one binding and takes every datagram off its socket as soon
@@ -76,9 +78,6 @@ class TIdUDPListenerThread {
   void Join();
 
  private:
-  struct Buffers;
-  static constexpr unsigned Batch = 64;  // datagrams taken per system call at most
-
   void Run() noexcept;
   // Waits and receives until the listener is stopped or its wait fails; throws what its own code
   // throws.
@@ -89,7 +88,8 @@ class TIdUDPListenerThread {
   TIdUDPServer& server_;
   TIdSocketHandle& binding_;
   std::atomic<bool> stopped_{false};
-  std::unique_ptr<Buffers> buffers_;
+  struct Intake;  // the socket's receiver and the batch on its way into the endpoint's queue
+  std::unique_ptr<Intake> intake_;
   std::thread thread_;
 };
 
@@ -101,7 +101,8 @@ using TIdUDPExceptionEvent =
 
 class TIdUDPServer {
  public:
-  // Posted calls go through `calls`, which must outlive the endpoint.
+  // Posted calls go through `calls`, which must outlive the endpoint. Starts the system's socket
+  // library where it has one; throws EIdStackInitializationFailed when it cannot.
   explicit TIdUDPServer(TPostedCallService& calls);
   // Deactivation: stops every listener and closes the sockets. Datagrams still queued then are
   // dropped: nothing is handed over once destruction has begun.
@@ -171,6 +172,7 @@ class TIdUDPServer {
   void Report(TIdUDPListenerThread& listener, std::exception_ptr failure) noexcept;
   void StopListeners() noexcept;
 
+  SocketSystem::Started started_;
   TPostedCallService& calls_;
   std::shared_ptr<Inbox> inbox_;
   std::vector<std::unique_ptr<TIdSocketHandle>> bindings_;
@@ -179,13 +181,9 @@ class TIdUDPServer {
   bool active_ = false;
 };
 
-// Fills `address` with the wildcard address of `family` (AF_INET or AF_INET6) and `port`; returns
-// the length to bind with.
-socklen_t WildcardAddress(int family, std::uint16_t port, sockaddr_storage& address);
-
 // The sender address text: dotted decimal for IPv4; for IPv6 eight upper-case hexadecimal groups
 // without leading zeros, no zero compression and no zone.
-std::u16string PeerAddressText(const void* sockaddr);
+std::u16string PeerAddressText(const SocketSystem::TPeer& peer);
 
 // A search: activate the endpoint, then broadcast both probes to the discovery port. A bind failure
 // ends it quietly (no probe sent, endpoint left inactive); every other failure reaches the caller.

@@ -1,53 +1,44 @@
-// The posted-call service woken through Qt's event loop: the one wake-up that the program's
-// application object and the endpoint's tests both use.
+// Runs a TPostedCallService's calls from Qt's event loop.
 //
-// The discovery library itself is Qt-free; this header is its only Qt side (Qt Core alone). It is
-// header-only, so that whatever links the discovery library and Qt Core can include it as
-// "qt/PostedCallNotifier.h".
+// The discovery library itself is Qt-free; this header-only part needs Qt Core alone, so whatever
+// links the discovery library and Qt Core can include it as "qt/PostedCallNotifier.h".
 #pragma once
 
-#include <QSocketNotifier>
+#include <QMetaObject>
+#include <QObject>
 #include <QtGlobal>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
 
 #include "PostedCalls.h"
 
-// Runs a TPostedCallService's calls on the thread that creates it (the main thread) from Qt's
-// event loop, also inside the loops of modal dialogs. A poster's wake-up is one write to an eventfd
-// that a socket notifier watches; the calls themselves pass only through the service's own lock.
-// Each time the notifier fires, the wake-ups counted so far are taken and one round of RunPending
-// runs: calls that PostLater queued during that round wait for the next wake-up, so the event loop
-// handles its own events (painting, input) between two rounds.
+// Runs a TPostedCallService's calls on the thread that creates it (the main thread), from Qt's
+// event loop, also inside the loops of modal dialogs (Qt's own and the system's message boxes,
+// which dispatch Qt's posted events too). A poster's wake-up posts one queued call to this thread;
+// a "wake pending" flag merges the wake-ups that come before that call runs, so a burst of posts
+// costs one event. Each such event clears the flag and runs one round of RunPending: calls that
+// PostLater queued during that round post the next event, so the event loop handles its own events
+// (painting, input) between two rounds.
 class TPostedCallNotifier {
  public:
   // Installs the wake hook on `calls`, which must outlive this object. Needs the application
-  // object (the thread's event dispatcher) to exist.
+  // object to exist.
   explicit TPostedCallNotifier(TPostedCallService& calls)
-      : calls_(calls), fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) qFatal("cannot create the event that wakes the main thread");
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                     [this] { RunRound(); });
+      : calls_(calls), context_(std::make_unique<QObject>()) {
     // Called on a posting thread, under the service's lock: only wakes the main thread.
-    calls_.SetWakeHook([fd = fd_] {
-      const std::uint64_t one = 1;
-      while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-      }
+    calls_.SetWakeHook([this] {
+      if (!wakePending_.exchange(true, std::memory_order_acq_rel))
+        QMetaObject::invokeMethod(context_.get(), [this] { RunRound(); }, Qt::QueuedConnection);
     });
   }
-  // Removes the wake hook first (no poster writes to the eventfd after that), then closes it.
+  // Removes the wake hook first (nobody posts a wake-up after that); wake-ups still queued go
+  // with the context object.
   ~TPostedCallNotifier() {
     calls_.SetWakeHook(nullptr);
-    notifier_.reset();
-    ::close(fd_);
+    context_.reset();
   }
   TPostedCallNotifier(const TPostedCallNotifier&) = delete;
   TPostedCallNotifier& operator=(const TPostedCallNotifier&) = delete;
@@ -57,15 +48,14 @@ class TPostedCallNotifier {
 
  private:
   void RunRound() {
-    std::uint64_t wakes = 0;
-    while (::read(fd_, &wakes, sizeof wakes) < 0 && errno == EINTR) {
-    }
+    // Cleared before the round takes the queue: a call posted from here on wakes again.
+    wakePending_.store(false, std::memory_order_release);
     calls_.RunPending();
     if (afterRound_) afterRound_();
   }
 
   TPostedCallService& calls_;
-  int fd_;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::atomic<bool> wakePending_{false};
+  std::unique_ptr<QObject> context_;  // the wake-ups are queued calls on this object
   std::function<void()> afterRound_;
 };

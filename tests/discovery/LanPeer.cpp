@@ -1,17 +1,45 @@
 #include "LanPeer.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
+
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include "UdpServer.h"
 
 namespace {
+
+#ifdef _WIN32
+using socklen_t = int;
+constexpr int CloseOnExec = 0;
+int CloseSocket(TNativeSocket s) { return ::closesocket(s); }
+int LastSocketError() { return ::WSAGetLastError(); }
+std::string ErrorText(int error) { return "error " + std::to_string(error); }
+// Winsock must be started once in the process before the first socket; the endpoint starts it too.
+const bool WinsockStarted = [] {
+  WSADATA data;
+  return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+#else
+constexpr int CloseOnExec = SOCK_CLOEXEC;
+int CloseSocket(TNativeSocket s) { return ::close(s); }
+int LastSocketError() { return errno; }
+std::string ErrorText(int error) { return std::strerror(error); }
+#endif
 
 bool ToAddress(const std::string& text, std::uint16_t port, sockaddr_storage& out, socklen_t& length) {
   out = {};
@@ -32,6 +60,7 @@ bool ToAddress(const std::string& text, std::uint16_t port, sockaddr_storage& ou
   return false;
 }
 
+#ifndef _WIN32
 // The value of `field` in the line pair of /proc/net/snmp that starts with `prefix`.
 std::uint64_t SnmpCounter(const char* prefix, const std::string& field) {
   std::ifstream in("/proc/net/snmp");
@@ -55,6 +84,7 @@ std::uint64_t Snmp6Counter(const std::string& field) {
     if (name == field) return value;
   return 0;
 }
+#endif
 
 }  // namespace
 
@@ -66,11 +96,12 @@ LanPeer::LanPeer(const std::string& address, std::uint16_t port) {
     return;
   }
   family_ = local.ss_family;
-  fd_ = ::socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
-    error_ = "bind " + address + ": " + std::strerror(errno);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  fd_ = ::socket(family_, SOCK_DGRAM | CloseOnExec, 0);
+  if (fd_ == SocketSystem::NoSocket ||
+      ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
+    error_ = "bind " + address + ": " + ErrorText(LastSocketError());
+    if (fd_ != SocketSystem::NoSocket) CloseSocket(fd_);
+    fd_ = SocketSystem::NoSocket;
     return;
   }
   sockaddr_storage bound{};
@@ -81,7 +112,7 @@ LanPeer::LanPeer(const std::string& address, std::uint16_t port) {
 }
 
 LanPeer::~LanPeer() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ != SocketSystem::NoSocket) CloseSocket(fd_);
 }
 
 bool LanPeer::SendTo(const std::string& address, std::uint16_t port,
@@ -92,11 +123,12 @@ bool LanPeer::SendTo(const std::string& address, std::uint16_t port,
     error_ = "cannot send to " + address + " from this peer";
     return false;
   }
-  const ssize_t sent =
-      ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), length);
-  if (sent != static_cast<ssize_t>(data.size())) {
-    errno_ = sent < 0 ? errno : 0;
-    error_ = "send to " + address + ": " + (sent < 0 ? std::strerror(errno) : "cut short");
+  const auto sent = ::sendto(fd_, reinterpret_cast<const char*>(data.data()),
+                            static_cast<int>(data.size()), 0,
+                            reinterpret_cast<const sockaddr*>(&to), length);
+  if (sent < 0 || static_cast<std::size_t>(sent) != data.size()) {
+    errno_ = sent < 0 ? LastSocketError() : 0;
+    error_ = "send to " + address + ": " + (sent < 0 ? ErrorText(errno_) : "cut short");
     return false;
   }
   return true;
@@ -108,26 +140,34 @@ bool LanPeer::SendTo(const std::string& address, std::uint16_t port, std::string
 }
 
 PortHolder::PortHolder(int family, std::uint16_t port) {
-  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  const TNativeSocket fd = ::socket(family, SOCK_DGRAM | CloseOnExec, 0);
+  if (fd == SocketSystem::NoSocket) return;
   if (family == AF_INET6) {
     const int only = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
   }
   sockaddr_storage local{};
-  const socklen_t length = WildcardAddress(family, port, local);
+  socklen_t length = 0;
+  ToAddress(family == AF_INET6 ? "::" : "0.0.0.0", port, local, length);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
-    ::close(fd);
+    CloseSocket(fd);
     return;
   }
   fd_ = fd;
 }
 
 void PortHolder::Release() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (fd_ != SocketSystem::NoSocket) CloseSocket(fd_);
+  fd_ = SocketSystem::NoSocket;
 }
 
 std::uint64_t SentDatagrams() {
+#ifdef _WIN32
+  MIB_UDPSTATS v4{}, v6{};
+  ::GetUdpStatisticsEx(&v4, AF_INET);
+  ::GetUdpStatisticsEx(&v6, AF_INET6);
+  return std::uint64_t{v4.dwOutDatagrams} + v6.dwOutDatagrams;
+#else
   return SnmpCounter("Udp:", "OutDatagrams") + Snmp6Counter("Udp6OutDatagrams");
+#endif
 }

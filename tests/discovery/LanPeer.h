@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "SocketSystem.h"  // TNativeSocket
+
 class LanPeer {
  public:
   // Binds a socket of the address's family to `address` and `port` (0: any free port).
@@ -16,18 +18,18 @@ class LanPeer {
   LanPeer(const LanPeer&) = delete;
   LanPeer& operator=(const LanPeer&) = delete;
 
-  bool Ok() const noexcept { return fd_ >= 0; }
+  bool Ok() const noexcept { return fd_ != SocketSystem::NoSocket; }
   const std::string& Error() const noexcept { return error_; }
   int LastErrno() const noexcept { return errno_; }
   std::uint16_t Port() const noexcept { return port_; }
-  int Handle() const noexcept { return fd_; }
+  TNativeSocket Handle() const noexcept { return fd_; }
 
   // One datagram to `address`:`port`. False (and Error()) when the send fails or is cut short.
   bool SendTo(const std::string& address, std::uint16_t port, std::span<const std::uint8_t> data);
   bool SendTo(const std::string& address, std::uint16_t port, std::string_view text);
 
  private:
-  int fd_ = -1;
+  TNativeSocket fd_ = SocketSystem::NoSocket;
   int family_ = 0;
   std::uint16_t port_ = 0;
   std::string error_;
@@ -43,11 +45,11 @@ class PortHolder {
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
 
-  bool Ok() const noexcept { return fd_ >= 0; }
+  bool Ok() const noexcept { return fd_ != SocketSystem::NoSocket; }
   void Release() noexcept;
 
  private:
-  int fd_ = -1;
+  TNativeSocket fd_ = SocketSystem::NoSocket;
 };
 
 // UDP datagrams this network namespace has sent so far (IPv4 and IPv6 together), from the kernel's

@@ -2,23 +2,32 @@
 // lo, skw0 with 192.0.2.1 and fd00::1 as the default route, every 192.0.2.x and fd00::x bindable.
 #include <QtTest>
 
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <thread>
 
-#include "BurstWitness.h"
 #include "EndpointHost.h"
 #include "IdExceptions.h"
 #include "LanPeer.h"
 #include "PrivateNetns.h"
+#ifndef _WIN32
+#include "BurstWitness.h"
 #include "SenderProcessor.h"
+#endif
 
 Q_DECLARE_METATYPE(TIdIPVersion)
 
@@ -41,10 +50,15 @@ constexpr bool UnderSanitizer = false;
 constexpr bool UnderSanitizer = false;
 #endif
 
-int IntOption(int fd, int level, int name) {
+int IntOption(TNativeSocket fd, int level, int name) {
   int value = -1;
+#ifdef _WIN32
+  int length = sizeof value;
+  if (::getsockopt(fd, level, name, reinterpret_cast<char*>(&value), &length) != 0) return -1;
+#else
   socklen_t length = sizeof value;
   if (::getsockopt(fd, level, name, &value, &length) != 0) return -1;
+#endif
   return value;
 }
 
@@ -59,6 +73,7 @@ QByteArray Pattern(int size) {
   return data;
 }
 
+#ifndef _WIN32
 long SysctlValue(const char* path) {
   std::ifstream in(path);
   long value = -1;
@@ -73,6 +88,16 @@ void RaiseOpenFileLimit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+#endif
+
+// A send refused because the sender's queue is full for now.
+bool QueueFull(int error) {
+#ifdef _WIN32
+  return error == WSAENOBUFS || error == WSAEWOULDBLOCK;
+#else
+  return error == ENOBUFS || error == EAGAIN;
+#endif
 }
 
 // Where a peer of each family sends to reach the endpoint's LAN address.
@@ -158,30 +183,41 @@ void tst_UdpServer::bindingsHoldTheDiscoveryPort() {
   QCOMPARE(binding.Port, DiscoveryPort);
   QVERIFY(binding.BroadcastEnabled);
 
-  const int fd = binding.Handle();
+  const TNativeSocket fd = binding.Handle();
   sockaddr_storage local{};
+#ifdef _WIN32
+  int length = sizeof local;
+#else
   socklen_t length = sizeof local;
+#endif
   QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
   if (version == TIdIPVersion::Id_IPv4) {
     const auto& a = reinterpret_cast<const sockaddr_in&>(local);
-    QCOMPARE(a.sin_family, sa_family_t{AF_INET});
+    QCOMPARE(int{a.sin_family}, int{AF_INET});
     QCOMPARE(ntohl(a.sin_addr.s_addr), std::uint32_t{INADDR_ANY});
     QCOMPARE(ntohs(a.sin_port), DiscoveryPort);
   } else {
     const auto& a = reinterpret_cast<const sockaddr_in6&>(local);
-    QCOMPARE(a.sin6_family, sa_family_t{AF_INET6});
+    QCOMPARE(int{a.sin6_family}, int{AF_INET6});
     QVERIFY(IN6_IS_ADDR_UNSPECIFIED(&a.sin6_addr));
     QCOMPARE(ntohs(a.sin6_port), DiscoveryPort);
     QCOMPARE(IntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY), 1);
   }
   QCOMPARE(IntOption(fd, SOL_SOCKET, SO_TYPE), SOCK_DGRAM);
-  QCOMPARE(IntOption(fd, SOL_SOCKET, SO_REUSEADDR), 0);
   QCOMPARE(IntOption(fd, SOL_SOCKET, SO_BROADCAST), 1);
-
+  const long asked = 4L * 1024 * 1024;
+#ifdef _WIN32
+  // Held exclusively: no other program can bind the port, not even with SO_REUSEADDR.
+  QCOMPARE(IntOption(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE), 1);
+  QCOMPARE(IntOption(fd, SOL_SOCKET, SO_REUSEADDR), 0);
+  QVERIFY(IntOption(fd, SOL_SOCKET, SO_RCVBUF) >= 0);
+  Q_UNUSED(asked);
+#else
+  QCOMPARE(IntOption(fd, SOL_SOCKET, SO_REUSEADDR), 0);
   // The enlarged receive queue (the kernel reports twice the size asked for, capped by rmem_max).
   const long cap = SysctlValue("/proc/sys/net/core/rmem_max");
-  const long asked = 4L * 1024 * 1024;
   QCOMPARE(static_cast<long>(IntOption(fd, SOL_SOCKET, SO_RCVBUF)), 2 * std::min(asked, cap));
+#endif
 }
 
 void tst_UdpServer::ownProbesComeBackAndAreRejected() {
@@ -206,8 +242,8 @@ void tst_UdpServer::ownProbesComeBackAndAreRejected() {
 void tst_UdpServer::repeatedSearchBindsOnceAndProbesAgain() {
   Searchzintars(*server);
   QTRY_COMPARE(host->received.size(), 2);
-  const int v4 = server->Bindings()[0]->Handle();
-  const int v6 = server->Bindings()[1]->Handle();
+  const TNativeSocket v4 = server->Bindings()[0]->Handle();
+  const TNativeSocket v6 = server->Bindings()[1]->Handle();
 
   const std::uint64_t sentBefore = SentDatagrams();
   Searchzintars(*server);
@@ -485,7 +521,7 @@ void tst_UdpServer::broadcastSendsTextAsBytes() {
 void tst_UdpServer::broadcastRestoresTheBindingsPermission() {
   server->BroadcastEnabled = false;
   server->Activate();
-  const int fd = server->Binding()->Handle();
+  const TNativeSocket fd = server->Binding()->Handle();
   QCOMPARE(IntOption(fd, SOL_SOCKET, SO_BROADCAST), 0);
   QCOMPARE(IntOption(server->Bindings()[1]->Handle(), SOL_SOCKET, SO_BROADCAST), 0);
 
@@ -521,8 +557,14 @@ void tst_UdpServer::broadcastTooLongForADatagram() {
 void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue_data() {
   QTest::addColumn<int>("devices");
   QTest::addColumn<int>("repliesEach");
+#ifdef _WIN32
+  // Within what a stock Linux kernel queues (Wine's sockets are the kernel's): the listener's
+  // batches, order and hand-off, whatever the machine's load.
+  QTest::newRow("three hundred devices answer one probe") << 300 << 1;
+#else
   QTest::newRow("a thousand devices answer both probes") << 1000 << 2;
   QTest::newRow("one device sends 5000 replies back to back") << 1 << 5000;
+#endif
 }
 
 void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue() {
@@ -531,6 +573,29 @@ void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue() {
   // datagrams); the listener must take them off faster than they come.
   QFETCH(int, devices);
   QFETCH(int, repliesEach);
+#ifdef _WIN32
+  server->Activate();
+  QList<QByteArray> sent;
+  std::vector<std::unique_ptr<LanPeer>> peers;
+  for (int i = 0; i < devices; ++i) {
+    peers.push_back(std::make_unique<LanPeer>("192.0.2." + std::to_string(10 + i % 200)));
+    QVERIFY2(peers.back()->Ok(), peers.back()->Error().c_str());
+  }
+  // Nothing runs the main thread's calls meanwhile.
+  for (int round = 0; round < repliesEach; ++round) {
+    for (int i = 0; i < devices; ++i) {
+      const QByteArray reply = "Here I am # " + QByteArray::number(i) + "\nPN 1." +
+                               QByteArray::number(round) + "\n";
+      LanPeer& peer = *peers[static_cast<std::size_t>(i)];
+      QVERIFY2(peer.SendTo("192.0.2.1", DiscoveryPort, Bytes(reply)), peer.Error().c_str());
+      sent.append(reply);
+    }
+  }
+  host->ServeUntil([&] { return host->received.size() >= sent.size(); }, LongWait);
+  QCOMPARE(host->Payloads(), sent);
+  QCOMPARE(server->DroppedDatagrams(), std::size_t{0});
+  QVERIFY(host->failures.isEmpty());
+#else
   RaiseOpenFileLimit();
   if (!UnderSanitizer) {
     server->ReceiveQueueBytes = 212992;
@@ -585,6 +650,7 @@ void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue() {
   QCOMPARE(host->Payloads(), sent);
   QCOMPARE(server->DroppedDatagrams(), std::size_t{0});
   QVERIFY(host->failures.isEmpty());
+#endif
 }
 
 void tst_UdpServer::fullQueueDropsTheNewest() {
@@ -653,6 +719,9 @@ void tst_UdpServer::handOverComesInSlices() {
 }
 
 void tst_UdpServer::listenerThreadsAreNamed() {
+#ifdef _WIN32
+  QSKIP("thread names are read from /proc/self/task, which Windows has not");
+#endif
   server->Activate();
   QStringList names;
   const QDir tasks(QStringLiteral("/proc/self/task"));
@@ -691,7 +760,7 @@ void tst_UdpServer::destructionHandsOverNothingMore() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int n = 0; n < 200000 && !stop.load() && std::chrono::steady_clock::now() < end; ++n) {
           if (!device.SendTo(to, DiscoveryPort, "Here I am\nPN 9.9\n")) {
-            if (device.LastErrno() != ENOBUFS && device.LastErrno() != EAGAIN) ++sendFailures;
+            if (!QueueFull(device.LastErrno())) ++sendFailures;
             std::this_thread::yield();
           }
         }
@@ -733,36 +802,26 @@ void tst_UdpServer::destructionHandsOverNothingMore() {
 
 void tst_UdpServer::peerAddressText_data() {
   QTest::addColumn<QString>("address");
-  QTest::addColumn<quint32>("scope");
   QTest::addColumn<QString>("text");
-  QTest::newRow("IPv4 zeros stay single digits") << "10.0.0.1" << 0u << "10.0.0.1";
-  QTest::newRow("IPv4 all octets at their limit") << "255.255.255.255" << 0u << "255.255.255.255";
-  QTest::newRow("IPv6 link-local keeps no zone") << "fe80::1" << 3u << "FE80:0:0:0:0:0:0:1";
-  QTest::newRow("IPv6 unspecified") << "::" << 0u << "0:0:0:0:0:0:0:0";
-  QTest::newRow("IPv6 all groups full") << "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff" << 0u
+  QTest::newRow("IPv4 zeros stay single digits") << "10.0.0.1" << "10.0.0.1";
+  QTest::newRow("IPv4 all octets at their limit") << "255.255.255.255" << "255.255.255.255";
+  QTest::newRow("IPv6 link-local, written without a zone") << "fe80::1" << "FE80:0:0:0:0:0:0:1";
+  QTest::newRow("IPv6 unspecified") << "::" << "0:0:0:0:0:0:0:0";
+  QTest::newRow("IPv6 all groups full") << "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"
                                         << "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF";
-  QTest::newRow("IPv6 leading zeros of groups dropped") << "2001:db8:0:0:0:0:0:a0b" << 0u
+  QTest::newRow("IPv6 leading zeros of groups dropped") << "2001:db8:0:0:0:0:0:a0b"
                                                         << "2001:DB8:0:0:0:0:0:A0B";
-  QTest::newRow("IPv4-mapped IPv6 stays in eight groups") << "::ffff:192.0.2.1" << 0u
+  QTest::newRow("IPv4-mapped IPv6 stays in eight groups") << "::ffff:192.0.2.1"
                                                           << "0:0:0:0:0:FFFF:C000:201";
 }
 
 void tst_UdpServer::peerAddressText() {
   QFETCH(QString, address);
-  QFETCH(quint32, scope);
   QFETCH(QString, text);
-  sockaddr_storage storage{};
-  if (address.contains(':')) {
-    auto& a = reinterpret_cast<sockaddr_in6&>(storage);
-    a.sin6_family = AF_INET6;
-    a.sin6_scope_id = scope;
-    QCOMPARE(::inet_pton(AF_INET6, qPrintable(address), &a.sin6_addr), 1);
-  } else {
-    auto& a = reinterpret_cast<sockaddr_in&>(storage);
-    a.sin_family = AF_INET;
-    QCOMPARE(::inet_pton(AF_INET, qPrintable(address), &a.sin_addr), 1);
-  }
-  QCOMPARE(QString::fromStdU16String(PeerAddressText(&storage)), text);
+  SocketSystem::TPeer peer;
+  peer.v6 = address.contains(':');
+  QCOMPARE(::inet_pton(peer.v6 ? AF_INET6 : AF_INET, qPrintable(address), peer.address.data()), 1);
+  QCOMPARE(QString::fromStdU16String(PeerAddressText(peer)), text);
 }
 
 QTEST_GUILESS_MAIN(tst_UdpServer)

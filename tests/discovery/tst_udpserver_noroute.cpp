@@ -43,9 +43,16 @@ void tst_UdpServerNoRoute::searchWithoutRouteReachesTheCaller() {
     Searchzintars(*server);
     QFAIL("the search returned although the broadcast has no route");
   } catch (const EIdSocketError& e) {
+    // The system's own number for the condition.
+#ifdef _WIN32
+    QCOMPARE(e.LastError(), 10051);  // WSAENETUNREACH
+    const QString number = QStringLiteral("10051");
+#else
     QCOMPARE(e.LastError(), ENETUNREACH);
+    const QString number = QStringLiteral("101");
+#endif
     QCOMPARE(QString::fromStdU16String(e.Message()),
-             QStringLiteral("Socket Error # 101\r\nNetwork is unreachable."));
+             QStringLiteral("Socket Error # %1\r\nNetwork is unreachable.").arg(number));
     QCOMPARE(QByteArray(e.ClassName()), QByteArray("EIdSocketError"));
   }
   QCOMPARE(SentDatagrams(), sentBefore);
@@ -55,8 +62,8 @@ void tst_UdpServerNoRoute::searchWithoutRouteReachesTheCaller() {
 
 void tst_UdpServerNoRoute::nextSearchSendsAgainWithoutBinding() {
   QVERIFY_THROWS_EXCEPTION(EIdSocketError, Searchzintars(*server));
-  const int v4 = server->Bindings()[0]->Handle();
-  const int v6 = server->Bindings()[1]->Handle();
+  const TNativeSocket v4 = server->Bindings()[0]->Handle();
+  const TNativeSocket v6 = server->Bindings()[1]->Handle();
   QVERIFY_THROWS_EXCEPTION(EIdSocketError, Searchzintars(*server));
   QVERIFY(server->Active());
   QCOMPARE(server->Bindings()[0]->Handle(), v4);

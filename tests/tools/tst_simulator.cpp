@@ -14,6 +14,7 @@
 #include "DiscoveryMessages.h"
 #include "PrivateNetns.h"
 #include "SimulatorOptions.h"
+#include "PosixAddress.h"
 #include "UdpServer.h"
 
 namespace {

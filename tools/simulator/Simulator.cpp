@@ -15,7 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "UdpServer.h"  // WildcardAddress
+#include "PosixAddress.h"  // WildcardAddress
+#include "UdpServer.h"
 
 namespace simulator {
 

@@ -1,0 +1,98 @@
+// The interfaces and routes of a Windows system: GetAdaptersAddresses and GetIpForwardTable2.
+#include "SocketSystem.h"
+
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+// clang-format on
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace SocketSystem {
+
+namespace {
+
+std::string Utf8(const wchar_t* text) {
+  if (text == nullptr || *text == L'\0') return {};
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return {};
+  std::string out(static_cast<std::size_t>(length - 1), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+std::uint32_t PrefixMask(unsigned length) {
+  return length == 0 ? 0 : ~std::uint32_t{0} << (32 - (length > 32 ? 32 : length));
+}
+
+}  // namespace
+
+std::vector<TInterfaceAddress> CarryingAddresses() {
+  std::vector<TInterfaceAddress> found;
+  const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  ULONG size = 16 * 1024;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  ULONG result = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.reset(new std::uint8_t[size]);
+    result = ::GetAdaptersAddresses(AF_INET, flags, nullptr,
+                                    reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()), &size);
+  }
+  if (result != NO_ERROR) return found;
+  for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.get()); a != nullptr;
+       a = a->Next) {
+    // Operational (up with a carrier), and a link that broadcasts: not the loopback, a tunnel or
+    // a point-to-point dial-up link.
+    if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK ||
+        a->IfType == IF_TYPE_TUNNEL || a->IfType == IF_TYPE_PPP || a->IfIndex == 0)
+      continue;
+    std::string name = Utf8(a->FriendlyName);
+    if (name.empty()) name = a->AdapterName != nullptr ? a->AdapterName : "";
+    for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+      const sockaddr* address = u->Address.lpSockaddr;
+      if (address == nullptr || address->sa_family != AF_INET) continue;
+      const auto& v4 = *reinterpret_cast<const sockaddr_in*>(address);
+      found.push_back({a->IfIndex, name, ntohl(v4.sin_addr.s_addr),
+                       PrefixMask(u->OnLinkPrefixLength)});
+    }
+  }
+  return found;
+}
+
+std::vector<TSubnetRoute> SubnetRoutes() {
+  std::vector<TSubnetRoute> routes;
+  MIB_IPFORWARD_TABLE2* table = nullptr;
+  if (::GetIpForwardTable2(AF_INET, &table) != NO_ERROR || table == nullptr) return routes;
+  // Windows ranks a route by its own metric plus its interface's.
+  std::map<NET_IFINDEX, ULONG> interfaceMetrics;
+  const auto interfaceMetric = [&](NET_IFINDEX index) -> ULONG {
+    if (const auto known = interfaceMetrics.find(index); known != interfaceMetrics.end())
+      return known->second;
+    MIB_IPINTERFACE_ROW row;
+    ::InitializeIpInterfaceEntry(&row);
+    row.Family = AF_INET;
+    row.InterfaceIndex = index;
+    const ULONG metric = ::GetIpInterfaceEntry(&row) == NO_ERROR ? row.Metric : 0;
+    interfaceMetrics.emplace(index, metric);
+    return metric;
+  };
+  for (ULONG i = 0; i < table->NumEntries; ++i) {
+    const MIB_IPFORWARD_ROW2& row = table->Table[i];
+    if (row.DestinationPrefix.Prefix.si_family != AF_INET || row.InterfaceIndex == 0) continue;
+    TSubnetRoute route;
+    route.network = ntohl(row.DestinationPrefix.Prefix.Ipv4.sin_addr.s_addr);
+    route.prefixLength = row.DestinationPrefix.PrefixLength;
+    route.index = row.InterfaceIndex;
+    route.metric = row.Metric + interfaceMetric(row.InterfaceIndex);
+    routes.push_back(route);
+  }
+  ::FreeMibTable(table);
+  return routes;
+}
+
+}  // namespace SocketSystem
