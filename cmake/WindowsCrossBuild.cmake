@@ -6,8 +6,9 @@
 #   bin folder and those of the compiler's runtime (libstdc++-6, libgcc_s_seh-1, libwinpthread-1).
 #   tools/windows/build reads it back (seekwell-windows.txt) to collect the program's DLLs.
 # SEEKWELL_WINE_TEMPLATE: the Wine prefix every test run copies (made by the first run).
-# CMAKE_CROSSCOMPILING_EMULATOR: wine-run with both, on an Xvfb of its own when there is no display,
-#   so that tests that need a desktop have one. Set before any target, which copies it.
+# SEEKWELL_WINE_RUN, also CMAKE_CROSSCOMPILING_EMULATOR: build-windows/wine-run, which runs a program
+#   of this build under tools/windows/wine-run with both, on an Xvfb of its own when there is no
+#   display (tests that need a desktop have one). Set before any target, which copies it.
 # SEEKWELL_HOST_TOOLS_DIR: a build of this source for the build machine (tools/windows/build makes
 #   it), whose seekwell_icon_pixels makes the icon's pixels (ui/looks) and whose simulator plays the
 #   devices of the Windows end-to-end tests.
@@ -31,11 +32,22 @@ list(REMOVE_DUPLICATES dll_dirs)
 set(SEEKWELL_WINDOWS_DLL_DIRS ${dll_dirs})
 
 set(SEEKWELL_WINE_TEMPLATE ${PROJECT_BINARY_DIR}/wine-template)
-set(emulator ${PROJECT_SOURCE_DIR}/tools/windows/wine-run --xvfb --template ${SEEKWELL_WINE_TEMPLATE})
+set(options --xvfb --template ${SEEKWELL_WINE_TEMPLATE})
 foreach(dir IN LISTS dll_dirs)
-  list(APPEND emulator --dll-dir ${dir})
+  list(APPEND options --dll-dir ${dir})
 endforeach()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${emulator})
+list(JOIN options "' '" quoted)
+set(SEEKWELL_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run)
+file(CONFIGURE OUTPUT ${SEEKWELL_WINE_RUN}.in CONTENT
+"#!/bin/sh
+# Runs a program of this build under Wine: tools/windows/wine-run with this build's Wine prefix
+# template and DLL folders, on an Xvfb of its own when there is no display. Made by CMake.
+exec '${PROJECT_SOURCE_DIR}/tools/windows/wine-run' '${quoted}' "$@"
+")
+file(COPY_FILE ${SEEKWELL_WINE_RUN}.in ${SEEKWELL_WINE_RUN} ONLY_IF_DIFFERENT)
+file(CHMOD ${SEEKWELL_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+           GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${SEEKWELL_WINE_RUN})
 
 set(SEEKWELL_HOST_TOOLS_DIR "" CACHE PATH
     "A build of this source for the build machine, with seekwell_icon_pixels and the simulator built")
