@@ -38,12 +38,12 @@ foreach(dir IN LISTS dll_dirs)
 endforeach()
 list(JOIN options "' '" quoted)
 set(SEEKWELL_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run)
-file(CONFIGURE OUTPUT ${SEEKWELL_WINE_RUN}.in CONTENT
-"#!/bin/sh
+string(CONFIGURE [=[#!/bin/sh
 # Runs a program of this build under Wine: tools/windows/wine-run with this build's Wine prefix
 # template and DLL folders, on an Xvfb of its own when there is no display. Made by CMake.
-exec '${PROJECT_SOURCE_DIR}/tools/windows/wine-run' '${quoted}' "$@"
-")
+exec '@PROJECT_SOURCE_DIR@/tools/windows/wine-run' '@quoted@' "$@"
+]=] script @ONLY)
+file(WRITE ${SEEKWELL_WINE_RUN}.in "${script}")
 file(COPY_FILE ${SEEKWELL_WINE_RUN}.in ${SEEKWELL_WINE_RUN} ONLY_IF_DIFFERENT)
 file(CHMOD ${SEEKWELL_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
            GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
