@@ -502,29 +502,40 @@ QString LanVariable(const char* name) { return qEnvironmentVariable(name); }
 
 QJsonObject ReadAccessibleTree(const QString& reader, qint64 pid, const QString& display,
                                QString* error) {
-  QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), display);
-  process.setProcessEnvironment(environment);
-  StartChild(process, reader, {QString::number(pid)});
-  if (!process.waitForFinished(90000)) {
-    process.kill();
-    process.waitForFinished();
-    *error = QStringLiteral("atspi-read did not finish within 90 s");
-    return {};
+  // The session bus starts the accessibility bus on demand; a reader that asks while the bus of an
+  // earlier reader is still going away gets no answer and aborts. That is the reader's own start,
+  // not the program's: it is asked again, a few times.
+  for (int attempt = 1;; ++attempt) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    StartChild(process, reader, {QString::number(pid)});
+    if (!process.waitForFinished(90000)) {
+      process.kill();
+      process.waitForFinished();
+      *error = QStringLiteral("atspi-read did not finish within 90 s");
+      return {};
+    }
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+      const bool busMissed = errors.contains(QStringLiteral("accessibility bus"));
+      if (busMissed && attempt < 4) {
+        QThread::sleep(1);
+        continue;
+      }
+      *error = QStringLiteral("atspi-read failed: ") + errors;
+      return {};
+    }
+    QJsonParseError parse{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(process.readAllStandardOutput(), &parse);
+    if (!document.isObject()) {
+      *error = QStringLiteral("atspi-read printed no JSON object: ") + parse.errorString();
+      return {};
+    }
+    return document.object();
   }
-  const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    *error = QStringLiteral("atspi-read failed: ") + errors;
-    return {};
-  }
-  QJsonParseError parse{};
-  const QJsonDocument document = QJsonDocument::fromJson(process.readAllStandardOutput(), &parse);
-  if (!document.isObject()) {
-    *error = QStringLiteral("atspi-read printed no JSON object: ") + parse.errorString();
-    return {};
-  }
-  return document.object();
 }
 
 QStringList AccessibleNames(const QJsonObject& node, const QString& role) {
