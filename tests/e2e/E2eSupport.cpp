@@ -519,7 +519,8 @@ QJsonObject ReadAccessibleTree(const QString& reader, qint64 pid, const QString&
     }
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-      const bool busMissed = errors.contains(QStringLiteral("accessibility bus"));
+      const bool busMissed = process.readAllStandardOutput().isEmpty() &&
+                             errors.contains(QStringLiteral("accessibility bus"));
       if (busMissed && attempt < 4) {
         QThread::sleep(1);
         continue;

@@ -98,23 +98,39 @@ void tst_E2eAccessibility::cleanup() {
 }
 
 QJsonObject tst_E2eAccessibility::Read(const QStringList& arguments) {
-  QProcess reader;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), display.Name());
-  reader.setProcessEnvironment(environment);
-  StartChild(reader, QStringLiteral(SEEKWELL_ATSPI_READ),
-             QStringList{QString::number(program->Pid())} + arguments);
-  const bool finished = reader.waitForFinished(90000);
-  readerErrors += reader.readAllStandardError();
-  if (!finished) {
-    reader.kill();
-    reader.waitForFinished();
+  // A reader that could not reach the accessibility bus (started on demand, it may be busy going
+  // away or coming up) ends before it found the program or typed a key: it is asked again, a few
+  // times. A program missing from a bus that answers fails every time.
+  bool finished = false;
+  QByteArray output;
+  int exitCode = -1;
+  QProcess::ExitStatus exitStatus = QProcess::NormalExit;
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    QProcess reader;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display.Name());
+    reader.setProcessEnvironment(environment);
+    StartChild(reader, QStringLiteral(SEEKWELL_ATSPI_READ),
+               QStringList{QString::number(program->Pid())} + arguments);
+    finished = reader.waitForFinished(90000);
+    const QByteArray errors = reader.readAllStandardError();
+    readerErrors += errors;
+    if (!finished) {
+      reader.kill();
+      reader.waitForFinished();
+    }
+    output = reader.readAllStandardOutput();
+    exitCode = reader.exitCode();
+    exitStatus = reader.exitStatus();
+    const bool busMissed = finished && exitCode != 0 && output.isEmpty() &&
+                           errors.contains("accessibility bus");
+    if (!busMissed) break;
+    QThread::sleep(2);
   }
-  const QByteArray output = reader.readAllStandardOutput();
   [&] {
     QVERIFY2(finished, "atspi-read did not finish within 90 s");
-    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(reader.exitCode() == 0, readerErrors.constData());
+    QCOMPARE(exitStatus, QProcess::NormalExit);
+    QVERIFY2(exitCode == 0, readerErrors.constData());
   }();
   QJsonParseError parse{};
   const QJsonDocument document = QJsonDocument::fromJson(output, &parse);
