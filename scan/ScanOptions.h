@@ -1,0 +1,100 @@
+// Command line of hadrel-seekwell-scan: what to search, for how long, and how to print it. Parsing
+// is pure (no socket, no clock, no file): target files are named here and read by the program,
+// which hands their text to ParseTargetList. One table of options drives the parser and the help.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scan {
+
+// A wrong option, option value or target. The message names the culprit and what is allowed; the
+// program prints it after "hadrel-seekwell-scan: " and exits with status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class OutputFormat { Text, Json, JsonPretty, Csv };
+
+// One TARGET: a host (an IPv4 address in dotted decimal, or a name the program resolves), or a
+// network NETWORK/PREFIX whose every host address is probed.
+struct Target {
+  enum class Kind { Host, Network };
+  Kind kind = Kind::Host;
+  std::string text;              // as given
+  std::string host;              // Kind::Host: the address or name
+  std::uint32_t network = 0;     // Kind::Network: host byte order, host bits cleared
+  unsigned prefixLength = 32;    // Kind::Network: 16 to 32
+  friend bool operator==(const Target&, const Target&) = default;
+};
+
+// The largest network a target may name (a /16: 65534 hosts).
+inline constexpr unsigned ShortestPrefix = 16;
+
+struct Options {
+  // What to do.
+  bool help = false;
+  bool showVersion = false;
+  bool listInterfaces = false;
+  bool watch = false;
+
+  // What to search.
+  std::vector<Target> targets;         // TARGET operands, in order; none: the broadcast search
+  std::vector<std::string> targetFiles;  // -f/--file, in order; "-" is standard input
+  std::vector<std::string> interfaces;   // -i/--interface, in order, no repeats
+
+  // How long.
+  unsigned retries = 1;                                  // -r: rounds of probes = retries + 1
+  std::chrono::milliseconds timeout{2000};               // -t: listening after the last probe
+  std::optional<unsigned> expect;                        // --expect=N
+  unsigned rate = 500;                                   // --rate: probe datagrams per second
+  std::chrono::milliseconds interval{10000};             // --interval (watch)
+  unsigned lostAfter = 3;                                // --lost-after (watch)
+
+  // How to print.
+  OutputFormat output = OutputFormat::Text;
+  bool header = true;        // csv header line; -H/--no-header clears it
+  bool sort = false;
+  bool allReplies = false;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+// Parses the arguments after the program name, GNU style: short options bundle (-qv) and take
+// their value attached or as the next argument (-t5, -t 5); long options take it after '=' or as
+// the next argument and may be abbreviated to any unambiguous prefix; options and operands mix;
+// "--" ends the options. Throws UsageError.
+Options ParseOptions(const std::vector<std::string>& arguments);
+
+// One TARGET as given on the command line or in a target file. Throws UsageError.
+Target ParseTarget(std::string_view text);
+// The targets of a target file's text: whitespace-separated, '#' starts a comment to the end of
+// the line, blank lines skipped. A wrong one throws UsageError naming `origin` and its line
+// ("hosts.txt:3: ...").
+std::vector<Target> ParseTargetList(std::string_view text, std::string_view origin);
+
+// The host addresses of a network target in ascending order (host byte order): every address but
+// the network and broadcast addresses; a /31 and a /32 all of theirs.
+std::vector<std::uint32_t> HostAddresses(const Target& network);
+
+// The help text (--help) and the version text (--version), each ending with a line feed.
+std::string HelpText();
+std::string VersionText();
+
+// Every option as the help names it, for the man page's and the completion's checks and for the
+// completion itself: "-t, --timeout=SECONDS" style entries are split into these fields.
+struct OptionName {
+  char shortName = 0;              // 0: none
+  std::string_view longName;       // "--timeout"
+  std::string_view value;          // "SECONDS"; empty: a flag
+  std::vector<std::string_view> words;  // the values it takes, where they are a fixed set
+};
+std::vector<OptionName> OptionNames();
+
+}  // namespace scan
