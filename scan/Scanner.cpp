@@ -70,6 +70,7 @@ struct Scanner::State {
   // What the search sends to.
   bool broadcast = true;
   std::vector<std::uint32_t> hosts;          // unicast targets, in order
+  std::unordered_set<std::uint32_t> targets;   // the same, to look up
   std::vector<unsigned> namedInterfaces;     // --interface: exactly these
   std::unordered_set<std::uint32_t> answered;  // hosts that answered in this search
 
@@ -97,6 +98,8 @@ struct Scanner::State {
 
   bool Enough() const {
     if (options.quiet && book.Devices() >= 1) return true;
+    // Every target answered: nothing more can come (a watch waits for its next search).
+    if (!broadcast && !options.watch && answered.size() == hosts.size()) return true;
     return options.expect && book.Devices() >= *options.expect;
   }
 
@@ -157,7 +160,8 @@ struct Scanner::State {
       return;
     }
     std::uint32_t sender = 0;
-    if (SocketSystem::ParseIPv4(ToUtf8(reply->peerIP), sender)) answered.insert(sender);
+    if (SocketSystem::ParseIPv4(ToUtf8(reply->peerIP), sender) && targets.count(sender) != 0)
+      answered.insert(sender);
     const std::optional<Event> event = book.Answer(*reply);
     if (!event) return;
     if (*event == Event::Changed && !options.watch)
@@ -217,9 +221,8 @@ struct Scanner::State {
 };
 
 bool Scanner::State::ResolveTargets() {
-  std::unordered_set<std::uint32_t> seen;
   const auto add = [&](std::uint32_t address) {
-    if (seen.insert(address).second) hosts.push_back(address);
+    if (targets.insert(address).second) hosts.push_back(address);
   };
   for (const Target& target : options.targets) {
     if (target.kind == Target::Kind::Network) {
@@ -296,7 +299,7 @@ int Scanner::State::Run() {
     Diagnose("watching: a search every " + SecondsText(options.interval) + "; UDP port " +
              std::to_string(DiscoveryPort) +
              " stays held while this runs (the window cannot search meanwhile); Ctrl-C ends it");
-  if (!options.quiet && !options.sort) {
+  if (!options.quiet && options.header) {
     const std::string header = format.Header();
     if (!header.empty()) streams.records(header);
   }
@@ -376,7 +379,7 @@ int Scanner::State::Run() {
                             : std::string()));
             }
           }
-          if (roundSent == 0 && !roundHosts.empty() && search == 0 && round == 0) {
+          if (roundSent == 0 && (broadcast || !roundHosts.empty()) && search == 0 && round == 0) {
             Diagnose("nothing could be sent: " + lastFailure);
             return status::NotSent;
           }

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -110,9 +112,16 @@ std::optional<std::string> PortHolder(std::uint16_t port) {
       target[length] = '\0';
       unsigned long inode = 0;
       if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0) {
+        // The program's file name from its command line; the kernel's own name for it is cut
+        // to 15 characters.
         std::string name;
-        std::ifstream comm("/proc/" + pid + "/comm");
-        std::getline(comm, name);
+        std::ifstream commandLine("/proc/" + pid + "/cmdline", std::ios::binary);
+        std::getline(commandLine, name, '\0');
+        name = name.substr(name.find_last_of('/') + 1);
+        if (name.empty()) {
+          std::ifstream comm("/proc/" + pid + "/comm");
+          std::getline(comm, name);
+        }
         holder = (name.empty() ? std::string("a program") : name) + " (process " + pid + ")";
         break;
       }
