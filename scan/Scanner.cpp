@@ -66,6 +66,8 @@ struct Scanner::State {
   DeviceBook book;
   RecordFormat format;
   std::vector<Record> sorted;  // --sort: every record, printed at the end
+  std::string pending;         // records not written yet
+  bool writeQueued = false;
 
   // What the search sends to.
   bool broadcast = true;
@@ -137,7 +139,21 @@ struct Scanner::State {
       sorted.push_back(std::move(record));
       return;
     }
-    streams.records(format.Format(record));
+    // Records that come together go out together: they wait only until the datagrams already
+    // received are handled (one round of deliveries, a few milliseconds at most), then leave in
+    // one write. A record never waits for a reply that has not arrived yet.
+    pending += format.Format(record);
+    if (!writeQueued) {
+      writeQueued = true;
+      calls.PostLater([this] { WritePending(); });
+    }
+  }
+
+  void WritePending() {
+    writeQueued = false;
+    if (pending.empty()) return;
+    streams.records(pending);
+    pending.clear();
   }
 
   void Received(const TIdBytes& data, const TIdSocketHandle& binding) {
@@ -211,8 +227,9 @@ struct Scanner::State {
     std::stable_sort(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) {
       return AddressLess(a.reply.peerIP, b.reply.peerIP);
     });
-    for (const Record& record : sorted) streams.records(format.Format(record));
+    for (const Record& record : sorted) pending += format.Format(record);
     sorted.clear();
+    WritePending();
   }
 
   int Run();
@@ -319,6 +336,7 @@ int Scanner::State::Run() {
   Clock::time_point nextSearch = start + options.interval;
 
   for (;;) {
+    WritePending();
     if (interrupted.load() != 0 || Enough()) break;
     const Clock::time_point now = Clock::now();
     Clock::time_point wake;
@@ -415,6 +433,7 @@ int Scanner::State::Run() {
     calls.RunUntil([this] { return interrupted.load() != 0 || Enough(); }, wake);
   }
 
+  WritePending();
   Flush();
   if (const std::size_t dropped = server->DroppedDatagrams(); dropped != 0)
     Warn(std::to_string(dropped) +

@@ -38,14 +38,15 @@ InterruptWatch::InterruptWatch(std::function<void(int status)> interrupted)
   sigemptyset(&state.signals);
   sigaddset(&state.signals, SIGINT);
   sigaddset(&state.signals, SIGTERM);
+  // SIGUSR2, sent to the watch's thread alone, ends the watch.
+  sigaddset(&state.signals, SIGUSR2);
   // Blocked here, so in every thread started from now on: only the watch takes them.
   pthread_sigmask(SIG_BLOCK, &state.signals, &state.previous);
   state.thread = std::thread([&state] {
     bool told = false;
     while (!state.stopping.load()) {
-      const timespec wait{0, 200'000'000};
-      const int signal = sigtimedwait(&state.signals, nullptr, &wait);
-      if (signal < 0) continue;  // timed out or interrupted: look at `stopping` again
+      const int signal = sigwaitinfo(&state.signals, nullptr);
+      if (signal < 0 || signal == SIGUSR2) continue;  // look at `stopping` again
       const int status = signal == SIGINT ? InterruptedStatus : TerminatedStatus;
       // The first asks the program to end; a second one ends it at once.
       if (told) _exit(status);
@@ -57,6 +58,7 @@ InterruptWatch::InterruptWatch(std::function<void(int status)> interrupted)
 
 InterruptWatch::~InterruptWatch() {
   state_->stopping = true;
+  pthread_kill(state_->thread.native_handle(), SIGUSR2);
   state_->thread.join();
   pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
 }
