@@ -521,8 +521,7 @@ Target ParseTarget(std::string_view text) {
       }
       throw UsageError(where + "not " + std::string(TargetForms));
     }
-    const bool digits = !prefix.empty() && prefix.size() <= 2 && AllDigits(prefix) &&
-                        !(prefix.size() > 1 && prefix[0] == '0');
+    const bool digits = !prefix.empty() && prefix.size() <= 2 && AllDigits(prefix);
     const unsigned length = digits ? static_cast<unsigned>(std::stoul(std::string(prefix))) : 99;
     if (length > 32) throw UsageError(where + "the prefix length is a number from 16 to 32");
     if (length < ShortestPrefix) {

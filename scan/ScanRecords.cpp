@@ -211,9 +211,10 @@ std::string RecordFormat::Format(const Record& record) const {
   const std::string time = Rfc3339(record.time);
 
   if (format_ == OutputFormat::Csv) {
-    const std::string_view fields[] = {
-        event, address, product, version, url, record.interfaceName ? *record.interfaceName : "",
-        elapsed, time};
+    const std::string_view interfaceName =
+        record.interfaceName ? std::string_view(*record.interfaceName) : std::string_view();
+    const std::string_view fields[] = {event, address,       product, version,
+                                       url,   interfaceName, elapsed, time};
     std::string line;
     for (std::size_t k = 0; k < std::size(fields); ++k) {
       if (k > 0) line += ',';
