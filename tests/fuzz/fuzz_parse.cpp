@@ -218,7 +218,8 @@ std::vector<std::string> ReadCsvLine(std::string_view line) {
 }
 
 bool FormulaStart(std::string_view field) {
-  return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+  return !field.empty() &&
+         std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
 }
 
 void CheckCsvField(std::string_view plain) {
@@ -294,47 +295,45 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
 
   constexpr scan::Event Events[] = {scan::Event::Found, scan::Event::Changed, scan::Event::Lost,
                                     scan::Event::Reply};
-  {
-    record.event = Events[data.size() / 2 % 4];
-    const bool watching = data.size() / 8 % 2 == 1;
-    const std::string name(scan::EventName(record.event));
-    const std::string interface =
-        record.interfaceName ? Json(*record.interfaceName) : std::string("null");
-    {
-      const std::string text = scan::RecordFormat(scan::OutputFormat::Text, watching).Format(record);
-      Require(text == (watching ? name + " " : "") + escaped + "\n", "text record");
+  record.event = Events[data.size() / 2 % 4];
+  const bool watching = data.size() / 8 % 2 == 1;
+  const std::string name(scan::EventName(record.event));
+  const std::string interface =
+      record.interfaceName ? Json(*record.interfaceName) : std::string("null");
+  const auto format = [&](scan::OutputFormat kind) {
+    return scan::RecordFormat(kind, watching).Format(record);
+  };
+  const std::string text = format(scan::OutputFormat::Text);
+  Require(text == (watching ? name + " " : "") + escaped + "\n", "text record");
 
-      const std::string json = scan::RecordFormat(scan::OutputFormat::Json, watching).Format(record);
-      const std::string expected = "{\"event\":" + Json(name) + ",\"address\":" + Json(address) +
-                                   ",\"product\":" + Json(Utf8(product)) + ",\"version\":" +
-                                   versionJson + ",\"url\":" + Json(url) + ",\"interface\":" +
-                                   interface + ",\"elapsed_ms\":" + std::to_string(number) +
-                                   ",\"time\":" + Json(time) + "}\n";
-      Require(json == expected, "json record");
-      Require(!HasControl(json.substr(0, json.size() - 1)), "json: one line");
+  const std::string json = format(scan::OutputFormat::Json);
+  const std::string expected = "{\"event\":" + Json(name) + ",\"address\":" + Json(address) +
+                               ",\"product\":" + Json(Utf8(product)) + ",\"version\":" +
+                               versionJson + ",\"url\":" + Json(url) + ",\"interface\":" +
+                               interface + ",\"elapsed_ms\":" + std::to_string(number) +
+                               ",\"time\":" + Json(time) + "}\n";
+  Require(json == expected, "json record");
+  Require(!HasControl(json.substr(0, json.size() - 1)), "json: one line");
 
-      const std::string pretty =
-          scan::RecordFormat(scan::OutputFormat::JsonPretty, watching).Format(record);
-      Require(pretty.starts_with("{\n  \"event\": " + Json(name) + ",\n") &&
-                  pretty.find("\n  \"version\": " + versionJson + ",\n") != std::string::npos &&
-                  pretty.ends_with("\n  \"time\": " + Json(time) + "\n}\n") &&
-                  std::count(pretty.begin(), pretty.end(), '\n') == 10,
-              "json-pretty record");
+  const std::string pretty = format(scan::OutputFormat::JsonPretty);
+  Require(pretty.starts_with("{\n  \"event\": " + Json(name) + ",\n") &&
+              pretty.find("\n  \"version\": " + versionJson + ",\n") != std::string::npos &&
+              pretty.ends_with("\n  \"time\": " + Json(time) + "\n}\n") &&
+              std::count(pretty.begin(), pretty.end(), '\n') == 10,
+          "json-pretty record");
 
-      const std::string csv = scan::RecordFormat(scan::OutputFormat::Csv, watching).Format(record);
-      Require(csv.ends_with("\r\n"), "csv: CR LF ends the record");
-      const auto fields = ReadCsvLine(std::string_view(csv).substr(0, csv.size() - 2));
-      Require(fields.size() == 8, "csv: eight fields");
-      const auto guarded = [](const std::string& field) {
-        return FormulaStart(field) ? "'" + field : field;
-      };
-      Require(fields[0] == name && fields[1] == address && fields[2] == Utf8(product) &&
-                  fields[3] == guarded(Utf8(reply.version)) && fields[4] == url &&
-                  fields[5] == guarded(record.interfaceName.value_or("")) &&
-                  fields[6] == guarded(std::to_string(number)) && fields[7] == time,
-              "csv: the fields read back");
-    }
-  }
+  const std::string csv = format(scan::OutputFormat::Csv);
+  Require(csv.ends_with("\r\n"), "csv: CR LF ends the record");
+  const auto fields = ReadCsvLine(std::string_view(csv).substr(0, csv.size() - 2));
+  Require(fields.size() == 8, "csv: eight fields");
+  const auto guarded = [](const std::string& field) {
+    return FormulaStart(field) ? "'" + field : field;
+  };
+  Require(fields[0] == name && fields[1] == address && fields[2] == Utf8(product) &&
+              fields[3] == guarded(Utf8(reply.version)) && fields[4] == url &&
+              fields[5] == guarded(record.interfaceName.value_or("")) &&
+              fields[6] == guarded(std::to_string(number)) && fields[7] == time,
+          "csv: the fields read back");
 
   // The device book: found once, then quiet (or a reply each time), lost after a missed round.
   for (const bool allReplies : {false, true}) {

@@ -94,7 +94,8 @@ QString HelpTerm(const scan::OptionName& option) {
                                        : QStringLiteral("    ");
   term += QString::fromUtf8(option.longName.data(), static_cast<qsizetype>(option.longName.size()));
   if (!option.value.empty())
-    term += '=' + QString::fromUtf8(option.value.data(), static_cast<qsizetype>(option.value.size()));
+    term +=
+        '=' + QString::fromUtf8(option.value.data(), static_cast<qsizetype>(option.value.size()));
   return term;
 }
 
@@ -135,8 +136,8 @@ void tst_ScanOptions::defaults() {
   QCOMPARE(static_cast<int>(o.output), static_cast<int>(OutputFormat::Text));
   QVERIFY(o.header);
   QVERIFY(o.targets.empty() && o.targetFiles.empty() && o.interfaces.empty());
-  QVERIFY(!o.help && !o.showVersion && !o.listInterfaces && !o.watch && !o.sort &&
-          !o.allReplies && !o.quiet && !o.verbose);
+  QVERIFY(!o.help && !o.showVersion && !o.listInterfaces && !o.watch && !o.sort && !o.allReplies &&
+          !o.quiet && !o.verbose);
   QCOMPARE(Describe(o), QString());
 }
 
@@ -433,8 +434,9 @@ void tst_ScanOptions::refusedTargets_data() {
   row("only the root", ".", emptyPart);
   row("label of 64", QByteArray(64, 'a') + ".example",
       "a part of a host name between dots is at most 63 characters");
-  row("name of 254", QByteArray(63, 'a') + '.' + QByteArray(63, 'a') + '.' + QByteArray(63, 'a') +
-                         '.' + QByteArray(62, 'b'),
+  row("name of 254",
+      QByteArray(63, 'a') + '.' + QByteArray(63, 'a') + '.' + QByteArray(63, 'a') + '.' +
+          QByteArray(62, 'b'),
       "a host name is at most 253 characters long");
   row("a /15", "10.0.0.0/15", "a network has at most 65534 hosts (a /16); a /15 has 131070");
   row("a /0", "0.0.0.0/0", "a network has at most 65534 hosts (a /16); a /0 has 4294967294");
@@ -481,18 +483,19 @@ void tst_ScanOptions::hostAddresses_data() {
   QTest::addColumn<int>("count");
   QTest::addColumn<QString>("first");
   QTest::addColumn<QString>("last");
-  QTest::newRow("a /32: its address") << "192.0.2.7/32" << 1 << "192.0.2.7" << "192.0.2.7";
-  QTest::newRow("a /31: both") << "192.0.2.7/31" << 2 << "192.0.2.6" << "192.0.2.7";
-  QTest::newRow("a /30: without network and broadcast")
-      << "192.0.2.5/30" << 2 << "192.0.2.5" << "192.0.2.6";
-  QTest::newRow("a /24") << "192.0.2.0/24" << 254 << "192.0.2.1" << "192.0.2.254";
-  QTest::newRow("a /16") << "10.1.2.3/16" << 65534 << "10.1.0.1" << "10.1.255.254";
-  QTest::newRow("top /31 does not wrap")
-      << "255.255.255.254/31" << 2 << "255.255.255.254" << "255.255.255.255";
-  QTest::newRow("top /16 does not wrap")
-      << "255.255.0.0/16" << 65534 << "255.255.0.1" << "255.255.255.254";
-  QTest::newRow("bottom /16") << "0.0.0.0/16" << 65534 << "0.0.0.1" << "0.0.255.254";
-  QTest::newRow("a host target has none") << "192.0.2.7" << 0 << "" << "";
+  const auto row = [](const char* name, const char* target, int count, const char* first,
+                      const char* last) {
+    QTest::newRow(name) << QString(target) << count << QString(first) << QString(last);
+  };
+  row("a /32: its address", "192.0.2.7/32", 1, "192.0.2.7", "192.0.2.7");
+  row("a /31: both", "192.0.2.7/31", 2, "192.0.2.6", "192.0.2.7");
+  row("a /30: without network and broadcast", "192.0.2.5/30", 2, "192.0.2.5", "192.0.2.6");
+  row("a /24", "192.0.2.0/24", 254, "192.0.2.1", "192.0.2.254");
+  row("a /16", "10.1.2.3/16", 65534, "10.1.0.1", "10.1.255.254");
+  row("top /31 does not wrap", "255.255.255.254/31", 2, "255.255.255.254", "255.255.255.255");
+  row("top /16 does not wrap", "255.255.0.0/16", 65534, "255.255.0.1", "255.255.255.254");
+  row("bottom /16", "0.0.0.0/16", 65534, "0.0.0.1", "0.0.255.254");
+  row("a host target has none", "192.0.2.7", 0, "", "");
 }
 
 void tst_ScanOptions::hostAddresses() {
@@ -517,13 +520,17 @@ void tst_ScanOptions::targetList_data() {
   };
   row("empty", "", "");
   row("only comments and blank lines", "# devices\n\n   # none yet\n", "");
-  row("one a line", "192.0.2.1\nhost.example\n192.0.2.0/30\n", "192.0.2.1,host.example,192.0.2.0/30");
+  row("one a line", "192.0.2.1\nhost.example\n192.0.2.0/30\n",
+      "192.0.2.1,host.example,192.0.2.0/30");
   row("several a line, no final line feed", "a b\tc", "a,b,c");
   row("comment after a target", "a # b c\nd", "a,d");
   row("comment right after a target", "a#b\nc", "a,c");
   row("CR LF line ends", "a\r\n\r\nb\r\n", "a,b");
   row("every kind of blank", " \ta\v\fb\r", "a,b");
-  row("byte order mark first", "\xEF\xBB\xBF" "a\n", "a");
+  row("byte order mark first",
+      "\xEF\xBB\xBF"
+      "a\n",
+      "a");
   row("wrong target named with its line", "a\n\nb c_d\n",
       "hosts.txt:3: target 'c_d': a host name holds only letters, digits, hyphens and dots");
   row("a commented-out target is no target", "# fd00::1\nfd00::1",
@@ -539,7 +546,9 @@ void tst_ScanOptions::targetList_data() {
       "hosts.txt:1: target 'a\\x1B[31m': a host name holds only letters, digits, hyphens and dots");
   row("NUL inside a target", QByteArray("ab\0c\n", 5),
       "hosts.txt:1: target 'ab\\x00c': a host name holds only letters, digits, hyphens and dots");
-  row("byte order mark later", "a \xEF\xBB\xBF" "b",
+  row("byte order mark later",
+      "a \xEF\xBB\xBF"
+      "b",
       "hosts.txt:1: target '\\xEF\\xBB\\xBFb': a host name holds only letters, digits, hyphens "
       "and dots");
 }
@@ -632,20 +641,32 @@ void tst_ScanOptions::optionNames() {
     names << entry;
   }
   const QStringList expected = {
-      "-i, --interface=NAME", "-f, --file=FILE",        "--rate=N",
-      "--list-interfaces",    "-r, --retry=N",          "-t, --timeout=SECONDS",
-      "--expect=N",           "-w, --watch",            "--interval=SECONDS",
-      "--lost-after=N",       "-o, --output=FORMAT {text|json|json-pretty|csv}",
-      "-j, --json",           "-H, --no-header",        "--sort",
-      "--all-replies",        "-q, --quiet",            "-v, --verbose",
-      "-h, --help",           "-V, --version",
+      "-i, --interface=NAME",
+      "-f, --file=FILE",
+      "--rate=N",
+      "--list-interfaces",
+      "-r, --retry=N",
+      "-t, --timeout=SECONDS",
+      "--expect=N",
+      "-w, --watch",
+      "--interval=SECONDS",
+      "--lost-after=N",
+      "-o, --output=FORMAT {text|json|json-pretty|csv}",
+      "-j, --json",
+      "-H, --no-header",
+      "--sort",
+      "--all-replies",
+      "-q, --quiet",
+      "-v, --verbose",
+      "-h, --help",
+      "-V, --version",
   };
   QCOMPARE(names, expected);
 
   // Each name is taken by the parser as itself: whole, it is no prefix of another.
   for (const auto& option : scan::OptionNames()) {
-    QStringList spellings = {QString::fromUtf8(option.longName.data(),
-                                               static_cast<qsizetype>(option.longName.size()))};
+    QStringList spellings = {
+        QString::fromUtf8(option.longName.data(), static_cast<qsizetype>(option.longName.size()))};
     if (option.shortName != 0) spellings << QStringLiteral("-%1").arg(option.shortName);
     for (const QString& spelling : spellings) {
       QStringList arguments = {spelling};
@@ -676,7 +697,8 @@ void tst_ScanOptions::helpListsEveryOption() {
     }
   }
   // Every exit status the program has.
-  for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  130, 143  "})
+  for (const char* status :
+       {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  130, 143  "})
     QVERIFY2(help.contains(status), status);
   // It fits a terminal of 80 columns and holds no tab.
   for (const QString& line : help.split('\n')) {

@@ -65,26 +65,28 @@ QList<Sample> Samples() {
   lone.reply.version = surrogates;
 
   return {
-      {"parlino", MakeRecord(Event::Found, "192.0.2.20", ProductLine::VoiceController, "1.0.4",
-                             "eth0", 1234, SampleTime),
+      {"parlino",
+       MakeRecord(Event::Found, "192.0.2.20", ProductLine::VoiceController, "1.0.4", "eth0", 1234,
+                  SampleTime),
        "192.0.2.20", "http://192.0.2.20/", "1.0.4", "2026-12-17T01:02:03.456Z"},
       {"pandeck over IPv6, no version, no interface",
-       MakeRecord(Event::Found, "FD00:0:0:0:0:0:0:20", ProductLine::TouchPanel, "", std::nullopt,
-                  0, 0),
+       MakeRecord(Event::Found, "FD00:0:0:0:0:0:0:20", ProductLine::TouchPanel, "", std::nullopt, 0,
+                  0),
        "fd00::20", "http://[fd00::20]/", "", "1970-01-01T00:00:00.000Z"},
       {"awkward version",
        MakeRecord(Event::Changed, "192.0.2.21", ProductLine::VoiceController,
                   "1.0,\"b\"\t\x1b" + Fffd + "\\", "Ethernet 2, left", 5, SampleTime),
        "192.0.2.21", "http://192.0.2.21/", "1.0,\"b\"\t\x1b" + Fffd + "\\",
        "2026-12-17T01:02:03.456Z"},
-      {"formulas", MakeRecord(Event::Lost, "192.0.2.22", ProductLine::TouchPanel, "=1+1", "@wan",
-                              60000, SampleTime),
+      {"formulas",
+       MakeRecord(Event::Lost, "192.0.2.22", ProductLine::TouchPanel, "=1+1", "@wan", 60000,
+                  SampleTime),
        "192.0.2.22", "http://192.0.2.22/", "=1+1", "2026-12-17T01:02:03.456Z"},
       {"line ends and NUL",
        MakeRecord(Event::Found, "FE80:0:0:0:ABCD:0:0:1", ProductLine::VoiceController,
                   QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F), "-x", 99, SampleTime + 1),
-       "fe80::abcd:0:0:1", "http://[fe80::abcd:0:0:1]/", QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F),
-       "2026-12-17T01:02:03.457Z"},
+       "fe80::abcd:0:0:1", "http://[fe80::abcd:0:0:1]/",
+       QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F), "2026-12-17T01:02:03.457Z"},
       {"lone surrogates", lone, "192.0.2.23", "http://192.0.2.23/",
        "a" + Fffd + "b" + QString::fromUcs4(U"\U0001F600") + Fffd, "1970-01-01T00:00:00.001Z"},
   };
@@ -106,10 +108,14 @@ QByteArray Unescape(const QByteArray& text) {
       continue;
     }
     const char c = text.at(++i);
-    if (c == 'n') out += '\n';
-    else if (c == 'r') out += '\r';
-    else if (c == 't') out += '\t';
-    else if (c == '\\') out += '\\';
+    if (c == 'n')
+      out += '\n';
+    else if (c == 'r')
+      out += '\r';
+    else if (c == 't')
+      out += '\t';
+    else if (c == '\\')
+      out += '\\';
     else if (c == 'x') {
       out += static_cast<char>(text.mid(i + 1, 2).toInt(nullptr, 16));
       i += 2;
@@ -171,7 +177,7 @@ QString Guarded(const QString& field) {
   return field;
 }
 
-const QStringList FieldNames = {"event", "address", "product", "version",
+const QStringList FieldNames = {"event", "address",   "product",    "version",
                                 "url",   "interface", "elapsed_ms", "time"};
 
 QString ProductText(ProductLine product) {
@@ -240,9 +246,7 @@ void tst_ScanRecords::standardAddress_data() {
   QTest::addColumn<QString>("standard");
   QTest::addColumn<QString>("url");
   const auto row = [](const char* name, const QString& windowForm, const QString& standard,
-                      const QString& url) {
-    QTest::newRow(name) << windowForm << standard << url;
-  };
+                      const QString& url) { QTest::newRow(name) << windowForm << standard << url; };
   row("IPv4 stands", "192.0.2.20", "192.0.2.20", "http://192.0.2.20/");
   row("IPv6 run of zeros", "FD00:0:0:0:0:0:0:20", "fd00::20", "http://[fd00::20]/");
   row("unspecified", "0:0:0:0:0:0:0:0", "::", "http://[::]/");
@@ -256,7 +260,8 @@ void tst_ScanRecords::standardAddress_data() {
   row("one zero group stays", "2001:DB8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1",
       "http://[2001:db8:0:1:1:1:1:1]/");
   row("no zeros, lower case", "ABCD:EF01:2345:6789:ABCD:EF01:2345:6789",
-      "abcd:ef01:2345:6789:abcd:ef01:2345:6789", "http://[abcd:ef01:2345:6789:abcd:ef01:2345:6789]/");
+      "abcd:ef01:2345:6789:abcd:ef01:2345:6789",
+      "http://[abcd:ef01:2345:6789:abcd:ef01:2345:6789]/");
   row("IPv4-mapped in dotted decimal", "0:0:0:0:0:FFFF:C000:214", "::ffff:192.0.2.20",
       "http://[::ffff:192.0.2.20]/");
   row("IPv4-compatible stays hexadecimal", "0:0:0:0:0:0:C000:214", "::c000:214",
@@ -316,20 +321,21 @@ void tst_ScanRecords::escapeText_data() {
   QTest::addColumn<QByteArray>("escaped");
   QString lone = "x";
   lone += QChar(0xDC00);
-  QTest::newRow("plain") << "192.0.2.20 [Hadrel-Parlino 1.0]" << QByteArray("192.0.2.20 [Hadrel-Parlino 1.0]");
+  QTest::newRow("plain") << "192.0.2.20 [Hadrel-Parlino 1.0]"
+                         << QByteArray("192.0.2.20 [Hadrel-Parlino 1.0]");
   QTest::newRow("backslash doubled") << "a\\b" << QByteArray("a\\\\b");
   QTest::newRow("line feed, CR, tab") << "\n\r\t" << QByteArray("\\n\\r\\t");
   QTest::newRow("other control characters") << QString("\x01\x1b\x1f") + QChar(0) + QChar(0x7F)
-                                             << QByteArray("\\x01\\x1B\\x1F\\x00\\x7F");
+                                            << QByteArray("\\x01\\x1B\\x1F\\x00\\x7F");
   QTest::newRow("blank and tilde stay") << " ~" << QByteArray(" ~");
   QTest::newRow("U+FFFD as UTF-8") << Fffd + Fffd << QByteArray("\xEF\xBF\xBD\xEF\xBF\xBD");
-  QTest::newRow("other letters as UTF-8") << QString::fromUtf8("\xC3\xA9\xE4\xB8\xAD")
-                                          << QByteArray("\xC3\xA9\xE4\xB8\xAD");
-  QTest::newRow("pair as one character") << QString::fromUcs4(U"\U0001F600")
-                                         << QByteArray("\xF0\x9F\x98\x80");
+  QTest::newRow("other letters as UTF-8")
+      << QString::fromUtf8("\xC3\xA9\xE4\xB8\xAD") << QByteArray("\xC3\xA9\xE4\xB8\xAD");
+  QTest::newRow("pair as one character")
+      << QString::fromUcs4(U"\U0001F600") << QByteArray("\xF0\x9F\x98\x80");
   QTest::newRow("lone surrogate") << lone << QByteArray("x\xEF\xBF\xBD");
-  QTest::newRow("escape sequence made harmless") << "\x1b]0;title\x07"
-                                                 << QByteArray("\\x1B]0;title\\x07");
+  QTest::newRow("escape sequence made harmless")
+      << "\x1b]0;title\x07" << QByteArray("\\x1B]0;title\\x07");
 }
 
 void tst_ScanRecords::escapeText() {
@@ -348,8 +354,8 @@ void tst_ScanRecords::jsonString_data() {
                                             << QByteArray("\"\\u0001\\u001f\\u0000\\u007f\"");
   QTest::newRow("slash stays") << "a/b" << QByteArray("\"a/b\"");
   QTest::newRow("U+FFFD as UTF-8") << Fffd << QByteArray("\"\xEF\xBF\xBD\"");
-  QTest::newRow("pair as one character") << QString::fromUcs4(U"\U0001F600")
-                                         << QByteArray("\"\xF0\x9F\x98\x80\"");
+  QTest::newRow("pair as one character")
+      << QString::fromUcs4(U"\U0001F600") << QByteArray("\"\xF0\x9F\x98\x80\"");
 }
 
 void tst_ScanRecords::jsonString() {
@@ -423,7 +429,8 @@ void tst_ScanRecords::formats_data() {
   row("text, line ends escaped", Text, false, "line ends and NUL",
       "FE80:0:0:0:ABCD:0:0:1 [Hadrel-Parlino 1\\r\\n2\\x003\\x7F]\n");
   row("text of every reply, watching", Text, true, "lone surrogates",
-      "reply 192.0.2.23 [Hadrel-Pandeck a\xEF\xBF\xBD" "b\xF0\x9F\x98\x80\xEF\xBF\xBD]\n");
+      "reply 192.0.2.23 [Hadrel-Pandeck a\xEF\xBF\xBD"
+      "b\xF0\x9F\x98\x80\xEF\xBF\xBD]\n");
   row("json", Json, false, "parlino",
       "{\"event\":\"found\",\"address\":\"192.0.2.20\",\"product\":\"Hadrel-Parlino\","
       "\"version\":\"1.0.4\",\"url\":\"http://192.0.2.20/\",\"interface\":\"eth0\","
@@ -440,7 +447,8 @@ void tst_ScanRecords::formats_data() {
   row("json escaped", Json, false, "awkward version",
       "{\"event\":\"changed\",\"address\":\"192.0.2.21\",\"product\":\"Hadrel-Parlino\","
       "\"version\":\"1.0,\\\"b\\\"\\t\\u001b\xEF\xBF\xBD\\\\\",\"url\":\"http://192.0.2.21/\","
-      "\"interface\":\"Ethernet 2, left\",\"elapsed_ms\":5,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
+      "\"interface\":\"Ethernet 2, "
+      "left\",\"elapsed_ms\":5,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
   row("json-pretty", JsonPretty, false, "parlino",
       "{\n"
       "  \"event\": \"found\",\n"
@@ -507,7 +515,8 @@ void tst_ScanRecords::textReadsBack() {
       }
       QVERIFY2(QUtf8StringView(body).isValidUtf8(), sample.name);
       QString label = FromUtf8(::ToUtf8(scan::WindowLabel(sample.record.reply)));
-      if (watching) label.prepend(FromUtf8(std::string(scan::EventName(sample.record.event))) + ' ');
+      if (watching)
+        label.prepend(FromUtf8(std::string(scan::EventName(sample.record.event))) + ' ');
       QCOMPARE(QString::fromUtf8(Unescape(body)), label);
     }
   }
@@ -605,33 +614,33 @@ void tst_ScanRecords::deviceBook_data() {
   row("changed version, then quiet again", false,
       {"20 parlino 1.0 found", "20 parlino 1.1 changed", "20 parlino 1.1 -",
        "20 parlino 1.0 changed", "20 parlino 1.0 -"});
-  row("changed product", false, {"20 parlino 1.0 found", "20 pandeck 1.0 changed",
-                                 "20 pandeck 1.0 -"});
+  row("changed product", false,
+      {"20 parlino 1.0 found", "20 pandeck 1.0 changed", "20 pandeck 1.0 -"});
   row("version emptied", false, {"20 parlino 1.0 found", "20 parlino - changed", "20 parlino - -"});
   row("all replies", true,
       {"20 parlino 1.0 found", "20 parlino 1.0 reply", "20 parlino 1.0 reply",
        "20 parlino 2.0 changed", "20 parlino 2.0 reply", "21 pandeck - found", "devices 2"});
   row("lost after one missed round", false,
-      {"20 parlino 1.0 found", "21 pandeck 1.0 found", "end 1:",  //
+      {"20 parlino 1.0 found", "21 pandeck 1.0 found", "end 1:",   //
        "20 parlino 1.0 -", "end 1: 21", "devices 1", "forgot 21",  //
-       "21 pandeck 1.0 found", "20 parlino 1.0 -", "end 1:",      //
+       "21 pandeck 1.0 found", "20 parlino 1.0 -", "end 1:",       //
        "end 1: 20 21", "devices 0"});
   row("lost after three, in the order first found", false,
       {"21 pandeck 1.0 found", "20 parlino 1.0 found", "end 3:",  //
-       "end 3:",                                                    //
-       "end 3:",                                                    //
+       "end 3:",                                                  //
+       "end 3:",                                                  //
        "end 3: 21 20", "devices 0"});
   row("an answer keeps a device", false,
       {"20 parlino 1.0 found", "21 pandeck 1.0 found", "end 2:",  //
-       "20 parlino 1.0 -", "end 2:",                                //
-       "end 2: 21", "knows 20",                                     //
+       "20 parlino 1.0 -", "end 2:",                              //
+       "end 2: 21", "knows 20",                                   //
        "end 2: 20"});
   row("a lost device's last reply", false,
       {"20 parlino 1.0 found", "20 parlino 1.1 changed", "end 1:",  //
        "end 1: 20"});
   row("found again after being lost, whatever it says", false,
-      {"20 parlino 1.0 found", "end 1:",       //
-       "end 1: 20",                            //
+      {"20 parlino 1.0 found", "end 1:",  //
+       "end 1: 20",                       //
        "20 parlino 2.0 found", "20 parlino 2.0 -", "end 1:"});
   row("found again with all replies", true,
       {"20 parlino 1.0 found", "20 parlino 1.0 reply", "end 1:",  //
