@@ -99,10 +99,15 @@ struct Scanner::State {
   }
 
   bool Enough() const {
+    // --expect=N ends at N devices (also with -q); -q alone at the first one.
+    if (options.expect) return book.Devices() >= *options.expect || AllTargetsAnswered();
     if (options.quiet && book.Devices() >= 1) return true;
-    // Every target answered: nothing more can come (a watch waits for its next search).
-    if (!broadcast && !options.watch && answered.size() == hosts.size()) return true;
-    return options.expect && book.Devices() >= *options.expect;
+    return AllTargetsAnswered();
+  }
+
+  // Every target answered: nothing more can come (a watch waits for its next search).
+  bool AllTargetsAnswered() const {
+    return !broadcast && !options.watch && answered.size() == hosts.size();
   }
 
   std::int64_t Elapsed() const {
