@@ -81,6 +81,20 @@ std::vector<TBroadcastInterface> ChooseBroadcastInterfaces(
   return result;
 }
 
+bool CanCarryBroadcast(const TInterfaceState& state) {
+  return state.up && state.running && state.broadcast && !state.loopback && !state.addresses.empty();
+}
+
+std::vector<TInterfaceAddress> CarryingAddresses(const std::vector<TInterfaceState>& states) {
+  std::vector<TInterfaceAddress> addresses;
+  for (const TInterfaceState& state : states) {
+    if (CanCarryBroadcast(state))
+      addresses.insert(addresses.end(), state.addresses.begin(), state.addresses.end());
+  }
+  return addresses;
+}
+
 std::vector<TBroadcastInterface> BroadcastInterfaces() {
-  return ChooseBroadcastInterfaces(SocketSystem::CarryingAddresses(), SocketSystem::SubnetRoutes);
+  return ChooseBroadcastInterfaces(CarryingAddresses(SocketSystem::InterfaceStates()),
+                                   SocketSystem::SubnetRoutes);
 }

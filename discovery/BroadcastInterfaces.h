@@ -19,6 +19,23 @@ struct TInterfaceAddress {
   std::uint32_t netmask = 0;  // host byte order
 };
 
+// One interface as the system lists it, with what decides whether it can carry a limited broadcast.
+struct TInterfaceState {
+  unsigned index = 0;
+  std::string name;
+  bool up = false;         // switched on
+  bool running = false;    // operational: it has a carrier, or a driver that does not report one
+  bool broadcast = false;  // a link that broadcasts (not a point-to-point link or a tunnel)
+  bool loopback = false;
+  std::vector<TInterfaceAddress> addresses;  // its IPv4 addresses, in the order listed
+};
+
+// Whether `state` can carry a limited broadcast onto its LAN: up, running, able to broadcast, not
+// the loopback, with an IPv4 address.
+bool CanCarryBroadcast(const TInterfaceState& state);
+// The IPv4 addresses of the interfaces that can, in the order listed.
+std::vector<TInterfaceAddress> CarryingAddresses(const std::vector<TInterfaceState>& states);
+
 // A route of the main routing table straight to a subnet through one interface, as the kernel adds
 // one for every address it is given.
 struct TSubnetRoute {

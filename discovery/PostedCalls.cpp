@@ -75,6 +75,11 @@ std::size_t TPostedCallService::RunPending() {
 }
 
 void TPostedCallService::RunUntil(const std::function<bool()>& done) {
+  RunUntil(done, std::chrono::steady_clock::time_point::max());
+}
+
+bool TPostedCallService::RunUntil(const std::function<bool()>& done,
+                                  std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!queue_.empty() || !later_.empty()) {
@@ -83,8 +88,13 @@ void TPostedCallService::RunUntil(const std::function<bool()>& done) {
       lock.lock();
       continue;
     }
-    if (done()) return;
-    changed_.wait(lock);
+    if (done()) return true;
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      changed_.wait(lock);
+    } else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout &&
+               queue_.empty() && later_.empty()) {
+      return done();
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 // that the event loop handles its own events (painting, input) between the two rounds.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -46,6 +47,8 @@ class TPostedCallService {
   // Main thread: runs posted calls (and calls queued for later) until `done()` holds. `done` is evaluated under the service's
   // lock after every change announced with Notify() and after each batch of calls.
   void RunUntil(const std::function<bool()>& done);
+  // Main thread: the same, but returns at `deadline` at the latest; true when `done()` held.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
 
   // Any thread: a condition that RunUntil waits for may have changed.
   void Notify();

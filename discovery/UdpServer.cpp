@@ -469,11 +469,6 @@ void TIdUDPServer::Broadcast(std::u16string_view AData, std::uint16_t APort,
                              std::u16string_view AIP) {
   using SocketSystem::Condition;
   using SocketSystem::ErrorNumber;
-  TIdSocketHandle* binding = binding_;
-  if (binding == nullptr || !binding->HandleAllocated())
-    throw EIdSocketError(ErrorNumber(Condition::NotConnected));
-  const TIdBytes bytes = TextToBytes(AData);
-
   const bool limited = AIP.empty();
   std::uint32_t destination = 0xFFFFFFFFu;  // 255.255.255.255
   if (!limited && !SocketSystem::ParseIPv4(ToUtf8(AIP), destination))
@@ -484,6 +479,25 @@ void TIdUDPServer::Broadcast(std::u16string_view AData, std::uint16_t APort,
     for (const TBroadcastInterface& i : BroadcastInterfaces()) interfaces.push_back(i.index);
   }
   if (interfaces.empty()) interfaces.push_back(0);  // through the routing table
+  SendOut(AData, destination, APort, interfaces);
+}
+
+void TIdUDPServer::BroadcastThrough(std::u16string_view AData, std::uint16_t APort,
+                                    const std::vector<unsigned>& interfaceIndexes) {
+  using SocketSystem::Condition;
+  using SocketSystem::ErrorNumber;
+  if (interfaceIndexes.empty()) throw EIdSocketError(ErrorNumber(Condition::NetworkUnreachable));
+  SendOut(AData, 0xFFFFFFFFu, APort, interfaceIndexes);
+}
+
+void TIdUDPServer::SendOut(std::u16string_view AData, std::uint32_t destination,
+                           std::uint16_t APort, const std::vector<unsigned>& interfaces) {
+  using SocketSystem::Condition;
+  using SocketSystem::ErrorNumber;
+  TIdSocketHandle* binding = binding_;
+  if (binding == nullptr || !binding->HandleAllocated())
+    throw EIdSocketError(ErrorNumber(Condition::NotConnected));
+  const TIdBytes bytes = TextToBytes(AData);
 
   binding->SetBroadcastFlag(true);
   bool carried = false;

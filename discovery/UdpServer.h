@@ -147,6 +147,10 @@ class TIdUDPServer {
   // each, and fails only when it failed on every one (with the last failure); with no such
   // interface it is sent once, through the routing table.
   void Broadcast(std::u16string_view AData, std::uint16_t APort, std::u16string_view AIP = u"");
+  // A limited broadcast out of exactly the interfaces given (kernel indexes), one datagram each,
+  // whatever BroadcastInterfaces() would choose; fails as Broadcast does.
+  void BroadcastThrough(std::u16string_view AData, std::uint16_t APort,
+                        const std::vector<unsigned>& interfaceIndexes);
 
   TIdSocketHandle* Binding() const noexcept { return binding_; }
   const std::vector<std::unique_ptr<TIdSocketHandle>>& Bindings() const noexcept {
@@ -169,6 +173,10 @@ class TIdUDPServer {
   void Deliver(const std::shared_ptr<Inbox>& inbox);
   void HandOver(Received& received);
   void RestartEndedListeners();
+  // One datagram to `destination` (IPv4, host byte order) out of each interface (0: through the
+  // routing table); throws the last failure when none went out.
+  void SendOut(std::u16string_view AData, std::uint32_t destination, std::uint16_t APort,
+               const std::vector<unsigned>& interfaces);
   void Report(TIdUDPListenerThread& listener, std::exception_ptr failure) noexcept;
   void StopListeners() noexcept;
 

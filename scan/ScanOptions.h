@@ -3,6 +3,7 @@
 // which hands their text to ParseTargetList. One table of options drives the parser and the help.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -80,8 +81,16 @@ Target ParseTarget(std::string_view text);
 std::vector<Target> ParseTargetList(std::string_view text, std::string_view origin);
 
 // The host addresses of a network target in ascending order (host byte order): every address but
-// the network and broadcast addresses; a /31 and a /32 all of theirs.
+// the network and broadcast addresses; a /31 and a /32 all of theirs. A host target has none,
+// nor has a network wider than a /16 (which ParseTarget never makes).
 std::vector<std::uint32_t> HostAddresses(const Target& network);
+
+// Address texts, strictly. IPv4: dotted decimal, four numbers from 0 to 255 without leading zeros
+// (no octal, hexadecimal or shortened forms); the address in host byte order. IPv6: any text form
+// of RFC 4291 section 2.2 (eight groups, "::", a dotted IPv4 tail), without a zone; the address in
+// network byte order.
+std::optional<std::uint32_t> ParseIpv4(std::string_view text);
+std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text);
 
 // The help text (--help) and the version text (--version), each ending with a line feed.
 std::string HelpText();

@@ -1,0 +1,310 @@
+#include "ScanRecords.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+#include "TextConversion.h"
+
+namespace scan {
+
+namespace {
+
+constexpr char HexUpper[] = "0123456789ABCDEF";
+constexpr char HexLower[] = "0123456789abcdef";
+
+// `text` as ASCII bytes, or nothing where it holds a character above U+007F.
+std::optional<std::string> Ascii(std::u16string_view text) {
+  std::string ascii;
+  ascii.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c > 0x7F) return std::nullopt;
+    ascii.push_back(static_cast<char>(c));
+  }
+  return ascii;
+}
+
+// RFC 5952: lower case, no leading zeros, the longest run of two or more zero groups (the first of
+// equal runs) as "::"; an IPv4-mapped address (::ffff:0:0/96) ends in dotted decimal.
+std::string Ipv6Text(const std::array<std::uint8_t, 16>& bytes) {
+  unsigned groups[8];
+  for (std::size_t k = 0; k < 8; ++k) groups[k] = unsigned{bytes[2 * k]} << 8 | bytes[2 * k + 1];
+
+  if (std::all_of(groups, groups + 5, [](unsigned g) { return g == 0; }) && groups[5] == 0xFFFF) {
+    return "::ffff:" + std::to_string(bytes[12]) + "." + std::to_string(bytes[13]) + "." +
+           std::to_string(bytes[14]) + "." + std::to_string(bytes[15]);
+  }
+  std::size_t runStart = 8, runLength = 0;
+  for (std::size_t k = 0; k < 8;) {
+    if (groups[k] != 0) {
+      ++k;
+      continue;
+    }
+    std::size_t end = k;
+    while (end < 8 && groups[end] == 0) ++end;
+    if (end - k > runLength) {
+      runStart = k;
+      runLength = end - k;
+    }
+    k = end;
+  }
+  if (runLength < 2) runStart = 8;
+
+  std::string text;
+  for (std::size_t k = 0; k < 8; ++k) {
+    if (k == runStart) {
+      text += "::";
+      k += runLength - 1;
+      continue;
+    }
+    if (k > 0 && k != runStart + runLength) text += ':';
+    char digits[4];
+    int n = 0;
+    unsigned value = groups[k];
+    do {
+      digits[n++] = HexLower[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    while (n > 0) text += digits[--n];
+  }
+  return text;
+}
+
+void AppendHexEscape(std::u16string& out, std::u16string_view prefix, char16_t c, const char* hex,
+                     int digits) {
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += static_cast<char16_t>(hex[(c >> shift) & 0xF]);
+}
+
+std::string JsonText(std::string_view utf8) { return JsonString(FromUtf8(utf8)); }
+
+}  // namespace
+
+std::string_view EventName(Event event) {
+  switch (event) {
+    case Event::Found: return "found";
+    case Event::Changed: return "changed";
+    case Event::Lost: return "lost";
+    case Event::Reply: return "reply";
+  }
+  return "found";
+}
+
+std::u16string_view ProductName(ProductLine product) {
+  return product == ProductLine::VoiceController ? u"Hadrel-Parlino" : u"Hadrel-Pandeck";
+}
+
+std::u16string WindowLabel(const DiscoveryReply& reply) {
+  const std::u16string_view product = ProductName(reply.productLine);
+  std::u16string label;
+  label.reserve(reply.peerIP.size() + 2 + product.size() + 1 + reply.version.size() + 1);
+  label.append(reply.peerIP).append(u" [").append(product);
+  if (!reply.version.empty()) label.append(u" ").append(reply.version);
+  return label.append(u"]");
+}
+
+std::string StandardAddress(std::u16string_view windowForm) {
+  const auto ascii = Ascii(windowForm);
+  if (!ascii) return ToUtf8(windowForm);
+  if (ParseIpv4(*ascii)) return *ascii;
+  if (const auto v6 = ParseIpv6(*ascii)) return Ipv6Text(*v6);
+  return *ascii;
+}
+
+std::string DeviceUrl(std::u16string_view windowForm) {
+  const std::string address = StandardAddress(windowForm);
+  if (address.find(':') != std::string::npos) return "http://[" + address + "]/";
+  return "http://" + address + "/";
+}
+
+std::string Rfc3339(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(time);
+  const auto day = floor<days>(ms);
+  const year_month_day date(day);
+  const hh_mm_ss clock(ms - day);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                int(clock.minutes().count()), int(clock.seconds().count()),
+                int(clock.subseconds().count()));
+  return text;
+}
+
+std::string EscapeText(std::u16string_view text) {
+  std::u16string escaped;
+  escaped.reserve(text.size());
+  for (const char16_t c : text) {
+    switch (c) {
+      case u'\\': escaped += u"\\\\"; break;
+      case u'\n': escaped += u"\\n"; break;
+      case u'\r': escaped += u"\\r"; break;
+      case u'\t': escaped += u"\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          AppendHexEscape(escaped, u"\\x", c, HexUpper, 2);
+        } else {
+          escaped += c;
+        }
+    }
+  }
+  return ToUtf8(escaped);  // a lone surrogate becomes U+FFFD
+}
+
+std::string JsonString(std::u16string_view text) {
+  std::u16string escaped = u"\"";
+  escaped.reserve(text.size() + 2);
+  for (const char16_t c : text) {
+    switch (c) {
+      case u'"': escaped += u"\\\""; break;
+      case u'\\': escaped += u"\\\\"; break;
+      case u'\b': escaped += u"\\b"; break;
+      case u'\f': escaped += u"\\f"; break;
+      case u'\n': escaped += u"\\n"; break;
+      case u'\r': escaped += u"\\r"; break;
+      case u'\t': escaped += u"\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          AppendHexEscape(escaped, u"\\u", c, HexLower, 4);
+        } else {
+          escaped += c;
+        }
+    }
+  }
+  escaped += u'"';
+  return ToUtf8(escaped);  // a lone surrogate becomes U+FFFD
+}
+
+std::string CsvField(std::string_view utf8) {
+  const bool formula = !utf8.empty() && std::string_view("=+-@\t\r").find(utf8.front()) !=
+                                            std::string_view::npos;
+  if (!formula && utf8.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(utf8);
+  std::string field = formula ? "\"'" : "\"";
+  for (const char c : utf8) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + '"';
+}
+
+RecordFormat::RecordFormat(OutputFormat format, bool watching)
+    : format_(format), watching_(watching) {}
+
+std::string RecordFormat::Header() const {
+  if (format_ != OutputFormat::Csv) return {};
+  return "event,address,product,version,url,interface,elapsed_ms,time\r\n";
+}
+
+std::string RecordFormat::Format(const Record& record) const {
+  const DiscoveryReply& reply = record.reply;
+  const std::string_view event = EventName(record.event);
+  if (format_ == OutputFormat::Text) {
+    std::string line = watching_ ? std::string(event) + " " : std::string();
+    return line + EscapeText(WindowLabel(reply)) + "\n";
+  }
+
+  const std::string address = StandardAddress(reply.peerIP);
+  const std::string product = ToUtf8(ProductName(reply.productLine));
+  const std::string version = ToUtf8(reply.version);
+  const std::string url = DeviceUrl(reply.peerIP);
+  const std::string elapsed = std::to_string(record.elapsedMs);
+  const std::string time = Rfc3339(record.time);
+
+  if (format_ == OutputFormat::Csv) {
+    const std::string_view fields[] = {
+        event, address, product, version, url, record.interfaceName ? *record.interfaceName : "",
+        elapsed, time};
+    std::string line;
+    for (std::size_t k = 0; k < std::size(fields); ++k) {
+      if (k > 0) line += ',';
+      line += CsvField(fields[k]);
+    }
+    return line + "\r\n";
+  }
+
+  const std::pair<std::string_view, std::string> fields[] = {
+      {"event", JsonText(event)},
+      {"address", JsonText(address)},
+      {"product", JsonText(product)},
+      {"version", JsonString(reply.version)},
+      {"url", JsonText(url)},
+      {"interface", record.interfaceName ? JsonText(*record.interfaceName) : "null"},
+      {"elapsed_ms", elapsed},
+      {"time", JsonText(time)},
+  };
+  const bool pretty = format_ == OutputFormat::JsonPretty;
+  std::string object = pretty ? "{\n" : "{";
+  for (std::size_t k = 0; k < std::size(fields); ++k) {
+    if (pretty) object += "  ";
+    object += '"';
+    object += fields[k].first;
+    object += pretty ? "\": " : "\":";
+    object += fields[k].second;
+    if (k + 1 < std::size(fields)) object += ',';
+    if (pretty) object += '\n';
+  }
+  return object + "}\n";
+}
+
+std::optional<Event> DeviceBook::Answer(const DiscoveryReply& reply) {
+  const auto known = devices_.find(reply.peerIP);
+  if (known == devices_.end()) {
+    devices_.emplace(reply.peerIP, Device{reply, found_++, round_});
+    return Event::Found;
+  }
+  Device& device = known->second;
+  device.lastRound = round_;
+  if (device.last.productLine != reply.productLine || device.last.version != reply.version) {
+    device.last = reply;
+    return Event::Changed;
+  }
+  if (allReplies_) return Event::Reply;
+  return std::nullopt;
+}
+
+std::vector<DiscoveryReply> DeviceBook::EndRound(unsigned lostAfter) {
+  std::vector<std::pair<std::uint64_t, DiscoveryReply>> lost;
+  for (auto it = devices_.begin(); it != devices_.end();) {
+    if (round_ - it->second.lastRound >= lostAfter) {
+      lost.emplace_back(it->second.order, std::move(it->second.last));
+      it = devices_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ++round_;
+  std::sort(lost.begin(), lost.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<DiscoveryReply> replies;
+  replies.reserve(lost.size());
+  for (auto& [order, reply] : lost) replies.push_back(std::move(reply));
+  return replies;
+}
+
+bool DeviceBook::Knows(std::u16string_view address) const {
+  return devices_.find(address) != devices_.end();
+}
+
+bool AddressLess(std::u16string_view a, std::u16string_view b) {
+  // (family: 0 IPv4, 1 IPv6, 2 neither; the address's bytes), then the text itself.
+  const auto key = [](std::u16string_view text) {
+    std::array<std::uint8_t, 16> bytes{};
+    int family = 2;
+    if (const auto ascii = Ascii(text)) {
+      if (const auto v4 = ParseIpv4(*ascii)) {
+        family = 0;
+        for (int k = 0; k < 4; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(*v4 >> (24 - 8 * k));
+      } else if (const auto v6 = ParseIpv6(*ascii)) {
+        family = 1;
+        bytes = *v6;
+      }
+    }
+    return std::pair(family, bytes);
+  };
+  const auto ka = key(a);
+  const auto kb = key(b);
+  if (ka != kb) return ka < kb;
+  return a < b;
+}
+
+}  // namespace scan

@@ -138,9 +138,9 @@ class TReceiver {
   std::unique_ptr<Buffers> buffers_;
 };
 
-// The IPv4 addresses of every interface that can carry a limited broadcast onto its LAN (up,
-// with a carrier, able to broadcast, not the loopback), in the order the system lists them.
-std::vector<TInterfaceAddress> CarryingAddresses();
+// Every network interface with its state and IPv4 addresses, by ascending index. Empty when the
+// system cannot list them.
+std::vector<TInterfaceState> InterfaceStates();
 // The routes of the main routing table straight to a subnet through one interface. Empty when the
 // table cannot be read.
 std::vector<TSubnetRoute> SubnetRoutes();

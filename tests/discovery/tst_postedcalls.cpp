@@ -42,6 +42,7 @@ class tst_PostedCalls : public QObject {
   void failureIsCarriedBackToThePoster();
   void runUntilRunsCallsWhileWaiting();
   void runPendingWithNothingQueuedRunsNothing();
+  void runUntilADeadline();
   void manyPostersKeepTheirOwnOrder();
 };
 
@@ -187,6 +188,36 @@ void tst_PostedCalls::runPendingWithNothingQueuedRunsNothing() {
   bool checked = false;
   calls.RunUntil([&] { checked = true; return true; });
   QVERIFY(checked);
+}
+
+void tst_PostedCalls::runUntilADeadline() {
+  // Without a deadline a command-line search could never stop listening: the wait ends at the
+  // deadline when nothing holds, and as soon as the condition holds otherwise, having run the calls
+  // that came in meanwhile.
+  using Clock = std::chrono::steady_clock;
+  TPostedCallService calls;
+  Clock::time_point start = Clock::now();
+  QVERIFY(!calls.RunUntil([] { return false; }, start + std::chrono::milliseconds(50)));
+  QVERIFY(Clock::now() >= start + std::chrono::milliseconds(50));
+
+  // A call queued for later and a poster that waits run before the deadline call returns; the
+  // condition they set ends the wait long before the deadline.
+  std::atomic<bool> finished{false};
+  int ran = 0;
+  calls.PostLater([&] { ++ran; });
+  std::thread listener([&] {
+    calls.Post([&] { ++ran; });
+    finished = true;
+    calls.Notify();
+  });
+  start = Clock::now();
+  QVERIFY(calls.RunUntil([&] { return finished.load(); }, start + std::chrono::minutes(5)));
+  listener.join();
+  QCOMPARE(ran, 2);
+
+  // A deadline already past still runs what is queued and reads the condition once.
+  calls.PostLater([&] { ++ran; });
+  QVERIFY(calls.RunUntil([&] { return ran == 3; }, Clock::now() - std::chrono::seconds(1)));
 }
 
 void tst_PostedCalls::manyPostersKeepTheirOwnOrder() {

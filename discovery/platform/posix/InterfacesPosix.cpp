@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <utility>
 
 namespace SocketSystem {
@@ -25,29 +26,38 @@ std::uint32_t HostOrder(const sockaddr* address) {
 
 }  // namespace
 
-// The IPv4 addresses of every interface that can carry a limited broadcast onto its LAN.
-std::vector<TInterfaceAddress> CarryingAddresses() {
-  std::vector<TInterfaceAddress> found;
+// Every interface getifaddrs() lists (an entry of its own per address family, and one per IPv4
+// address), by index.
+std::vector<TInterfaceState> InterfaceStates() {
+  std::map<unsigned, TInterfaceState> byIndex;
   ifaddrs* all = nullptr;
-  if (::getifaddrs(&all) != 0) return found;
+  if (::getifaddrs(&all) != 0) return {};
   for (const ifaddrs* a = all; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-    const unsigned flags = a->ifa_flags;
-    if ((flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0 || (flags & IFF_BROADCAST) == 0 ||
-        (flags & IFF_LOOPBACK) != 0)
-      continue;
     // An address with a label ("eth0:1") belongs to the interface named before the colon.
     std::string name = a->ifa_name;
     if (const auto colon = name.find(':'); colon != std::string::npos) name.resize(colon);
     const unsigned index = ::if_nametoindex(name.c_str());
     if (index == 0) continue;
+    TInterfaceState& state = byIndex[index];
+    if (state.index == 0) {
+      const unsigned flags = a->ifa_flags;
+      state.index = index;
+      state.name = name;
+      state.up = (flags & IFF_UP) != 0;
+      state.running = (flags & IFF_RUNNING) != 0;
+      state.broadcast = (flags & IFF_BROADCAST) != 0;
+      state.loopback = (flags & IFF_LOOPBACK) != 0;
+    }
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
     const std::uint32_t netmask = a->ifa_netmask != nullptr && a->ifa_netmask->sa_family == AF_INET
                                       ? HostOrder(a->ifa_netmask)
                                       : ~std::uint32_t{0};
-    found.push_back({index, std::move(name), HostOrder(a->ifa_addr), netmask});
+    state.addresses.push_back({index, name, HostOrder(a->ifa_addr), netmask});
   }
   ::freeifaddrs(all);
-  return found;
+  std::vector<TInterfaceState> states;
+  for (auto& [index, state] : byIndex) states.push_back(std::move(state));
+  return states;
 }
 
 // The unicast routes of the main IPv4 table that lead through one interface, read over rtnetlink.

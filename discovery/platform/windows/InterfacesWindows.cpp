@@ -47,28 +47,34 @@ std::unique_ptr<std::uint8_t[]> Adapters() {
 
 }  // namespace
 
-std::vector<TInterfaceAddress> CarryingAddresses() {
-  std::vector<TInterfaceAddress> found;
+std::vector<TInterfaceState> InterfaceStates() {
+  std::map<unsigned, TInterfaceState> byIndex;
   const std::unique_ptr<std::uint8_t[]> buffer = Adapters();
-  if (!buffer) return found;
+  if (!buffer) return {};
   for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.get()); a != nullptr;
        a = a->Next) {
-    // Operational (up with a carrier), and a link that broadcasts: not the loopback, a tunnel or
-    // a point-to-point dial-up link.
-    if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK ||
-        a->IfType == IF_TYPE_TUNNEL || a->IfType == IF_TYPE_PPP || a->IfIndex == 0)
-      continue;
-    std::string name = Utf8(a->FriendlyName);
-    if (name.empty()) name = a->AdapterName != nullptr ? a->AdapterName : "";
+    if (a->IfIndex == 0) continue;  // no IPv4 on this adapter
+    TInterfaceState& state = byIndex[a->IfIndex];
+    state.index = a->IfIndex;
+    state.name = Utf8(a->FriendlyName);
+    if (state.name.empty()) state.name = a->AdapterName != nullptr ? a->AdapterName : "";
+    // Windows reports one operational state: "down" is both switched off and without a cable.
+    state.running = a->OperStatus == IfOperStatusUp;
+    state.up = a->OperStatus != IfOperStatusDown && a->OperStatus != IfOperStatusNotPresent;
+    state.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+    // A tunnel or a point-to-point dial-up link does not broadcast.
+    state.broadcast = a->IfType != IF_TYPE_TUNNEL && a->IfType != IF_TYPE_PPP && !state.loopback;
     for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
       const sockaddr* address = u->Address.lpSockaddr;
       if (address == nullptr || address->sa_family != AF_INET) continue;
       const auto& v4 = *reinterpret_cast<const sockaddr_in*>(address);
-      found.push_back({a->IfIndex, name, ntohl(v4.sin_addr.s_addr),
-                       PrefixMask(u->OnLinkPrefixLength)});
+      state.addresses.push_back({a->IfIndex, state.name, ntohl(v4.sin_addr.s_addr),
+                                 PrefixMask(u->OnLinkPrefixLength)});
     }
   }
-  return found;
+  std::vector<TInterfaceState> states;
+  for (auto& [index, state] : byIndex) states.push_back(std::move(state));
+  return states;
 }
 
 std::vector<TSubnetRoute> SubnetRoutes() {

@@ -1,0 +1,49 @@
+// What the scan program asks of the operating system beyond the discovery library: interruption
+// by the user (signals, the console's Ctrl-C), the program that holds a UDP port, host names, and
+// standard output fit for records. One implementation per system (platform/posix,
+// platform/windows).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ScanSystem {
+
+// Exit statuses of an interrupted program, as shells report them.
+inline constexpr int InterruptedStatus = 130;  // SIGINT, Ctrl-C
+inline constexpr int TerminatedStatus = 143;   // SIGTERM, Ctrl-Break, the console closed
+
+// Watches for the user's interruption from the moment it is made: SIGINT and SIGTERM on POSIX
+// systems, Ctrl-C, Ctrl-Break and the console's closing on Windows. `interrupted` is called on a
+// thread of the watch's own with InterruptedStatus or TerminatedStatus, at most once. Make it
+// before any other thread starts (a signal must not reach another thread).
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(std::function<void(int status)> interrupted);
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The program that holds UDP `port` (IPv4 or IPv6), as "NAME (process PID)", where the system tells
+// (a program of another user may stay unknown).
+std::optional<std::string> PortHolder(std::uint16_t port);
+
+// The IPv4 addresses (host byte order) of a host name, or an empty list with `error` set to the
+// resolver's reason.
+std::vector<std::uint32_t> ResolveIPv4(const std::string& name, std::string& error);
+
+// Standard output as records need it: bytes as written (no line-end translation), and on a Windows
+// console shown as UTF-8.
+void PrepareOutput();
+
+}  // namespace ScanSystem

@@ -1,0 +1,470 @@
+#include "Scanner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <unordered_set>
+
+#include "BroadcastInterfaces.h"
+#include "DiscoveryMessages.h"
+#include "IdExceptions.h"
+#include "InterfaceReport.h"
+#include "PostedCalls.h"
+#include "ScanRecords.h"
+#include "ScanSystem.h"
+#include "SocketSystem.h"
+#include "TextConversion.h"
+#include "UdpServer.h"
+
+namespace scan {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Rounds of one search are this far apart.
+constexpr std::chrono::seconds RoundGap{1};
+// Probe pairs sent in one go before the endpoint's deliveries get their turn.
+constexpr std::size_t PairsPerTurn = 64;
+
+std::string OneLine(std::u16string_view message) {
+  std::string text = ToUtf8(message);
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, ": ");
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+std::string Dotted(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+std::string SecondsText(std::chrono::milliseconds span) {
+  std::string text = std::to_string(span.count() / 1000);
+  if (const auto rest = span.count() % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
+std::u16string ProbeText(std::string_view probe) {
+  return BytesToText(std::span(reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size()));
+}
+
+}  // namespace
+
+struct Scanner::State {
+  Options options;
+  Streams streams;
+  const Clock::time_point start = Clock::now();
+  std::atomic<int> interrupted{0};
+
+  TPostedCallService calls;
+  std::unique_ptr<TIdUDPServer> server;
+  DeviceBook book;
+  RecordFormat format;
+  std::vector<Record> sorted;  // --sort: every record, printed at the end
+  std::string pending;         // records not written yet
+  bool writeQueued = false;
+
+  // What the search sends to.
+  bool broadcast = true;
+  std::vector<std::uint32_t> hosts;          // unicast targets, in order
+  std::unordered_set<std::uint32_t> targets;   // the same, to look up
+  std::vector<unsigned> namedInterfaces;     // --interface: exactly these
+  std::unordered_set<std::uint32_t> answered;  // hosts that answered in this search
+
+  // The interfaces' IPv4 addresses, read at each search, to name the one a reply came through.
+  std::vector<TInterfaceAddress> carrying;
+  std::vector<unsigned> chosen;
+
+  // Sending.
+  std::size_t sentDatagrams = 0;
+  std::size_t failedDatagrams = 0;
+  std::string lastFailure;
+
+  State(Options o, Streams s)
+      : options(std::move(o)),
+        streams(std::move(s)),
+        book(options.allReplies),
+        format(options.output, options.watch) {
+    broadcast = options.targets.empty();
+  }
+
+  void Diagnose(const std::string& text) { streams.diagnostics("hadrel-seekwell-scan: " + text + "\n"); }
+  void Warn(const std::string& text) {
+    if (!options.quiet) Diagnose("warning: " + text);
+  }
+
+  bool Enough() const {
+    if (options.quiet && book.Devices() >= 1) return true;
+    // Every target answered: nothing more can come (a watch waits for its next search).
+    if (!broadcast && !options.watch && answered.size() == hosts.size()) return true;
+    return options.expect && book.Devices() >= *options.expect;
+  }
+
+  std::int64_t Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  }
+
+  std::optional<std::string> InterfaceOf(std::u16string_view peer) const {
+    std::uint32_t address = 0;
+    if (!SocketSystem::ParseIPv4(ToUtf8(peer), address)) return std::nullopt;
+    const TInterfaceAddress* any = nullptr;
+    for (const TInterfaceAddress& a : carrying) {
+      if ((address & a.netmask) != (a.address & a.netmask)) continue;
+      if (std::find(chosen.begin(), chosen.end(), a.index) != chosen.end()) return a.name;
+      if (any == nullptr) any = &a;
+    }
+    if (any != nullptr) return any->name;
+    return std::nullopt;
+  }
+
+  void ReadInterfaces() {
+    carrying = CarryingAddresses(SocketSystem::InterfaceStates());
+    chosen.clear();
+    if (!namedInterfaces.empty()) {
+      chosen = namedInterfaces;
+    } else {
+      for (const TBroadcastInterface& i : ChooseBroadcastInterfaces(carrying, SocketSystem::SubnetRoutes))
+        chosen.push_back(i.index);
+    }
+  }
+
+  void Emit(Record record) {
+    if (options.quiet) return;
+    if (options.sort) {
+      sorted.push_back(std::move(record));
+      return;
+    }
+    // Records that come together go out together: they wait only until the datagrams already
+    // received are handled (one round of deliveries, a few milliseconds at most), then leave in
+    // one write. A record never waits for a reply that has not arrived yet.
+    pending += format.Format(record);
+    if (!writeQueued) {
+      writeQueued = true;
+      calls.PostLater([this] { WritePending(); });
+    }
+  }
+
+  void WritePending() {
+    writeQueued = false;
+    if (pending.empty()) return;
+    streams.records(pending);
+    pending.clear();
+  }
+
+  void Received(const TIdBytes& data, const TIdSocketHandle& binding) {
+    const std::optional<DiscoveryReply> reply = ParseDiscoveryReply(data, binding.PeerIP);
+    if (!reply) {
+      if (!options.verbose) return;
+      const std::string from = ToUtf8(binding.PeerIP) + " port " + std::to_string(binding.PeerPort);
+      const bool probe = std::any_of(DiscoveryProbes.begin(), DiscoveryProbes.end(), [&](auto p) {
+        return std::equal(data.begin(), data.end(), p.begin(), p.end());
+      });
+      if (probe) {
+        Diagnose("ignored a probe from " + from + " (this search's own, or another's)");
+      } else {
+        const std::size_t shown = std::min<std::size_t>(data.size(), 64);
+        Diagnose("rejected a datagram of " + std::to_string(data.size()) + " bytes from " + from +
+                 ", not a reply: \"" +
+                 EscapeText(BytesToText(std::span(data.data(), shown))) +
+                 (shown < data.size() ? "...\"" : "\""));
+      }
+      return;
+    }
+    std::uint32_t sender = 0;
+    if (SocketSystem::ParseIPv4(ToUtf8(reply->peerIP), sender) && targets.count(sender) != 0)
+      answered.insert(sender);
+    const std::optional<Event> event = book.Answer(*reply);
+    if (!event) return;
+    if (*event == Event::Changed && !options.watch)
+      Warn(ToUtf8(reply->peerIP) + " answered again with another reply: " +
+           EscapeText(WindowLabel(*reply)));
+    Emit(Record{*event, *reply, InterfaceOf(reply->peerIP), Elapsed(),
+                std::chrono::system_clock::now()});
+  }
+
+  // Sends both probes to `destination` (empty: the broadcast); false with `lastFailure` set when
+  // nothing went out.
+  bool SendProbes(const std::u16string& destination) {
+    bool sent = false;
+    for (const std::string_view probe : DiscoveryProbes) {
+      try {
+        if (destination.empty() && namedInterfaces.empty()) {
+          server->Broadcast(ProbeText(probe), DiscoveryPort);
+        } else if (destination.empty()) {
+          server->BroadcastThrough(ProbeText(probe), DiscoveryPort, namedInterfaces);
+        } else {
+          server->Broadcast(ProbeText(probe), DiscoveryPort, destination);
+        }
+        ++sentDatagrams;
+        sent = true;
+      } catch (const EIdException& failure) {
+        ++failedDatagrams;
+        lastFailure = OneLine(failure.Message());
+      }
+    }
+    return sent;
+  }
+
+  std::string InterfaceNames() const {
+    std::string names;
+    for (const unsigned index : chosen) {
+      for (const TInterfaceAddress& a : carrying) {
+        if (a.index != index) continue;
+        names += (names.empty() ? "" : ", ") + a.name;
+        break;
+      }
+    }
+    return names.empty() ? std::string("the routing table's interface") : names;
+  }
+
+  void Flush() {
+    if (sorted.empty()) return;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) {
+      return AddressLess(a.reply.peerIP, b.reply.peerIP);
+    });
+    for (const Record& record : sorted) pending += format.Format(record);
+    sorted.clear();
+    WritePending();
+  }
+
+  int Run();
+  bool ResolveTargets();
+  bool CheckInterfaces();
+};
+
+bool Scanner::State::ResolveTargets() {
+  const auto add = [&](std::uint32_t address) {
+    if (targets.insert(address).second) hosts.push_back(address);
+  };
+  for (const Target& target : options.targets) {
+    if (target.kind == Target::Kind::Network) {
+      for (const std::uint32_t address : HostAddresses(target)) add(address);
+      continue;
+    }
+    std::uint32_t address = 0;
+    if (SocketSystem::ParseIPv4(target.host, address)) {
+      add(address);
+      continue;
+    }
+    std::string why;
+    const std::vector<std::uint32_t> found = ScanSystem::ResolveIPv4(target.host, why);
+    if (found.empty()) Diagnose("cannot find " + target.host + ": " + why);
+    for (const std::uint32_t a : found) add(a);
+  }
+  if (hosts.empty()) {
+    Diagnose("no target could be found: nothing to send to");
+    return false;
+  }
+  return true;
+}
+
+bool Scanner::State::CheckInterfaces() {
+  const std::vector<TInterfaceState> states = SocketSystem::InterfaceStates();
+  for (const std::string& name : options.interfaces) {
+    const auto state = std::find_if(states.begin(), states.end(),
+                                    [&](const TInterfaceState& s) { return s.name == name; });
+    if (state == states.end()) {
+      std::string known;
+      for (const TInterfaceState& s : states) known += (known.empty() ? "" : ", ") + s.name;
+      Diagnose("--interface: there is no interface named " + name + " (there are: " + known + ")");
+      return false;
+    }
+    if (const auto why = WhyNotCarrying(*state)) {
+      Diagnose("--interface: " + name + " cannot carry the search: " + *why);
+      return false;
+    }
+    namedInterfaces.push_back(state->index);
+  }
+  return true;
+}
+
+int Scanner::State::Run() {
+  if (!broadcast && !ResolveTargets()) return status::NotSent;
+  if (!options.interfaces.empty() && !CheckInterfaces()) return status::NotSent;
+
+  try {
+    server = std::make_unique<TIdUDPServer>(calls);
+    server->BroadcastEnabled = true;
+    server->DefaultPort = DiscoveryPort;
+    server->OnUDPRead = [this](TIdUDPListenerThread&, const TIdBytes& data, TIdSocketHandle& binding) {
+      Received(data, binding);
+    };
+    server->OnUDPException = [this](TIdUDPListenerThread&, TIdSocketHandle&,
+                                    const std::u16string& message, const std::string& kind) {
+      Warn("receiving failed (" + kind + "): " + OneLine(message));
+    };
+    server->Activate();
+  } catch (const EIdCouldNotBindSocket&) {
+    const std::optional<std::string> holder = ScanSystem::PortHolder(DiscoveryPort);
+    Diagnose("UDP port " + std::to_string(DiscoveryPort) + " is held by " +
+             (holder ? *holder : std::string("another program")) +
+             "; devices answer only to port " + std::to_string(DiscoveryPort) +
+             ", so no reply could reach this search. Close that program, or let its search end, "
+             "and run this again.");
+    return status::PortHeld;
+  } catch (const EIdException& failure) {
+    Diagnose("cannot search: " + OneLine(failure.Message()));
+    return status::NotSent;
+  }
+
+  if (options.watch && !options.quiet)
+    Diagnose("watching: a search every " + SecondsText(options.interval) + "; UDP port " +
+             std::to_string(DiscoveryPort) +
+             " stays held while this runs (the window cannot search meanwhile); Ctrl-C ends it");
+  if (!options.quiet && options.header) {
+    const std::string header = format.Header();
+    if (!header.empty()) streams.records(header);
+  }
+
+  const auto pairGap = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(2.0 / options.rate));
+  unsigned search = 0;
+  unsigned round = 0;
+  bool sending = true;
+  bool roundBegun = false;
+  std::size_t cursor = 0;
+  std::vector<std::uint32_t> roundHosts;
+  std::size_t roundSent = 0, roundFailed = 0;
+  Clock::time_point roundAt = start;
+  Clock::time_point nextPair = start;
+  Clock::time_point listenUntil = start;
+  Clock::time_point nextSearch = start + options.interval;
+
+  for (;;) {
+    WritePending();
+    if (interrupted.load() != 0 || Enough()) break;
+    const Clock::time_point now = Clock::now();
+    Clock::time_point wake;
+    if (sending) {
+      if (now >= roundAt) {
+        if (!roundBegun) {
+          roundBegun = true;
+          cursor = 0;
+          roundSent = roundFailed = 0;
+          if (round == 0) {
+            if (search > 0) {
+              for (DiscoveryReply& lost : book.EndRound(options.lostAfter))
+                Emit(Record{Event::Lost, lost, InterfaceOf(lost.peerIP), Elapsed(),
+                            std::chrono::system_clock::now()});
+            }
+            answered.clear();
+            ReadInterfaces();
+          }
+          roundHosts.clear();
+          for (const std::uint32_t host : hosts)
+            if (answered.count(host) == 0) roundHosts.push_back(host);
+          nextPair = std::max(nextPair, now);
+        }
+        bool roundDone = false;
+        if (broadcast) {
+          if (SendProbes(u"")) {
+            ++roundSent;
+          } else {
+            ++roundFailed;
+          }
+          roundDone = true;
+        } else {
+          for (std::size_t n = 0; n < PairsPerTurn && cursor < roundHosts.size() &&
+                                  nextPair <= Clock::now();
+               ++n) {
+            if (SendProbes(FromUtf8(Dotted(roundHosts[cursor++])))) {
+              ++roundSent;
+            } else {
+              ++roundFailed;
+            }
+            nextPair += pairGap;
+          }
+          roundDone = cursor >= roundHosts.size();
+        }
+        if (roundDone) {
+          if (options.verbose) {
+            if (broadcast) {
+              Diagnose("round " + std::to_string(round + 1) + ": probes " +
+                       (roundSent != 0 ? "broadcast through " + InterfaceNames()
+                                       : "not sent: " + lastFailure));
+            } else {
+              Diagnose("round " + std::to_string(round + 1) + ": probes sent to " +
+                       std::to_string(roundSent) + " of " + std::to_string(roundHosts.size()) +
+                       (roundHosts.size() == 1 ? " host" : " hosts") +
+                       (hosts.size() > roundHosts.size()
+                            ? " (" + std::to_string(hosts.size() - roundHosts.size()) +
+                                  " answered already)"
+                            : std::string()));
+            }
+          }
+          if (roundSent == 0 && (broadcast || !roundHosts.empty()) && search == 0 && round == 0) {
+            Diagnose("nothing could be sent: " + lastFailure);
+            return status::NotSent;
+          }
+          if (roundFailed != 0)
+            Warn(std::to_string(roundFailed) + (roundFailed == 1 ? " probe pair" : " probe pairs") +
+                 " could not be sent: " + lastFailure);
+          roundBegun = false;
+          if (++round <= options.retries) {
+            roundAt = Clock::now() + RoundGap;
+          } else {
+            sending = false;
+            listenUntil = Clock::now() + options.timeout;
+          }
+        }
+      }
+      wake = !sending              ? Clock::now()
+             : roundBegun          ? nextPair
+                                   : roundAt;
+    } else if (!options.watch) {
+      if (now >= listenUntil) break;
+      wake = listenUntil;
+    } else {
+      if (now >= nextSearch) {
+        ++search;
+        round = 0;
+        sending = true;
+        roundAt = now;
+        nextSearch = std::max(nextSearch + options.interval, now);
+        continue;
+      }
+      wake = nextSearch;
+    }
+    calls.RunUntil([this] { return interrupted.load() != 0 || Enough(); }, wake);
+  }
+
+  WritePending();
+  Flush();
+  if (const std::size_t dropped = server->DroppedDatagrams(); dropped != 0)
+    Warn(std::to_string(dropped) +
+         " datagrams were dropped: more came in than could be handled; the list may be missing "
+         "devices");
+  server.reset();  // stops the listeners
+  if (const int signal = interrupted.load(); signal != 0) return options.watch ? status::Found : signal;
+  const std::size_t needed = options.expect ? *options.expect : 1;
+  return book.Devices() >= needed ? status::Found : status::NoneFound;
+}
+
+Scanner::Scanner(Options options, Streams streams)
+    : state_(std::make_unique<State>(std::move(options), std::move(streams))) {}
+
+Scanner::~Scanner() = default;
+
+int Scanner::Run() { return state_->Run(); }
+
+void Scanner::Interrupt(int status) {
+  int none = 0;
+  state_->interrupted.compare_exchange_strong(none, status);
+  state_->calls.Notify();
+}
+
+int ListInterfaces(const Options& options, const Streams& streams) {
+  const std::vector<TInterfaceState> states = SocketSystem::InterfaceStates();
+  const std::vector<TBroadcastInterface> chosen =
+      ChooseBroadcastInterfaces(CarryingAddresses(states), SocketSystem::SubnetRoutes);
+  streams.records(FormatInterfaceReport(ExplainInterfaces(states, chosen), options.output,
+                                        options.header));
+  return status::Found;
+}
+
+}  // namespace scan

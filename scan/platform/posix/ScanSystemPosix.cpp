@@ -1,0 +1,162 @@
+// The scan program on POSIX systems: signals waited for on a thread of their own, the port's
+// holder from Linux's /proc, names through getaddrinfo.
+#include "ScanSystem.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace ScanSystem {
+
+struct InterruptWatch::State {
+  std::function<void(int)> interrupted;
+  std::atomic<bool> stopping{false};
+  sigset_t signals{};
+  sigset_t previous{};
+  std::thread thread;
+};
+
+InterruptWatch::InterruptWatch(std::function<void(int status)> interrupted)
+    : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.interrupted = std::move(interrupted);
+  sigemptyset(&state.signals);
+  sigaddset(&state.signals, SIGINT);
+  sigaddset(&state.signals, SIGTERM);
+  // SIGUSR2, sent to the watch's thread alone, ends the watch.
+  sigaddset(&state.signals, SIGUSR2);
+  // Blocked here, so in every thread started from now on: only the watch takes them.
+  pthread_sigmask(SIG_BLOCK, &state.signals, &state.previous);
+  state.thread = std::thread([&state] {
+    bool told = false;
+    while (!state.stopping.load()) {
+      const int signal = sigwaitinfo(&state.signals, nullptr);
+      if (signal < 0 || signal == SIGUSR2) continue;  // look at `stopping` again
+      const int status = signal == SIGINT ? InterruptedStatus : TerminatedStatus;
+      // The first asks the program to end; a second one ends it at once.
+      if (told) _exit(status);
+      told = true;
+      state.interrupted(status);
+    }
+  });
+}
+
+InterruptWatch::~InterruptWatch() {
+  state_->stopping = true;
+  pthread_kill(state_->thread.native_handle(), SIGUSR2);
+  state_->thread.join();
+  pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
+}
+
+namespace {
+
+// The inodes of the sockets bound to local `port` in one of Linux's socket tables.
+void BoundInodes(const char* table, std::uint16_t port, std::set<unsigned long>& inodes) {
+  std::ifstream file(table);
+  std::string line;
+  std::getline(file, line);  // the heading
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode))
+      continue;
+    const auto colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && inode != 0)
+      inodes.insert(inode);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> PortHolder(std::uint16_t port) {
+  std::set<unsigned long> inodes;
+  try {
+    BoundInodes("/proc/net/udp", port, inodes);
+    BoundInodes("/proc/net/udp6", port, inodes);
+  } catch (const std::exception&) {
+    return std::nullopt;  // a table not as expected
+  }
+  if (inodes.empty()) return std::nullopt;
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return std::nullopt;
+  std::optional<std::string> holder;
+  const std::string self = std::to_string(::getpid());
+  while (const dirent* entry = ::readdir(processes)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+      continue;
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR* descriptors = ::opendir(fds.c_str());
+    if (descriptors == nullptr) continue;  // gone, or another user's
+    while (const dirent* fd = ::readdir(descriptors)) {
+      char target[64];
+      const std::string link = fds + "/" + fd->d_name;
+      const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (length <= 0) continue;
+      target[length] = '\0';
+      unsigned long inode = 0;
+      if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0) {
+        // The program's file name from its command line; the kernel's own name for it is cut
+        // to 15 characters.
+        std::string name;
+        std::ifstream commandLine("/proc/" + pid + "/cmdline", std::ios::binary);
+        std::getline(commandLine, name, '\0');
+        name = name.substr(name.find_last_of('/') + 1);
+        if (name.empty()) {
+          std::ifstream comm("/proc/" + pid + "/comm");
+          std::getline(comm, name);
+        }
+        holder = (name.empty() ? std::string("a program") : name) + " (process " + pid + ")";
+        break;
+      }
+    }
+    ::closedir(descriptors);
+    if (holder) break;
+  }
+  ::closedir(processes);
+  return holder;
+}
+
+std::vector<std::uint32_t> ResolveIPv4(const std::string& name, std::string& error) {
+  std::vector<std::uint32_t> addresses;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (result != 0) {
+    error = result == EAI_SYSTEM ? std::string(std::strerror(errno)) : ::gai_strerror(result);
+    return addresses;
+  }
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const std::uint32_t address =
+        ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+      addresses.push_back(address);
+  }
+  ::freeaddrinfo(found);
+  if (addresses.empty()) error = "no IPv4 address";
+  return addresses;
+}
+
+void PrepareOutput() {}
+
+}  // namespace ScanSystem

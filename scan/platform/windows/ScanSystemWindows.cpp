@@ -1,0 +1,151 @@
+// The scan program on Windows: the console's control events, the port's holder from the UDP
+// table with owning processes, names through getaddrinfo, standard output in binary mode.
+#include "ScanSystem.h"
+
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace ScanSystem {
+
+// The console calls its handler on a thread of its own; the handler finds the watch here.
+struct InterruptWatch::State {
+  std::function<void(int)> interrupted;
+  std::atomic<bool> told{false};
+};
+
+namespace {
+
+std::mutex watchMutex;
+InterruptWatch::State* watching = nullptr;
+
+BOOL WINAPI ConsoleControl(DWORD event) {
+  const int status = event == CTRL_C_EVENT ? InterruptedStatus : TerminatedStatus;
+  std::lock_guard lock(watchMutex);
+  if (watching == nullptr) return FALSE;
+  // The first asks the program to end; a second one ends it at once.
+  if (watching->told.exchange(true)) ::ExitProcess(static_cast<UINT>(status));
+  watching->interrupted(status);
+  // For the console's closing Windows ends the process when the handler returns: give the
+  // program a moment to stop cleanly.
+  if (event == CTRL_CLOSE_EVENT) ::Sleep(2000);
+  return TRUE;
+}
+
+std::string Utf8(const wchar_t* text) {
+  if (text == nullptr || *text == L'\0') return {};
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return {};
+  std::string out(static_cast<std::size_t>(length - 1), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+std::optional<DWORD> OwnerOf(std::uint16_t port, ULONG family) {
+  ULONG size = 0;
+  ::GetExtendedUdpTable(nullptr, &size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::vector<std::uint8_t> buffer(size + 1024);
+    size = static_cast<ULONG>(buffer.size());
+    const DWORD result =
+        ::GetExtendedUdpTable(buffer.data(), &size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+    if (result == ERROR_INSUFFICIENT_BUFFER) continue;
+    if (result != NO_ERROR) return std::nullopt;
+    if (family == AF_INET) {
+      const auto* table = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(buffer.data());
+      for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port)
+          return table->table[i].dwOwningPid;
+      }
+    } else {
+      const auto* table = reinterpret_cast<const MIB_UDP6TABLE_OWNER_PID*>(buffer.data());
+      for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port)
+          return table->table[i].dwOwningPid;
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch(std::function<void(int status)> interrupted)
+    : state_(std::make_unique<State>()) {
+  state_->interrupted = std::move(interrupted);
+  {
+    std::lock_guard lock(watchMutex);
+    watching = state_.get();
+  }
+  ::SetConsoleCtrlHandler(ConsoleControl, TRUE);
+}
+
+InterruptWatch::~InterruptWatch() {
+  ::SetConsoleCtrlHandler(ConsoleControl, FALSE);
+  std::lock_guard lock(watchMutex);
+  watching = nullptr;
+}
+
+std::optional<std::string> PortHolder(std::uint16_t port) {
+  std::optional<DWORD> pid = OwnerOf(port, AF_INET);
+  if (!pid) pid = OwnerOf(port, AF_INET6);
+  if (!pid || *pid == 0 || *pid == ::GetCurrentProcessId()) return std::nullopt;
+  std::string name;
+  if (HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid)) {
+    wchar_t path[MAX_PATH];
+    DWORD length = MAX_PATH;
+    if (::QueryFullProcessImageNameW(process, 0, path, &length)) {
+      const std::string full = Utf8(path);
+      name = full.substr(full.find_last_of("\\/") + 1);
+    }
+    ::CloseHandle(process);
+  }
+  return (name.empty() ? std::string("a program") : name) + " (process " + std::to_string(*pid) +
+         ")";
+}
+
+std::vector<std::uint32_t> ResolveIPv4(const std::string& name, std::string& error) {
+  std::vector<std::uint32_t> addresses;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (result != 0) {
+    error = Utf8(::gai_strerrorW(result));
+    if (error.empty()) error = "error " + std::to_string(result);
+    while (!error.empty() && (error.back() == '\n' || error.back() == '\r' || error.back() == ' '))
+      error.pop_back();
+    return addresses;
+  }
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const std::uint32_t address =
+        ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+      addresses.push_back(address);
+  }
+  ::freeaddrinfo(found);
+  if (addresses.empty()) error = "no IPv4 address";
+  return addresses;
+}
+
+void PrepareOutput() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+  if (::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR)
+    ::SetConsoleOutputCP(CP_UTF8);
+}
+
+}  // namespace ScanSystem
