@@ -31,9 +31,7 @@ std::string Quoted(std::string_view text) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool AllDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigit); }
 
@@ -90,7 +88,8 @@ std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view
   const std::string_view whole = text.substr(0, point);
   const std::string_view fraction =
       point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-  if ((whole.empty() && fraction.empty()) || !AllDigits(whole) || !AllDigits(fraction)) throw fail();
+  if ((whole.empty() && fraction.empty()) || !AllDigits(whole) || !AllDigits(fraction))
+    throw fail();
   std::int64_t ms = 0;
   for (const char c : whole) {
     ms = ms * 10 + (c - '0') * 1000;
@@ -123,9 +122,9 @@ struct Gathered {
 // Where an option means something. Given where it means nothing, it is a mistake worth reporting.
 enum Applies : unsigned {
   Anywhere = 0,
-  WithWatch = 1u << 0,       // only with --watch
-  WithoutWatch = 1u << 1,    // never with --watch
-  BroadcastOnly = 1u << 2,   // only without TARGET and --file
+  WithWatch = 1u << 0,      // only with --watch
+  WithoutWatch = 1u << 1,   // never with --watch
+  BroadcastOnly = 1u << 2,  // only without TARGET and --file
 };
 
 using Setter = void (*)(Gathered& gathered, std::string_view name, const std::string& value);
@@ -138,7 +137,7 @@ struct OptionEntry {
   std::string_view value;    // what it takes, as the help names it ("SECONDS"); empty: a flag
   unsigned applies;          // Applies bits
   Setter set;
-  std::string_view help;                // lines, '\n' between them
+  std::string_view help;                         // lines, '\n' between them
   std::span<const std::string_view> words = {};  // the values it takes, where they are a fixed set
 };
 
@@ -227,8 +226,7 @@ constexpr OptionEntry OptionTable[] = {
        }
        throw UsageError(std::string(n) + ": " + Quoted(v) + " is not one of " + list);
      },
-     "text (default), json, json-pretty or csv",
-     OutputWords},
+     "text (default), json, json-pretty or csv", OutputWords},
     {heading::Output, 'j', "--json", "", Anywhere,
      [](Gathered& g, std::string_view, const std::string&) {
        g.options.output = OutputFormat::Json;
@@ -395,11 +393,11 @@ constexpr std::string_view TargetForms = "an IPv4 address, a host name or NETWOR
 std::string WhyNotIpv4(std::string_view text) {
   const auto parts = Split(text, '.');
   const bool leadingZero =
-      parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
-        return !p.empty() && AllDigits(p);
-      }) && std::any_of(parts.begin(), parts.end(), [](std::string_view p) {
-        return p.size() > 1 && p[0] == '0';
-      });
+      parts.size() == 4 &&
+      std::all_of(parts.begin(), parts.end(),
+                  [](std::string_view p) { return !p.empty() && AllDigits(p); }) &&
+      std::any_of(parts.begin(), parts.end(),
+                  [](std::string_view p) { return p.size() > 1 && p[0] == '0'; });
   if (leadingZero) return "an IPv4 address has no leading zeros (some read them as octal)";
   return "not an IPv4 address (four numbers from 0 to 255, separated by dots)";
 }
@@ -499,8 +497,7 @@ std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text) {
 // ---------------------------------------------------------------- targets
 
 Target ParseTarget(std::string_view text) {
-  if (text.empty())
-    throw UsageError("an empty target (expected " + std::string(TargetForms) + ")");
+  if (text.empty()) throw UsageError("an empty target (expected " + std::string(TargetForms) + ")");
   const std::string where = "target " + Quoted(text) + ": ";
   if (LooksIpv6(text)) {
     throw UsageError(where + "IPv6 targets are not supported (use " + std::string(TargetForms) +
@@ -521,8 +518,7 @@ Target ParseTarget(std::string_view text) {
       }
       throw UsageError(where + "not " + std::string(TargetForms));
     }
-    const bool digits = !prefix.empty() && prefix.size() <= 2 && AllDigits(prefix) &&
-                        !(prefix.size() > 1 && prefix[0] == '0');
+    const bool digits = !prefix.empty() && prefix.size() <= 2 && AllDigits(prefix);
     const unsigned length = digits ? static_cast<unsigned>(std::stoul(std::string(prefix))) : 99;
     if (length > 32) throw UsageError(where + "the prefix length is a number from 16 to 32");
     if (length < ShortestPrefix) {
@@ -620,15 +616,14 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       const OptionEntry& option = *FindLong(std::string_view(arg).substr(0, eq));
       std::string value;
       if (option.value.empty()) {
-        if (eq != std::string::npos)
-          throw UsageError(std::string(option.name) + " takes no value");
+        if (eq != std::string::npos) throw UsageError(std::string(option.name) + " takes no value");
       } else if (eq != std::string::npos) {
         value = arg.substr(eq + 1);
       } else if (i + 1 < arguments.size()) {
         value = arguments[++i];
       } else {
-        throw UsageError(std::string(option.name) + " needs a value (" +
-                         std::string(option.value) + ")");
+        throw UsageError(std::string(option.name) + " needs a value (" + std::string(option.value) +
+                         ")");
       }
       apply(option, value);
     } else {
@@ -683,7 +678,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     }
   }
 
-  for (const std::string& operand : gathered.operands) options.targets.push_back(ParseTarget(operand));
+  for (const std::string& operand : gathered.operands)
+    options.targets.push_back(ParseTarget(operand));
   return options;
 }
 

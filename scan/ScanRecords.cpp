@@ -73,7 +73,8 @@ std::string Ipv6Text(const std::array<std::uint8_t, 16>& bytes) {
 void AppendHexEscape(std::u16string& out, std::u16string_view prefix, char16_t c, const char* hex,
                      int digits) {
   out += prefix;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += static_cast<char16_t>(hex[(c >> shift) & 0xF]);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += static_cast<char16_t>(hex[(c >> shift) & 0xF]);
 }
 
 std::string JsonText(std::string_view utf8) { return JsonString(FromUtf8(utf8)); }
@@ -176,8 +177,8 @@ std::string JsonString(std::u16string_view text) {
 }
 
 std::string CsvField(std::string_view utf8) {
-  const bool formula = !utf8.empty() && std::string_view("=+-@\t\r").find(utf8.front()) !=
-                                            std::string_view::npos;
+  const bool formula =
+      !utf8.empty() && std::string_view("=+-@\t\r").find(utf8.front()) != std::string_view::npos;
   if (!formula && utf8.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(utf8);
   std::string field = formula ? "\"'" : "\"";
   for (const char c : utf8) {
@@ -211,9 +212,10 @@ std::string RecordFormat::Format(const Record& record) const {
   const std::string time = Rfc3339(record.time);
 
   if (format_ == OutputFormat::Csv) {
-    const std::string_view fields[] = {
-        event, address, product, version, url, record.interfaceName ? *record.interfaceName : "",
-        elapsed, time};
+    const std::string_view interfaceName =
+        record.interfaceName ? std::string_view(*record.interfaceName) : std::string_view();
+    const std::string_view fields[] = {event, address,       product, version,
+                                       url,   interfaceName, elapsed, time};
     std::string line;
     for (std::size_t k = 0; k < std::size(fields); ++k) {
       if (k > 0) line += ',';
@@ -293,7 +295,8 @@ bool AddressLess(std::u16string_view a, std::u16string_view b) {
     if (const auto ascii = Ascii(text)) {
       if (const auto v4 = ParseIpv4(*ascii)) {
         family = 0;
-        for (int k = 0; k < 4; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(*v4 >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k)
+          bytes[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(*v4 >> (24 - 8 * k));
       } else if (const auto v6 = ParseIpv6(*ascii)) {
         family = 1;
         bytes = *v6;

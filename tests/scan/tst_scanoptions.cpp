@@ -1,0 +1,720 @@
+// hadrel-seekwell-scan's command line, row by row: arguments to the options they make or to the
+// exact message that refuses them; targets, target files and networks' host addresses; the help
+// and the option list that the manual page and the completion follow.
+#include <QtTest>
+
+#include <set>
+
+#include "ScanOptions.h"
+
+using scan::Options;
+using scan::OutputFormat;
+using scan::Target;
+using scan::UsageError;
+
+namespace {
+
+std::vector<std::string> StdArguments(const QStringList& arguments) {
+  std::vector<std::string> result;
+  for (const QString& argument : arguments) result.push_back(argument.toStdString());
+  return result;
+}
+
+QString Dotted(std::uint32_t address) {
+  return QStringLiteral("%1.%2.%3.%4")
+      .arg(address >> 24)
+      .arg((address >> 16) & 0xFF)
+      .arg((address >> 8) & 0xFF)
+      .arg(address & 0xFF);
+}
+
+QString Joined(const std::vector<std::string>& texts) {
+  QStringList list;
+  for (const auto& text : texts) list << QString::fromStdString(text);
+  return list.join(',');
+}
+
+// Every field of `options` that differs from a default Options, in the order of the struct:
+// "watch interval=2500ms lost-after=2". Empty: the defaults.
+QString Describe(const Options& o) {
+  const Options d;
+  QStringList parts;
+  const auto flag = [&](bool value, bool defaultValue, const char* name) {
+    if (value != defaultValue) parts << name;
+  };
+  const auto number = [&](auto value, auto defaultValue, const char* name, const char* unit = "") {
+    if (value != defaultValue) parts << QStringLiteral("%1=%2%3").arg(name).arg(value).arg(unit);
+  };
+  flag(o.help, d.help, "help");
+  flag(o.showVersion, d.showVersion, "version");
+  flag(o.listInterfaces, d.listInterfaces, "list-interfaces");
+  flag(o.watch, d.watch, "watch");
+  if (!o.targets.empty()) {
+    std::vector<std::string> texts;
+    for (const Target& target : o.targets) texts.push_back(target.text);
+    parts << "targets=" + Joined(texts);
+  }
+  if (!o.targetFiles.empty()) parts << "files=" + Joined(o.targetFiles);
+  if (!o.interfaces.empty()) parts << "interfaces=" + Joined(o.interfaces);
+  number(o.retries, d.retries, "retries");
+  number(o.timeout.count(), d.timeout.count(), "timeout", "ms");
+  if (o.expect) parts << QStringLiteral("expect=%1").arg(*o.expect);
+  number(o.rate, d.rate, "rate");
+  number(o.interval.count(), d.interval.count(), "interval", "ms");
+  number(o.lostAfter, d.lostAfter, "lost-after");
+  if (o.output != d.output) {
+    const char* const words[] = {"text", "json", "json-pretty", "csv"};
+    parts << QStringLiteral("output=%1").arg(words[static_cast<int>(o.output)]);
+  }
+  flag(o.header, d.header, "no-header");
+  flag(o.sort, d.sort, "sort");
+  flag(o.allReplies, d.allReplies, "all-replies");
+  flag(o.quiet, d.quiet, "quiet");
+  flag(o.verbose, d.verbose, "verbose");
+  return parts.join(' ');
+}
+
+// The message ParseOptions refuses `arguments` with; empty: accepted.
+QString Refusal(const QStringList& arguments) {
+  try {
+    scan::ParseOptions(StdArguments(arguments));
+  } catch (const UsageError& error) {
+    return QString::fromStdString(error.what());
+  }
+  return {};
+}
+
+QString Hex(const std::array<std::uint8_t, 16>& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), 16).toHex();
+}
+
+// "-t, --timeout=SECONDS", "    --expect=N": an option as the help lists it.
+QString HelpTerm(const scan::OptionName& option) {
+  QString term = option.shortName != 0 ? QStringLiteral("-%1, ").arg(option.shortName)
+                                       : QStringLiteral("    ");
+  term += QString::fromUtf8(option.longName.data(), static_cast<qsizetype>(option.longName.size()));
+  if (!option.value.empty())
+    term +=
+        '=' + QString::fromUtf8(option.value.data(), static_cast<qsizetype>(option.value.size()));
+  return term;
+}
+
+}  // namespace
+
+class tst_ScanOptions : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void defaults();
+  void accepted_data();
+  void accepted();
+  void refused_data();
+  void refused();
+  void targets_data();
+  void targets();
+  void refusedTargets_data();
+  void refusedTargets();
+  void hostAddresses_data();
+  void hostAddresses();
+  void targetList_data();
+  void targetList();
+  void addressTexts_data();
+  void addressTexts();
+  void optionNames();
+  void helpListsEveryOption();
+  void versionText();
+};
+
+void tst_ScanOptions::defaults() {
+  const Options o = scan::ParseOptions({});
+  QCOMPARE(o.retries, 1u);
+  QCOMPARE(o.timeout.count(), 2000);
+  QVERIFY(!o.expect.has_value());
+  QCOMPARE(o.rate, 500u);
+  QCOMPARE(o.interval.count(), 10000);
+  QCOMPARE(o.lostAfter, 3u);
+  QCOMPARE(static_cast<int>(o.output), static_cast<int>(OutputFormat::Text));
+  QVERIFY(o.header);
+  QVERIFY(o.targets.empty() && o.targetFiles.empty() && o.interfaces.empty());
+  QVERIFY(!o.help && !o.showVersion && !o.listInterfaces && !o.watch && !o.sort && !o.allReplies &&
+          !o.quiet && !o.verbose);
+  QCOMPARE(Describe(o), QString());
+}
+
+void tst_ScanOptions::accepted_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<QString>("parsed");  // Describe() of the result
+
+  const auto row = [](const char* name, const QStringList& arguments, const char* parsed) {
+    QTest::newRow(name) << arguments << QString(parsed);
+  };
+  // Spelling.
+  row("no arguments", {}, "");
+  row("bundled flags", {"-qv"}, "quiet verbose");
+  row("short value attached", {"-t5"}, "timeout=5000ms");
+  row("short value next", {"-t", "0.5"}, "timeout=500ms");
+  row("bundle ending in a value", {"-qt2.25"}, "timeout=2250ms quiet");
+  row("bundle with the value next", {"-vr", "3"}, "retries=3 verbose");
+  row("long value after =", {"--retry=0"}, "retries=0");
+  row("long value next", {"--retry", "10"}, "retries=10");
+  row("long value next looks like an option", {"--interface", "-x"}, "interfaces=-x");
+  row("short value next looks like an option", {"-i", "--sort"}, "interfaces=--sort");
+  row("unambiguous prefix", {"--time=1.5"}, "timeout=1500ms");
+  row("prefix with the value next", {"--exp", "4"}, "expect=4");
+  row("prefix of a flag", {"--all"}, "all-replies");
+  row("prefix as long as it takes", {"--interf=eth0"}, "interfaces=eth0");
+  row("options and operands mix", {"192.0.2.20", "-j", "host.example", "--sort"},
+      "targets=192.0.2.20,host.example output=json sort");
+  row("-- ends the options", {"-v", "--", "192.0.2.1"}, "targets=192.0.2.1 verbose");
+  row("-- after the operands", {"192.0.2.1", "--"}, "targets=192.0.2.1");
+  // Values.
+  row("interfaces in order, repeats collapse", {"-i", "eth1", "-ieth0", "--interface=eth1"},
+      "interfaces=eth1,eth0");
+  row("interface name with blanks", {"--interface", "Ethernet 2"}, "interfaces=Ethernet 2");
+  row("files in order, standard input", {"-f", "a.txt", "--file=-", "-fb.txt"},
+      "files=a.txt,-,b.txt");
+  row("files with operands", {"-f", "hosts", "192.0.2.0/30"}, "targets=192.0.2.0/30 files=hosts");
+  row("retry at most 10", {"-r10"}, "retries=10");
+  row("whole numbers are decimal despite leading zeros", {"--retry=007"}, "retries=7");
+  row("timeout at least a millisecond", {"-t", "0.001"}, "timeout=1ms");
+  row("timeout at most an hour", {"-t", "3600"}, "timeout=3600000ms");
+  row("timeout with trailing zeros", {"-t", "1.5000"}, "timeout=1500ms");
+  row("timeout without a whole part", {"-t", ".25"}, "timeout=250ms");
+  row("timeout with a bare point", {"-t", "3."}, "timeout=3000ms");
+  row("expect limits", {"--expect=1000000"}, "expect=1000000");
+  row("expect one", {"--expect", "1"}, "expect=1");
+  row("rate limits", {"--rate=1"}, "rate=1");
+  row("rate at most a million", {"--rate=1000000"}, "rate=1000000");
+  row("output text is the default", {"-o", "text"}, "");
+  row("output json", {"--output=json"}, "output=json");
+  row("output json-pretty", {"-ojson-pretty"}, "output=json-pretty");
+  row("output csv without header", {"--output", "csv", "-H"}, "output=csv no-header");
+  row("-j then -o: the last counts", {"-j", "-o", "csv"}, "output=csv");
+  row("-o then -j: the last counts", {"-o", "csv", "-j"}, "output=json");
+  row("all replies", {"--all-replies"}, "all-replies");
+  // Watching.
+  row("watch with its options", {"-w", "--interval=0.1", "--lost-after=1"},
+      "watch interval=100ms lost-after=1");
+  row("watch limits", {"--watch", "--interval", "86400", "--lost-after", "1000"},
+      "watch interval=86400000ms lost-after=1000");
+  row("watch before its options", {"--interval=2.5", "--lost-after=2", "-w"},
+      "watch interval=2500ms lost-after=2");
+  row("watch through interfaces, every reply", {"-w", "-i", "eth0", "--all-replies", "-v"},
+      "watch interfaces=eth0 all-replies verbose");
+  row("watch targets", {"-w", "192.0.2.0/24", "-j"}, "watch targets=192.0.2.0/24 output=json");
+  // The other modes.
+  row("list interfaces", {"--list-interfaces"}, "list-interfaces");
+  row("list interfaces as json, of one", {"--list-interfaces", "-j", "-i", "eth0"},
+      "list-interfaces interfaces=eth0 output=json");
+  row("help", {"-h"}, "help");
+  row("help answers whatever follows", {"--help", "--bogus", "fd00::1"}, "help");
+  row("help in a bundle", {"-vh", "-x"}, "help verbose");
+  row("version", {"-V"}, "version");
+  row("version by prefix", {"--vers"}, "version");
+  row("version before conflicting options", {"--version", "-w", "--sort"}, "version");
+}
+
+void tst_ScanOptions::accepted() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, parsed);
+  Options options;
+  try {
+    options = scan::ParseOptions(StdArguments(arguments));
+  } catch (const UsageError& error) {
+    QFAIL(qPrintable("refused: " + QString::fromStdString(error.what())));
+  }
+  QCOMPARE(Describe(options), parsed);
+}
+
+void tst_ScanOptions::refused_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<QString>("message");
+
+  const auto row = [](const char* name, const QStringList& arguments, const QString& message) {
+    QTest::newRow(name) << arguments << message;
+  };
+  // Names.
+  row("unknown long option", {"--colour"}, "unknown option '--colour'");
+  row("unknown short option", {"-x"}, "unknown option '-x'");
+  row("unknown option in a bundle", {"-qx"}, "unknown option '-x'");
+  row("short names are case-sensitive", {"-J"}, "unknown option '-J'");
+  row("long names are case-sensitive", {"--JSON"}, "unknown option '--JSON'");
+  row("longer than the name", {"--jsonx"}, "unknown option '--jsonx'");
+  row("nothing after the dashes", {"--=5"}, "unknown option '--'");
+  row("error before help", {"--bogus", "--help"}, "unknown option '--bogus'");
+  row("ambiguous prefix", {"--l"}, "option '--l' is ambiguous: --list-interfaces or --lost-after");
+  row("ambiguous longer prefix", {"--inter=eth0"},
+      "option '--inter' is ambiguous: --interface or --interval");
+  row("ambiguous flag prefix", {"--ver"}, "option '--ver' is ambiguous: --verbose or --version");
+  // Values.
+  row("long option without its value", {"--timeout"}, "--timeout needs a value (SECONDS)");
+  row("prefix without its value", {"--out"}, "--output needs a value (FORMAT)");
+  row("short option without its value", {"-o"}, "--output needs a value (FORMAT)");
+  row("bundle ending without the value", {"-qi"}, "--interface needs a value (NAME)");
+  row("flag given a value", {"--watch=yes"}, "--watch takes no value");
+  row("flag prefix given a value", {"--no-h=1"}, "--no-header takes no value");
+  row("empty interface name", {"-i", ""}, "--interface: the interface name is empty");
+  row("empty file name", {"--file="}, "--file: the file name is empty");
+  const QString retry = " is not a whole number from 0 to 10";
+  row("retry above 10", {"--retry=11"}, "--retry: '11'" + retry);
+  row("retry negative", {"-r", "-1"}, "--retry: '-1'" + retry);
+  row("retry with a sign", {"-r+1"}, "--retry: '+1'" + retry);
+  row("retry with a blank", {"--retry= 1"}, "--retry: ' 1'" + retry);
+  row("retry with decimals", {"--retry=1.5"}, "--retry: '1.5'" + retry);
+  row("retry empty", {"--retry="}, "--retry: ''" + retry);
+  row("retry far too big", {"-r", "99999999999999999999999"},
+      "--retry: '99999999999999999999999'" + retry);
+  row("expect zero", {"--expect=0"}, "--expect: '0' is not a whole number from 1 to 1000000");
+  row("expect above a million", {"--expect=1000001"},
+      "--expect: '1000001' is not a whole number from 1 to 1000000");
+  row("rate zero", {"--rate", "0"}, "--rate: '0' is not a whole number from 1 to 1000000");
+  row("lost-after zero", {"-w", "--lost-after=0"},
+      "--lost-after: '0' is not a whole number from 1 to 1000");
+  row("lost-after above 1000", {"-w", "--lost-after=1001"},
+      "--lost-after: '1001' is not a whole number from 1 to 1000");
+  const QString timeout = " is not a number of seconds from 0.001 to 3600";
+  row("timeout zero", {"-t0"}, "--timeout: '0'" + timeout);
+  row("timeout below a millisecond", {"-t", "0.0005"}, "--timeout: '0.0005'" + timeout);
+  row("timeout finer than a millisecond", {"-t", "1.0005"}, "--timeout: '1.0005'" + timeout);
+  row("timeout above an hour", {"-t", "3600.001"}, "--timeout: '3600.001'" + timeout);
+  row("timeout far above", {"-t", "100000000000000000000"},
+      "--timeout: '100000000000000000000'" + timeout);
+  row("timeout negative", {"-t", "-1"}, "--timeout: '-1'" + timeout);
+  row("timeout with an exponent", {"-t", "1e3"}, "--timeout: '1e3'" + timeout);
+  row("timeout with a decimal comma", {"-t", "1,5"}, "--timeout: '1,5'" + timeout);
+  row("timeout as a bare point", {"-t", "."}, "--timeout: '.'" + timeout);
+  row("timeout with a unit", {"-t", "5s"}, "--timeout: '5s'" + timeout);
+  row("timeout infinite", {"-t", "inf"}, "--timeout: 'inf'" + timeout);
+  row("timeout empty", {"--timeout="}, "--timeout: ''" + timeout);
+  row("interval below a tenth", {"-w", "--interval=0.099"},
+      "--interval: '0.099' is not a number of seconds from 0.1 to 86400");
+  row("interval above a day", {"-w", "--interval=86400.5"},
+      "--interval: '86400.5' is not a number of seconds from 0.1 to 86400");
+  const QString formats = " is not one of text, json, json-pretty, csv";
+  row("unknown output format", {"--output=xml"}, "--output: 'xml'" + formats);
+  row("output format in capitals", {"-o", "JSON"}, "--output: 'JSON'" + formats);
+  row("output format abbreviated", {"-ojs"}, "--output: 'js'" + formats);
+  row("output format empty", {"--output="}, "--output: ''" + formats);
+  row("output format with control characters", {"-o", "a\x1b[0m"},
+      "--output: 'a\\x1B[0m'" + formats);
+  // Combinations.
+  row("interval without watch", {"--interval=5"}, "--interval only applies with --watch");
+  row("lost-after without watch", {"--lost-after", "2"}, "--lost-after only applies with --watch");
+  row("expect with watch", {"-w", "--expect=2"}, "--expect cannot be used with --watch");
+  row("sort with watch", {"--sort", "--watch"}, "--sort cannot be used with --watch");
+  row("quiet with watch", {"-wq"}, "--quiet cannot be used with --watch");
+  row("watch-only options reported first", {"--sort", "--interval=5"},
+      "--interval only applies with --watch");
+  row("first of the options given", {"-w", "-q", "--sort"}, "--quiet cannot be used with --watch");
+  const QString broadcastOnly =
+      "--interface only applies to the broadcast search (not with TARGET or --file)";
+  row("interface with a target", {"-i", "eth0", "192.0.2.1"}, broadcastOnly);
+  row("interface with a target file", {"--file=hosts", "-i", "eth0"}, broadcastOnly);
+  row("list interfaces with a target", {"--list-interfaces", "192.0.2.1"},
+      "--list-interfaces takes no TARGET");
+  row("list interfaces with a target file", {"--list-interfaces", "-f", "-"},
+      "--list-interfaces cannot be used with --file");
+  // Operands: the targets' own messages (ParseTarget's table has them all).
+  row("IPv6 target", {"fd00::20"},
+      "target 'fd00::20': IPv6 targets are not supported (use an IPv4 address, a host name or "
+      "NETWORK/PREFIX)");
+  row("network too large", {"-j", "10.0.0.0/15"},
+      "target '10.0.0.0/15': a network has at most 65534 hosts (a /16); a /15 has 131070");
+  row("-- makes an option an operand", {"--", "-q"},
+      "target '-q': a part of a host name does not start or end with a hyphen");
+  row("a lone dash is an operand", {"-"},
+      "target '-': a part of a host name does not start or end with a hyphen");
+  row("empty operand", {""},
+      "an empty target (expected an IPv4 address, a host name or NETWORK/PREFIX)");
+  row("second target wrong", {"192.0.2.1", "a b"},
+      "target 'a b': a host name holds only letters, digits, hyphens and dots");
+}
+
+void tst_ScanOptions::refused() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, message);
+  QCOMPARE(Refusal(arguments), message);
+}
+
+void tst_ScanOptions::targets_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("parsed");  // "host NAME" or "network ADDRESS/LENGTH"
+
+  const QString longLabel(63, 'a');
+  const QString longName = longLabel + '.' + longLabel + '.' + longLabel + '.' + QString(61, 'b');
+  QCOMPARE(longName.size(), 253);
+
+  const auto row = [](const char* name, const QString& text, const QString& parsed) {
+    QTest::newRow(name) << text << parsed;
+  };
+  row("address", "192.0.2.20", "host 192.0.2.20");
+  row("lowest address", "0.0.0.0", "host 0.0.0.0");
+  row("highest address", "255.255.255.255", "host 255.255.255.255");
+  row("single zeros", "10.0.0.1", "host 10.0.0.1");
+  row("name", "localhost", "host localhost");
+  row("dotted name", "panel-hall.example.com", "host panel-hall.example.com");
+  row("name ending in the root", "panel.example.", "host panel.example.");
+  row("capitals", "Panel.Example.COM", "host Panel.Example.COM");
+  row("labels starting with digits", "3com.1e5", "host 3com.1e5");
+  row("digits and a letter", "1e100", "host 1e100");
+  row("numeric label before a name", "10.hall.example", "host 10.hall.example");
+  row("one-letter name", "a", "host a");
+  row("labels of 63 characters, 253 in all", longName, "host " + longName);
+  row("network", "192.0.2.0/24", "network 192.0.2.0/24");
+  row("host bits cleared", "192.0.2.5/30", "network 192.0.2.4/30");
+  row("largest network", "10.1.2.3/16", "network 10.1.0.0/16");
+  row("a /31", "192.0.2.7/31", "network 192.0.2.6/31");
+  row("a /32", "192.0.2.7/32", "network 192.0.2.7/32");
+  row("top of the address space", "255.255.255.255/17", "network 255.255.128.0/17");
+}
+
+void tst_ScanOptions::targets() {
+  QFETCH(QString, text);
+  QFETCH(QString, parsed);
+  Target target;
+  try {
+    target = scan::ParseTarget(text.toStdString());
+  } catch (const UsageError& error) {
+    QFAIL(qPrintable("refused: " + QString::fromStdString(error.what())));
+  }
+  QCOMPARE(QString::fromStdString(target.text), text);
+  if (target.kind == Target::Kind::Host) {
+    QCOMPARE("host " + QString::fromStdString(target.host), parsed);
+  } else {
+    QVERIFY(target.host.empty());
+    QCOMPARE(QStringLiteral("network %1/%2").arg(Dotted(target.network)).arg(target.prefixLength),
+             parsed);
+  }
+}
+
+void tst_ScanOptions::refusedTargets_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<QString>("message");  // after "target 'TEXT': " where the text is not empty
+
+  const auto row = [](const char* name, const QByteArray& text, const QString& message) {
+    QTest::newRow(name) << text << message;
+  };
+  row("empty", "", "an empty target (expected an IPv4 address, a host name or NETWORK/PREFIX)");
+  const QString leading = "an IPv4 address has no leading zeros (some read them as octal)";
+  row("leading zero", "010.1.1.1", leading);
+  row("leading zero in the last part", "192.0.2.020", leading);
+  row("two zeros", "192.0.2.00", leading);
+  const QString notIpv4 = "not an IPv4 address (four numbers from 0 to 255, separated by dots)";
+  row("part above 255", "192.0.2.256", notIpv4);
+  row("three parts", "192.0.2", notIpv4);
+  row("five parts", "192.0.2.1.5", notIpv4);
+  row("one number", "3221225985", notIpv4);
+  row("hexadecimal part", "0x7f.1", notIpv4);
+  row("hexadecimal number", "0xC0000201", notIpv4);
+  row("four parts and a dot", "192.0.2.1.", notIpv4);
+  row("leading zero and too many parts", "01.2.3.4.5", notIpv4);
+  const QString ipv6 =
+      "IPv6 targets are not supported (use an IPv4 address, a host name or NETWORK/PREFIX)";
+  row("IPv6 address", "fd00::20", ipv6);
+  row("IPv6 in the endpoint's form", "FD00:0:0:0:0:0:0:20", ipv6);
+  row("IPv6 loopback", "::1", ipv6);
+  row("IPv6 in brackets", "[fd00::20]", ipv6);
+  row("IPv6 with a zone", "fe80::1%eth0", ipv6);
+  row("IPv6 network", "fd00::/64", ipv6);
+  row("IPv4-mapped IPv6", "::ffff:192.0.2.1", ipv6);
+  const QString characters = "a host name holds only letters, digits, hyphens and dots";
+  row("blank", "a b", characters);
+  row("URL", "http://panel.example/", "not an IPv4 address, a host name or NETWORK/PREFIX");
+  row("port", "panel.example:80", characters);
+  row("underscore", "panel_hall", characters);
+  row("non-ASCII letter, shown as bytes", "m\xc3\xbcller.example", characters);
+  row("control character, shown escaped", "a\x1b[31m", characters);
+  row("NUL", QByteArray("a\0b", 3), characters);
+  const QString hyphen = "a part of a host name does not start or end with a hyphen";
+  row("leading hyphen", "-x", hyphen);
+  row("trailing hyphen", "x-.example", hyphen);
+  const QString emptyPart = "a host name has no empty part between dots";
+  row("two dots", "a..b", emptyPart);
+  row("leading dot", ".a", emptyPart);
+  row("only the root", ".", emptyPart);
+  row("label of 64", QByteArray(64, 'a') + ".example",
+      "a part of a host name between dots is at most 63 characters");
+  row("name of 254",
+      QByteArray(63, 'a') + '.' + QByteArray(63, 'a') + '.' + QByteArray(63, 'a') + '.' +
+          QByteArray(62, 'b'),
+      "a host name is at most 253 characters long");
+  row("a /15", "10.0.0.0/15", "a network has at most 65534 hosts (a /16); a /15 has 131070");
+  row("a /0", "0.0.0.0/0", "a network has at most 65534 hosts (a /16); a /0 has 4294967294");
+  const QString prefix = "the prefix length is a number from 16 to 32";
+  row("a /33", "192.0.2.0/33", prefix);
+  row("no prefix length", "192.0.2.0/", prefix);
+  row("prefix of three digits", "192.0.2.0/024", prefix);
+  row("prefix with a leading zero", "192.0.2.0/08",
+      "a network has at most 65534 hosts (a /16); a /8 has 16777214");
+  row("prefix as a mask", "192.0.2.0/255.255.255.0", prefix);
+  row("two prefixes", "192.0.2.0/24/1", prefix);
+  row("network of a name", "example.com/24",
+      "a network is an IPv4 address and a prefix length, such as 192.0.2.0/24");
+  row("network with leading zeros", "192.0.2.00/24", leading);
+  row("network without an address", "/24", "not an IPv4 address, a host name or NETWORK/PREFIX");
+}
+
+void tst_ScanOptions::refusedTargets() {
+  QFETCH(QByteArray, text);
+  QFETCH(QString, message);
+  QString what;
+  try {
+    const Target target = scan::ParseTarget(std::string_view(text.constData(), text.size()));
+    QFAIL(qPrintable("accepted as " + QString::fromStdString(target.text)));
+  } catch (const UsageError& error) {
+    what = QString::fromStdString(error.what());
+  }
+  if (!text.isEmpty()) {
+    // The text as given, with every byte outside printable ASCII as \xHH.
+    QString shown;
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      shown += b >= 0x20 && b < 0x7F
+                   ? QString(QChar(b))
+                   : "\\x" + QStringLiteral("%1").arg(b, 2, 16, QChar('0')).toUpper();
+    }
+    message = "target '" + shown + "': " + message;
+  }
+  QCOMPARE(what, message);
+}
+
+void tst_ScanOptions::hostAddresses_data() {
+  QTest::addColumn<QString>("target");
+  QTest::addColumn<int>("count");
+  QTest::addColumn<QString>("first");
+  QTest::addColumn<QString>("last");
+  const auto row = [](const char* name, const char* target, int count, const char* first,
+                      const char* last) {
+    QTest::newRow(name) << QString(target) << count << QString(first) << QString(last);
+  };
+  row("a /32: its address", "192.0.2.7/32", 1, "192.0.2.7", "192.0.2.7");
+  row("a /31: both", "192.0.2.7/31", 2, "192.0.2.6", "192.0.2.7");
+  row("a /30: without network and broadcast", "192.0.2.5/30", 2, "192.0.2.5", "192.0.2.6");
+  row("a /24", "192.0.2.0/24", 254, "192.0.2.1", "192.0.2.254");
+  row("a /16", "10.1.2.3/16", 65534, "10.1.0.1", "10.1.255.254");
+  row("top /31 does not wrap", "255.255.255.254/31", 2, "255.255.255.254", "255.255.255.255");
+  row("top /16 does not wrap", "255.255.0.0/16", 65534, "255.255.0.1", "255.255.255.254");
+  row("bottom /16", "0.0.0.0/16", 65534, "0.0.0.1", "0.0.255.254");
+  row("a host target has none", "192.0.2.7", 0, "", "");
+}
+
+void tst_ScanOptions::hostAddresses() {
+  QFETCH(QString, target);
+  QFETCH(int, count);
+  QFETCH(QString, first);
+  QFETCH(QString, last);
+  const auto hosts = scan::HostAddresses(scan::ParseTarget(target.toStdString()));
+  QCOMPARE(static_cast<int>(hosts.size()), count);
+  if (count == 0) return;
+  QCOMPARE(Dotted(hosts.front()), first);
+  QCOMPARE(Dotted(hosts.back()), last);
+  for (std::size_t k = 1; k < hosts.size(); ++k) QCOMPARE(hosts[k], hosts[k - 1] + 1);
+}
+
+void tst_ScanOptions::targetList_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<QString>("result");  // target texts joined with ',', or the message
+
+  const auto row = [](const char* name, const QByteArray& text, const QString& result) {
+    QTest::newRow(name) << text << result;
+  };
+  row("empty", "", "");
+  row("only comments and blank lines", "# devices\n\n   # none yet\n", "");
+  row("one a line", "192.0.2.1\nhost.example\n192.0.2.0/30\n",
+      "192.0.2.1,host.example,192.0.2.0/30");
+  row("several a line, no final line feed", "a b\tc", "a,b,c");
+  row("comment after a target", "a # b c\nd", "a,d");
+  row("comment right after a target", "a#b\nc", "a,c");
+  row("CR LF line ends", "a\r\n\r\nb\r\n", "a,b");
+  row("every kind of blank", " \ta\v\fb\r", "a,b");
+  row("byte order mark first",
+      "\xEF\xBB\xBF"
+      "a\n",
+      "a");
+  row("wrong target named with its line", "a\n\nb c_d\n",
+      "hosts.txt:3: target 'c_d': a host name holds only letters, digits, hyphens and dots");
+  row("a commented-out target is no target", "# fd00::1\nfd00::1",
+      "hosts.txt:2: target 'fd00::1': IPv6 targets are not supported (use an IPv4 address, a "
+      "host name or NETWORK/PREFIX)");
+  row("lines counted over CR LF", "a\r\nb\r\n010.1.1.1",
+      "hosts.txt:3: target '010.1.1.1': an IPv4 address has no leading zeros (some read them as "
+      "octal)");
+  row("lines counted over comments", "# a\n# b\n\n10.0.0.0/8",
+      "hosts.txt:4: target '10.0.0.0/8': a network has at most 65534 hosts (a /16); a /8 has "
+      "16777214");
+  row("control characters shown escaped", "a\x1b[31m",
+      "hosts.txt:1: target 'a\\x1B[31m': a host name holds only letters, digits, hyphens and dots");
+  row("NUL inside a target", QByteArray("ab\0c\n", 5),
+      "hosts.txt:1: target 'ab\\x00c': a host name holds only letters, digits, hyphens and dots");
+  row("byte order mark later",
+      "a \xEF\xBB\xBF"
+      "b",
+      "hosts.txt:1: target '\\xEF\\xBB\\xBFb': a host name holds only letters, digits, hyphens "
+      "and dots");
+}
+
+void tst_ScanOptions::targetList() {
+  QFETCH(QByteArray, text);
+  QFETCH(QString, result);
+  QString got;
+  try {
+    const auto targets =
+        scan::ParseTargetList(std::string_view(text.constData(), text.size()), "hosts.txt");
+    QStringList texts;
+    for (const Target& target : targets) {
+      texts << QString::fromStdString(target.text);
+      QVERIFY(target == scan::ParseTarget(target.text));  // the same as on the command line
+    }
+    got = texts.join(',');
+  } catch (const UsageError& error) {
+    got = QString::fromStdString(error.what());
+  }
+  QCOMPARE(got, result);
+}
+
+void tst_ScanOptions::addressTexts_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("ipv4");  // dotted back again, or empty: refused
+  QTest::addColumn<QString>("ipv6");  // the 16 bytes in hexadecimal, or empty: refused
+
+  const auto row = [](const char* name, const QString& text, const QString& ipv4,
+                      const QString& ipv6) { QTest::newRow(name) << text << ipv4 << ipv6; };
+  row("IPv4", "192.0.2.20", "192.0.2.20", "");
+  row("IPv4 zeros", "0.0.0.0", "0.0.0.0", "");
+  row("IPv4 leading zero", "192.0.2.020", "", "");
+  row("IPv4 part of four digits", "192.0.2.0020", "", "");
+  row("IPv4 above 255", "256.0.0.1", "", "");
+  row("IPv4 sign", "+1.2.3.4", "", "");
+  row("IPv4 blank", "1.2.3.4 ", "", "");
+  row("IPv4 empty part", "1..3.4", "", "");
+  row("empty", "", "", "");
+  row("IPv6 eight groups", "FD00:0:0:0:0:0:0:20", "", "fd000000000000000000000000000020");
+  row("IPv6 full digits", "2001:0db8:0000:0000:0000:0000:0000:0001", "",
+      "20010db8000000000000000000000001");
+  row("IPv6 compressed", "fd00::20", "", "fd000000000000000000000000000020");
+  row("IPv6 unspecified", "::", "", "00000000000000000000000000000000");
+  row("IPv6 loopback", "::1", "", "00000000000000000000000000000001");
+  row("IPv6 compressed at the end", "fe80::", "", "fe800000000000000000000000000000");
+  row("IPv6 :: for one group", "1:2:3:4:5:6:7::", "", "00010002000300040005000600070000");
+  row("IPv6 dotted tail", "::ffff:192.0.2.1", "", "00000000000000000000ffffc0000201");
+  row("IPv6 dotted tail, eight groups in all", "1:2:3:4:5:6:192.0.2.1", "",
+      "000100020003000400050006c0000201");
+  row("IPv6 nine groups", "1:2:3:4:5:6:7:8:9", "", "");
+  row("IPv6 seven groups", "1:2:3:4:5:6:7", "", "");
+  row("IPv6 :: with eight groups", "1:2:3:4::5:6:7:8", "", "");
+  row("IPv6 two ::", "1::2::3", "", "");
+  row("IPv6 three colons", ":::", "", "");
+  row("IPv6 lone leading colon", ":1:2:3:4:5:6:7", "", "");
+  row("IPv6 lone trailing colon", "1:2:3:4:5:6:7:", "", "");
+  row("IPv6 group of five digits", "12345::", "", "");
+  row("IPv6 not hexadecimal", "g::", "", "");
+  row("IPv6 dotted head", "1.2.3.4::", "", "");
+  row("IPv6 dotted tail too short", "::1.2.3", "", "");
+  row("IPv6 dotted tail with a leading zero", "::1.2.3.04", "", "");
+  row("IPv6 dotted tail and nine groups", "1:2:3:4:5:6:7:192.0.2.1", "", "");
+  row("IPv6 zone", "fe80::1%eth0", "", "");
+  row("IPv6 brackets", "[::1]", "", "");
+}
+
+void tst_ScanOptions::addressTexts() {
+  QFETCH(QString, text);
+  QFETCH(QString, ipv4);
+  QFETCH(QString, ipv6);
+  const auto v4 = scan::ParseIpv4(text.toStdString());
+  QCOMPARE(v4 ? Dotted(*v4) : QString(), ipv4);
+  const auto v6 = scan::ParseIpv6(text.toStdString());
+  QCOMPARE(v6 ? Hex(*v6) : QString(), ipv6);
+}
+
+void tst_ScanOptions::optionNames() {
+  // The options the manual page and the completion document: a change here is a change of the
+  // program's interface.
+  QStringList names;
+  for (const auto& option : scan::OptionNames()) {
+    QString entry = HelpTerm(option).trimmed();
+    if (!option.words.empty()) {
+      QStringList words;
+      for (const auto word : option.words)
+        words << QString::fromUtf8(word.data(), static_cast<qsizetype>(word.size()));
+      entry += " {" + words.join('|') + '}';
+    }
+    names << entry;
+  }
+  const QStringList expected = {
+      "-i, --interface=NAME",
+      "-f, --file=FILE",
+      "--rate=N",
+      "--list-interfaces",
+      "-r, --retry=N",
+      "-t, --timeout=SECONDS",
+      "--expect=N",
+      "-w, --watch",
+      "--interval=SECONDS",
+      "--lost-after=N",
+      "-o, --output=FORMAT {text|json|json-pretty|csv}",
+      "-j, --json",
+      "-H, --no-header",
+      "--sort",
+      "--all-replies",
+      "-q, --quiet",
+      "-v, --verbose",
+      "-h, --help",
+      "-V, --version",
+  };
+  QCOMPARE(names, expected);
+
+  // Each name is taken by the parser as itself: whole, it is no prefix of another.
+  for (const auto& option : scan::OptionNames()) {
+    QStringList spellings = {
+        QString::fromUtf8(option.longName.data(), static_cast<qsizetype>(option.longName.size()))};
+    if (option.shortName != 0) spellings << QStringLiteral("-%1").arg(option.shortName);
+    for (const QString& spelling : spellings) {
+      QStringList arguments = {spelling};
+      if (!option.value.empty()) {
+        arguments << (option.words.empty()
+                          ? QStringLiteral("1")
+                          : QString::fromUtf8(option.words.front().data(),
+                                              static_cast<qsizetype>(option.words.front().size())));
+      }
+      const QString refusal = Refusal(arguments);
+      QVERIFY2(!refusal.startsWith("unknown") && !refusal.contains("ambiguous"),
+               qPrintable(spelling + ": " + refusal));
+    }
+  }
+}
+
+void tst_ScanOptions::helpListsEveryOption() {
+  const QString help = QString::fromStdString(scan::HelpText());
+  QVERIFY(help.startsWith("Usage: hadrel-seekwell-scan [OPTION]... [TARGET]...\n"));
+  QVERIFY(help.endsWith('\n'));
+  for (const auto& option : scan::OptionNames()) {
+    // "  -t, --timeout=SECONDS" at the start of a line, its description after at least a blank.
+    const QRegularExpression entry("\n  " + QRegularExpression::escape(HelpTerm(option)) + "[ \n]");
+    QVERIFY2(help.contains(entry), qPrintable(HelpTerm(option)));
+    for (const auto word : option.words) {
+      QVERIFY2(help.contains(QString::fromUtf8(word.data(), static_cast<qsizetype>(word.size()))),
+               word.data());
+    }
+  }
+  // Every exit status the program has.
+  for (const char* status :
+       {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  130, 143  "})
+    QVERIFY2(help.contains(status), status);
+  // It fits a terminal of 80 columns and holds no tab.
+  for (const QString& line : help.split('\n')) {
+    QVERIFY2(line.size() <= 79, qPrintable(line));
+    QVERIFY2(!line.contains('\t'), qPrintable(line));
+  }
+}
+
+void tst_ScanOptions::versionText() {
+  const QString version = QString::fromStdString(scan::VersionText());
+  QVERIFY2(version.startsWith("hadrel-seekwell-scan (Hadrel-Seekwell) " SEEKWELL_VERSION "\n"),
+           qPrintable(version));
+  QVERIFY(version.contains("Copyright"));
+  QVERIFY(version.endsWith('\n'));
+  for (const QString& line : version.split('\n')) QVERIFY2(line.size() <= 79, qPrintable(line));
+}
+
+QTEST_GUILESS_MAIN(tst_ScanOptions)
+#include "tst_scanoptions.moc"
