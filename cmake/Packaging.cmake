@@ -1,8 +1,10 @@
-# `cpack` builds two Debian packages from the install components: hadrel-seekwell, the program
-# with its launcher entry, AppStream description, icons and manual page (component `program`), and
-# hadrel-seekwell-simulator, the device simulator for developers and testers with its manual page
-# (component `simulator`). dpkg-shlibdeps names the libraries each links (Qt's X11 platform plugin
-# comes with libqt6gui6); the fonts the program's looks are drawn with are named here.
+# `cpack` builds three Debian packages from the install components: hadrel-seekwell, the program
+# with its launcher entry, AppStream description, icons and manual page (component `program`);
+# hadrel-seekwell-scan, the search from a shell, with its manual page and bash completion and no Qt
+# (component `scan`, installed by scan/); and hadrel-seekwell-simulator, the device simulator for
+# developers and testers with its manual page (component `simulator`). dpkg-shlibdeps names the
+# libraries each links (Qt's X11 platform plugin comes with libqt6gui6); the fonts the program's
+# looks are drawn with are named here.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hadrel-seekwell)
 set(CPACK_PACKAGE_VENDOR Hadrel)
@@ -13,7 +15,7 @@ set(CPACK_PACKAGE_CONTACT "Hadrel-Seekwell maintainers <seekwell@hadrel.example>
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL program simulator)
+set(CPACK_COMPONENTS_ALL program scan simulator)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -31,6 +33,21 @@ the browser.")
 # without a CJK font they show as empty boxes) and xdg-utils to open the device pages.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "fonts-liberation")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "fonts-open-sans, fonts-wqy-microhei, xdg-utils")
+# The same search for scripts and monitoring, in a package of its own.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "hadrel-seekwell-scan")
+
+# The search from a shell: a plain C++ program, whose only dependencies are the C and C++ runtimes
+# that dpkg-shlibdeps finds; fit for servers without a display.
+set(CPACK_DEBIAN_SCAN_PACKAGE_NAME hadrel-seekwell-scan)
+set(CPACK_DEBIAN_SCAN_PACKAGE_SOURCE hadrel-seekwell)
+set(CPACK_DEBIAN_SCAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SCAN_DESCRIPTION "Finds Hadrel devices on the network from a shell
+hadrel-seekwell-scan searches for the Hadrel-Pandeck touch panels and
+Hadrel-Parlino voice controllers that Hadrel-Seekwell finds, by UDP
+broadcast on the local network or by unicast to given hosts and routed
+subnets, and prints one record per device as text, JSON or CSV, for
+inventories, scripts and monitoring checks. A watch mode reports devices
+that come, go or change. It needs no display.")
 
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME hadrel-seekwell-simulator)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SOURCE hadrel-seekwell)
@@ -46,7 +63,7 @@ on a second host or in a private network namespace of the same LAN.")
 # changelog. Only in the packages: a plain `cmake --install` leaves them out.
 set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 seekwell_gzip_configured(${PROJECT_SOURCE_DIR}/data/debian/changelog.in ${changelog})
-foreach(pair program:hadrel-seekwell simulator:hadrel-seekwell-simulator)
+foreach(pair program:hadrel-seekwell scan:hadrel-seekwell-scan simulator:hadrel-seekwell-simulator)
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)

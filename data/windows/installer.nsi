@@ -2,7 +2,8 @@
 ; rights, into the user's own programs folder (%LOCALAPPDATA%\Programs\Hadrel-Seekwell), with a
 ; Start-menu entry and an uninstaller listed under "Installed apps". The uninstaller removes exactly
 ; the files the installer put there, the entry and the listing; the folder goes when nothing else is
-; left in it. Both run silently with /S.
+; left in it. Both run silently with /S. The folder holds the console program hadrel-seekwell-scan.exe
+; beside the window; it gets no Start-menu entry (it runs from a terminal, by its full path).
 ;
 ; tools/windows/build makes it from the folder that the zip holds too:
 ;   makensis -DVERSION=1.0.0 -DDIST_DIR=<folder> -DFILES_NSH=<file> -DICON=<program icon .ico>

@@ -1,4 +1,5 @@
-# Installs the build tree into a scratch prefix and checks what the desktop finds there.
+# Installs the build tree into a scratch prefix and checks what the desktop finds there, and that the
+# command-line programs, their manual pages and the scan program's bash completion are in place.
 # Variables: BUILD_DIR, WORK_DIR, APP_ID, DESKTOP_FILE_VALIDATE, APPSTREAMCLI.
 set(root ${WORK_DIR}/install-root)
 file(REMOVE_RECURSE ${root})
@@ -11,8 +12,11 @@ endif()
 set(expected
     usr/bin/hadrel-seekwell
     usr/bin/hadrel-seekwell-simulator
+    usr/bin/hadrel-seekwell-scan
     usr/share/man/man1/hadrel-seekwell.1.gz
     usr/share/man/man1/hadrel-seekwell-simulator.1.gz
+    usr/share/man/man1/hadrel-seekwell-scan.1.gz
+    usr/share/bash-completion/completions/hadrel-seekwell-scan
     usr/share/applications/${APP_ID}.desktop
     usr/share/metainfo/${APP_ID}.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/${APP_ID}.svg)

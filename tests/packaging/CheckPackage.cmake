@@ -1,6 +1,7 @@
 # Builds the Debian packages with CPack and checks each one's contents and dependencies, then has
-# lintian check both: any error or warning fails (its informational tags are printed only).
-# Variables: BUILD_DIR, WORK_DIR, APP_ID, LINTIAN.
+# lintian check all three: any error or warning fails (its informational tags are printed only).
+# Variables: BUILD_DIR, WORK_DIR, APP_ID, LINTIAN, SANITIZE (the build's SEEKWELL_SANITIZE, whose
+# runtimes the scan program's package may then depend on too).
 cmake_minimum_required(VERSION 3.25)  # IN_LIST, cmake_parse_arguments(PARSE_ARGV)
 set(out ${WORK_DIR}/package)
 file(REMOVE_RECURSE ${out})
@@ -13,12 +14,15 @@ file(GLOB debs ${out}/*.deb)
 
 # The .deb of each package, by the package name in its control file.
 set(program_deb)
+set(scan_deb)
 set(simulator_deb)
 foreach(deb IN LISTS debs)
   execute_process(COMMAND dpkg-deb --field ${deb} Package OUTPUT_VARIABLE name
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(name STREQUAL "hadrel-seekwell")
     set(program_deb ${deb})
+  elseif(name STREQUAL "hadrel-seekwell-scan")
+    set(scan_deb ${deb})
   elseif(name STREQUAL "hadrel-seekwell-simulator")
     set(simulator_deb ${deb})
   else()
@@ -26,8 +30,9 @@ foreach(deb IN LISTS debs)
   endif()
 endforeach()
 list(LENGTH debs count)
-if(NOT count EQUAL 2 OR NOT program_deb OR NOT simulator_deb)
-  message(FATAL_ERROR "expected hadrel-seekwell and hadrel-seekwell-simulator, found: ${debs}")
+if(NOT count EQUAL 3 OR NOT program_deb OR NOT scan_deb OR NOT simulator_deb)
+  message(FATAL_ERROR "expected hadrel-seekwell, hadrel-seekwell-scan and hadrel-seekwell-simulator, "
+                      "found: ${debs}")
 endif()
 
 # Fails unless control field `field` of `deb` names each of the following words.
@@ -50,6 +55,15 @@ function(package_paths deb result)
   list(TRANSFORM paths REPLACE "^\\." "")
   list(TRANSFORM paths REPLACE "/$" "")
   set(${result} ${paths} PARENT_SCOPE)
+endfunction()
+
+# The package names in control field `field` of `deb` (versions and alternatives' bars left out).
+function(field_names deb field result)
+  execute_process(COMMAND dpkg-deb --field ${deb} ${field} OUTPUT_VARIABLE value
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "\\([^)]*\\)" "" value "${value}")
+  string(REGEX MATCHALL "[a-z0-9][a-z0-9.+-]+" names "${value}")
+  set(${result} ${names} PARENT_SCOPE)
 endfunction()
 
 function(expect_paths deb)
@@ -86,7 +100,41 @@ expect_paths(${program_deb}
       /usr/share/doc/hadrel-seekwell/copyright
       /usr/share/doc/hadrel-seekwell/changelog.gz
   LACKS /usr/bin/hadrel-seekwell-simulator
-        /usr/share/man/man1/hadrel-seekwell-simulator.1.gz)
+        /usr/share/man/man1/hadrel-seekwell-simulator.1.gz
+        /usr/bin/hadrel-seekwell-scan
+        /usr/share/man/man1/hadrel-seekwell-scan.1.gz
+        /usr/share/bash-completion/completions/hadrel-seekwell-scan)
+# The command-line search is offered, not pulled in.
+expect_field(${program_deb} Suggests hadrel-seekwell-scan)
+
+# The scan program: no Qt, no X, no fonts; nothing but the C and C++ runtimes dpkg-shlibdeps finds
+# (and a sanitized build's runtimes), and it neither recommends nor suggests anything.
+expect_field(${scan_deb} Depends libc6 libstdc++6)
+field_names(${scan_deb} Depends scan_depends)
+foreach(name IN LISTS scan_depends)
+  if(name MATCHES "qt|^libx|x11|xcb|wayland|^libgl|^libegl|font|^libfreetype|^libharfbuzz|^libicu")
+    message(FATAL_ERROR "hadrel-seekwell-scan depends on ${name}, a package of the window's")
+  endif()
+  if(NOT name MATCHES "^(libc6|libstdc\\+\\+6|libgcc-s1)$"
+     AND NOT (SANITIZE AND name MATCHES "^lib(a|ub|t|l)san[0-9]+$"))
+    message(FATAL_ERROR "hadrel-seekwell-scan depends on ${name}, beyond the C and C++ runtimes")
+  endif()
+endforeach()
+foreach(field Recommends Suggests)
+  field_names(${scan_deb} ${field} names)
+  if(names)
+    message(FATAL_ERROR "hadrel-seekwell-scan's ${field} names ${names}")
+  endif()
+endforeach()
+expect_paths(${scan_deb}
+  HAS /usr/bin/hadrel-seekwell-scan
+      /usr/share/man/man1/hadrel-seekwell-scan.1.gz
+      /usr/share/bash-completion/completions/hadrel-seekwell-scan
+      /usr/share/doc/hadrel-seekwell-scan/copyright
+      /usr/share/doc/hadrel-seekwell-scan/changelog.gz
+  LACKS /usr/bin/hadrel-seekwell
+        /usr/bin/hadrel-seekwell-simulator
+        /usr/share/applications/${APP_ID}.desktop)
 
 expect_field(${simulator_deb} Depends libc6)
 expect_paths(${simulator_deb}
@@ -95,9 +143,11 @@ expect_paths(${simulator_deb}
       /usr/share/doc/hadrel-seekwell-simulator/copyright
       /usr/share/doc/hadrel-seekwell-simulator/changelog.gz
   LACKS /usr/bin/hadrel-seekwell
+        /usr/bin/hadrel-seekwell-scan
         /usr/share/applications/${APP_ID}.desktop)
 
-execute_process(COMMAND ${LINTIAN} --fail-on error,warning --display-info ${program_deb} ${simulator_deb}
+execute_process(COMMAND ${LINTIAN} --fail-on error,warning --display-info
+                        ${program_deb} ${scan_deb} ${simulator_deb}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE report)
 message(STATUS "lintian:\n${report}")
 string(REGEX MATCH "(^|\n)[EW]: [^\n]*" complaint "${report}")
