@@ -16,12 +16,6 @@ unsigned PrefixLength(std::uint32_t netmask) {
   return length;
 }
 
-std::string Dotted(std::uint32_t address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
-                (address >> 8) & 0xFF, address & 0xFF);
-  return text;
-}
 
 std::string Joined(const std::vector<std::string>& parts, const char* separator) {
   std::string out;
@@ -34,8 +28,15 @@ std::string Joined(const std::vector<std::string>& parts, const char* separator)
 
 }  // namespace
 
+std::string DottedAddress(std::uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
+                (address >> 8) & 0xFF, address & 0xFF);
+  return text;
+}
+
 std::string AddressWithPrefix(std::uint32_t address, std::uint32_t netmask) {
-  return Dotted(address) + "/" + std::to_string(PrefixLength(netmask));
+  return DottedAddress(address) + "/" + std::to_string(PrefixLength(netmask));
 }
 
 std::optional<std::string> WhyNotCarrying(const TInterfaceState& state) {

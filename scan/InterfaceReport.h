@@ -33,6 +33,8 @@ std::vector<InterfaceVerdict> ExplainInterfaces(const std::vector<TInterfaceStat
 std::string FormatInterfaceReport(const std::vector<InterfaceVerdict>& verdicts, OutputFormat format,
                                   bool header);
 
+// "192.0.2.1" for an address in host byte order.
+std::string DottedAddress(std::uint32_t address);
 // "192.0.2.1/24" for an address and its netmask (host byte order).
 std::string AddressWithPrefix(std::uint32_t address, std::uint32_t netmask);
 

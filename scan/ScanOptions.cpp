@@ -63,17 +63,6 @@ unsigned ParseCount(std::string_view option, std::string_view text, unsigned min
   return static_cast<unsigned>(value);
 }
 
-// 1500 ms -> "1.5", 100 ms -> "0.1", 3600000 ms -> "3600".
-std::string SecondsText(std::int64_t ms) {
-  std::string text = std::to_string(ms / 1000);
-  if (const std::int64_t fraction = ms % 1000; fraction != 0) {
-    std::string digits = std::to_string(1000 + fraction).substr(1);
-    while (digits.back() == '0') digits.pop_back();
-    text += "." + digits;
-  }
-  return text;
-}
-
 // Seconds in decimal ("2", "0.5", ".25", "1.500"): a whole number of milliseconds from `min` to
 // `max`. No sign, exponent or blank.
 std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view text,
@@ -81,8 +70,8 @@ std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view
                                        std::chrono::milliseconds max) {
   const auto fail = [&]() -> UsageError {
     return UsageError(std::string(option) + ": " + Quoted(text) +
-                      " is not a number of seconds from " + SecondsText(min.count()) + " to " +
-                      SecondsText(max.count()));
+                      " is not a number of seconds from " + SecondsText(min) + " to " +
+                      SecondsText(max));
   };
   const std::size_t point = text.find('.');
   const std::string_view whole = text.substr(0, point);
@@ -681,6 +670,17 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   for (const std::string& operand : gathered.operands)
     options.targets.push_back(ParseTarget(operand));
   return options;
+}
+
+std::string SecondsText(std::chrono::milliseconds span) {
+  const std::int64_t ms = span.count();
+  std::string text = std::to_string(ms / 1000);
+  if (const std::int64_t fraction = ms % 1000; fraction != 0) {
+    std::string digits = std::to_string(1000 + fraction).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text;
 }
 
 std::string HelpText() {

@@ -34,21 +34,6 @@ std::string OneLine(std::u16string_view message) {
   return text;
 }
 
-std::string Dotted(std::uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
-}
-
-std::string SecondsText(std::chrono::milliseconds span) {
-  std::string text = std::to_string(span.count() / 1000);
-  if (const auto rest = span.count() % 1000; rest != 0) {
-    std::string fraction = std::to_string(1000 + rest).substr(1);
-    while (fraction.back() == '0') fraction.pop_back();
-    text += "." + fraction;
-  }
-  return text + " s";
-}
-
 std::u16string ProbeText(std::string_view probe) {
   return BytesToText(std::span(reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size()));
 }
@@ -318,7 +303,7 @@ int Scanner::State::Run() {
   }
 
   if (options.watch && !options.quiet)
-    Diagnose("watching: a search every " + SecondsText(options.interval) + "; UDP port " +
+    Diagnose("watching: a search every " + SecondsText(options.interval) + " s; UDP port " +
              std::to_string(DiscoveryPort) +
              " stays held while this runs (the window cannot search meanwhile); Ctrl-C ends it");
   if (!options.quiet && options.header) {
@@ -377,7 +362,7 @@ int Scanner::State::Run() {
           for (std::size_t n = 0; n < PairsPerTurn && cursor < roundHosts.size() &&
                                   nextPair <= Clock::now();
                ++n) {
-            if (SendProbes(FromUtf8(Dotted(roundHosts[cursor++])))) {
+            if (SendProbes(FromUtf8(DottedAddress(roundHosts[cursor++])))) {
               ++roundSent;
             } else {
               ++roundFailed;
