@@ -1,6 +1,8 @@
 #include "E2eSupport.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -294,6 +296,27 @@ Picture VirtualDisplay::Grab(unsigned long window) const {
           std::uint32_t(XGetPixel(image, x, y)) & 0xFFFFFFu;
   XDestroyImage(image);
   return picture;
+}
+
+Picture VirtualDisplay::GrabAtRest(unsigned long window, int row, int timeoutMs) const {
+  constexpr int RestMs = 600;  // three times the entry's fade-in
+  const QDeadlineTimer deadline(timeoutMs);
+  Picture seen;
+  QElapsedTimer unchanged;
+  while (!deadline.hasExpired()) {
+    Picture now = Grab(window);
+    if (now.Empty() || DarkestInk(now, row) < 0 || DarkestInk(now, row) > 0x86) {
+      unchanged.invalidate();
+    } else if (!unchanged.isValid() || now.pixels != seen.pixels) {
+      seen = std::move(now);
+      unchanged.start();
+    } else if (unchanged.elapsed() >= RestMs) {
+      return seen;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(20);
+  }
+  return {};
 }
 
 void VirtualDisplay::Move(unsigned long window, QPoint to) const {

@@ -115,6 +115,11 @@ class VirtualDisplay {
 
   // What `window` shows now (its own contents; keep windows apart so that none covers another).
   Picture Grab(unsigned long window) const;
+  // What `window` shows once row `row`'s new entry has faded in and the window has then shown the
+  // same picture for longer than the whole fade lasts; an empty picture when that takes longer than
+  // `timeoutMs`. Ink at 0x86 is still the fade's last frames, and a busy machine can hold the
+  // program off the processor right there, so the ink alone does not tell that the fade has ended.
+  Picture GrabAtRest(unsigned long window, int row, int timeoutMs) const;
 
   void Move(unsigned long window, QPoint to) const;
   // The desktop's close request: WM_PROTOCOLS / WM_DELETE_WINDOW, what a window manager sends

@@ -82,9 +82,8 @@ void tst_E2eCommandLine::Look(const QStringList& arguments, Picture* picture, QR
   *geometry = window.geometry;
   // The device's entry, once its fade-in has ended.
   QTRY_COMPARE_WITH_TIMEOUT(CountLabelledRows(display.Grab(window.id)), 1, EventWait);
-  QTRY_VERIFY_WITH_TIMEOUT(DarkestInk(display.Grab(window.id), 0) <= 0x86, EventWait);
-  *picture = display.Grab(window.id);
-  QVERIFY(!picture->Empty());
+  *picture = display.GrabAtRest(window.id, 0, EventWait);
+  QVERIFY2(!picture->Empty(), "the device's entry never came to rest");
 
   display.RequestClose(window.id);
   QTRY_VERIFY_WITH_TIMEOUT(!program->Running(), EventWait);

@@ -159,7 +159,7 @@ void tst_E2eField::ClickRows(Program& shown, int rows, QStringList* opened) {
   for (int row = 0; row < rows; ++row) {
     // A new entry fades in, and a fade that is still running sets the text colour after the
     // highlight did: point at the entry once its fade has ended, then click it.
-    QTRY_VERIFY_WITH_TIMEOUT(DarkestInk(display.Grab(shown.window), row) <= 0x86, EventWait);
+    QVERIFY(!display.GrabAtRest(shown.window, row, EventWait).Empty());
     QList<bool> highlighted(layout::FullRows, false);
     highlighted[row] = true;
     QVERIFY(PointAt(display.Name(), shown.window, layout::RowPoint(row)));

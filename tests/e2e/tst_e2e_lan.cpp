@@ -155,7 +155,7 @@ void tst_E2eLan::ClickRowAndExpectPage(Program& program, int row, int device) {
   const int before = int(Urls().size());
   // A new entry fades in for 0.2 s, and a fade that is still running sets the text colour after the
   // highlight did: point at the entry once its fade has ended.
-  QTRY_VERIFY_WITH_TIMEOUT(DarkestInk(display.Grab(program.window), row) <= 0x86, EventWait);
+  QVERIFY(!display.GrabAtRest(program.window, row, EventWait).Empty());
   QVERIFY(PointAt(display.Name(), program.window, layout::RowPoint(row)));
   QList<bool> highlighted(layout::FullRows, false);
   highlighted[row] = true;
