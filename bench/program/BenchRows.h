@@ -1,4 +1,4 @@
-// What the program benchmarks share: result rows for bench/run-all, medians, memory figures.
+// Result rows for bench/run-all, medians, memory figures.
 //
 // A result row is one line on standard output:
 //   result <TAB> area <TAB> measure <TAB> figure <TAB> goal

@@ -1,7 +1,6 @@
-// What the in-process program benchmarks use to play many devices: one socket that sends replies to
-// the discovery port of 192.0.2.1 from any local address of the private network namespace
-// (tools/lan/netns-run makes 192.0.2.0/24 local; a benchmark may make more ranges local), and the
-// filling of the endpoint's own queue while the main thread stays out of its event loop.
+// Many devices played from inside the program's own process: replies to the discovery port of
+// 192.0.2.1 from the local addresses of a private network namespace (tools/lan/netns-run makes
+// 192.0.2.0/24 local; a benchmark may make more ranges local).
 #pragma once
 
 #include <arpa/inet.h>
@@ -57,7 +56,8 @@ inline long KernelDrops(std::uint16_t port) {
   return drops;
 }
 
-// One socket that sends each datagram from a chosen local address (IP_PKTINFO).
+// One socket that sends each datagram to 192.0.2.1, the discovery port, from a chosen local address
+// (IP_PKTINFO).
 class Sender {
  public:
   Sender() {

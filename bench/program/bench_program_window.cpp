@@ -16,7 +16,8 @@
 //   thread still waits, so the queue holds exactly the count the program printed when the click
 //   lands; the word is sent right after the release, and the time runs from the release to the
 //   end of the process: whatever slice the event loop runs before it takes the click, closing the
-//   window, dropping the queue, the ending. The program's own exit path (Run) is unchanged.
+//   window, dropping the queue, the ending. program_with_queue ends through the program's own exit
+//   path (Run).
 //
 // - a trickle: the shown program while a neighbour's tool sends one datagram (a probe, which lists
 //   nothing) to its discovery port every 5 ms and every 1.5 ms, and with nothing arriving: the

@@ -22,22 +22,20 @@
 #include "BroadcastInterfaces.h"
 #include "EndpointHost.h"
 #include "IdExceptions.h"
+#include "PacketFilter.h"
 #include "PrivateNetns.h"
 #include "UdpServer.h"
 
 namespace {
 
-// Runs `ip ARGS` (or `nft ARGS` when the first word is "nft"); the failure's text on stderr.
+// Runs `ip ARGS`; the failure's text on stderr.
 bool Run(const QString& line) {
-  QStringList words = line.split(u' ', Qt::SkipEmptyParts);
-  QString program = QStringLiteral("ip");
-  if (words.value(0) == QLatin1String("nft")) program = words.takeFirst();
+  const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
   QProcess process;
-  process.start(program, words);
+  process.start(QStringLiteral("ip"), words);
   if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
       process.exitCode() != 0) {
-    qWarning("%s %s: %s", qPrintable(program), qPrintable(words.join(u' ')),
-             process.readAllStandardError().constData());
+    qWarning("ip %s: %s", qPrintable(words.join(u' ')), process.readAllStandardError().constData());
     return false;
   }
   return true;
@@ -156,7 +154,6 @@ void tst_UdpServerInterfaces::cleanup() {
   QProcess::execute(QStringLiteral("ip"), {"link", "del", "skwA"});
   QProcess::execute(QStringLiteral("ip"), {"link", "del", "skwC"});
   QProcess::execute(QStringLiteral("ip"), {"link", "set", "skw1", "up"});
-  QProcess::execute(QStringLiteral("nft"), {"delete", "table", "inet", "skwtest"});
   QProcess::execute(QStringLiteral("ip"), {"route", "replace", "default", "dev", "skw0"});
 }
 
@@ -284,10 +281,10 @@ void tst_UdpServerInterfaces::searchFailsOnlyWhenNoInterfaceCarriesAProbe() {
   QFETCH(QString, failure);
 
   QVERIFY(Shape(shape));
-  QVERIFY(Run("nft add table inet skwtest"));
-  QVERIFY(Run("nft add chain inet skwtest out { type filter hook output priority 0 ; }"));
-  for (const QString& name : refusing)
-    QVERIFY(Run("nft add rule inet skwtest out oifname " + name + " udp dport 2198 drop"));
+  QStringList drops;
+  for (const QString& name : refusing) drops << "oifname " + name + " udp dport 2198 drop";
+  const PacketFilter filter(QStringLiteral("skwtest"), {}, drops);
+  QVERIFY2(filter.Made(), qPrintable(filter.Error()));
   std::map<QString, std::unique_ptr<Outgoing>> watch;
   for (const QString& name : carrying) watch[name] = std::make_unique<Outgoing>(name);
 

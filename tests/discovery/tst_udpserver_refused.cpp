@@ -15,6 +15,7 @@
 #include "EndpointHost.h"
 #include "IdExceptions.h"
 #include "LanPeer.h"
+#include "PacketFilter.h"
 #include "PrivateNetns.h"
 
 namespace {
@@ -67,85 +68,23 @@ class NoDescriptorLeft {
   bool lowered_ = false;
 };
 
-// An nftables table of this namespace whose output chain counts each probe sent to the discovery
+// A packet filter of this namespace whose output chain counts each probe sent to the discovery
 // port under a counter of its own ("probe0", "probe1") and rejects the one asked for: the send of
-// that datagram then fails with EPERM. Removed again when destroyed.
-class ProbeFilter {
- public:
-  static constexpr char Table[] = "seekwell_test";
-
-  explicit ProbeFilter(std::size_t rejected) {
-    QString rules;
-    for (std::size_t i = 0; i < DiscoveryProbes.size(); ++i) {
-      // The UDP header is 64 bits; the probe's 15 bytes follow it.
-      rules += QStringLiteral("    udp dport %1 @th,64,%2 0x%3 counter name \"probe%4\"%5\n")
-                   .arg(DiscoveryPort)
-                   .arg(Probe(i).size() * 8)
-                   .arg(QString::fromLatin1(Probe(i).toHex()))
-                   .arg(i)
-                   .arg(i == rejected ? QStringLiteral(" reject") : QString());
-    }
-    const QString script = QStringLiteral(
-                               "table inet %1 {\n"
-                               "  counter probe0 { }\n"
-                               "  counter probe1 { }\n"
-                               "  chain out {\n"
-                               "    type filter hook output priority filter; policy accept;\n"
-                               "%2"
-                               "  }\n"
-                               "}\n")
-                               .arg(QLatin1String(Table), rules);
-    made_ = Nft({QStringLiteral("-f"), QStringLiteral("-")}, script.toLatin1());
+// that datagram then fails with EPERM.
+PacketFilter ProbeFilter(std::size_t rejected) {
+  QStringList counters, rules;
+  for (std::size_t i = 0; i < DiscoveryProbes.size(); ++i) {
+    counters << QStringLiteral("probe%1").arg(i);
+    // The UDP header is 64 bits; the probe's 15 bytes follow it.
+    rules << QStringLiteral("udp dport %1 @th,64,%2 0x%3 counter name \"probe%4\"%5")
+                 .arg(DiscoveryPort)
+                 .arg(Probe(i).size() * 8)
+                 .arg(QString::fromLatin1(Probe(i).toHex()))
+                 .arg(i)
+                 .arg(i == rejected ? QStringLiteral(" reject") : QString());
   }
-  ~ProbeFilter() {
-    if (made_) Nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
-                    QLatin1String(Table)});
-  }
-  ProbeFilter(const ProbeFilter&) = delete;
-  ProbeFilter& operator=(const ProbeFilter&) = delete;
-
-  bool Made() const noexcept { return made_; }
-  const QString& Error() const noexcept { return error_; }
-
-  // Datagrams of probe `i` that reached the output hook, sent or rejected there; -1 when unknown.
-  qint64 Seen(std::size_t i) {
-    QByteArray out;
-    if (!Nft({QStringLiteral("-j"), QStringLiteral("list"), QStringLiteral("counter"),
-              QStringLiteral("inet"), QLatin1String(Table), QStringLiteral("probe%1").arg(i)},
-             {}, &out))
-      return -1;
-    for (const QJsonValue& item : QJsonDocument::fromJson(out).object().value(u"nftables").toArray()) {
-      const QJsonObject counter = item.toObject().value(u"counter").toObject();
-      if (!counter.isEmpty()) return counter.value(u"packets").toInteger(-1);
-    }
-    return -1;
-  }
-
- private:
-  bool Nft(const QStringList& arguments, const QByteArray& input = {}, QByteArray* out = nullptr) {
-    QProcess nft;
-    nft.start(QStringLiteral("nft"), arguments);
-    if (!nft.waitForStarted(10000)) {
-      error_ = QStringLiteral("nft did not start (tools/setup-deps installs nftables): ") +
-               nft.errorString();
-      return false;
-    }
-    nft.write(input);
-    nft.closeWriteChannel();
-    if (!nft.waitForFinished(10000) || nft.exitStatus() != QProcess::NormalExit ||
-        nft.exitCode() != 0) {
-      error_ = QStringLiteral("nft %1 failed: %2")
-                   .arg(arguments.join(QLatin1Char(' ')),
-                        QString::fromLocal8Bit(nft.readAllStandardError()));
-      return false;
-    }
-    if (out) *out = nft.readAllStandardOutput();
-    return true;
-  }
-
-  bool made_ = false;
-  QString error_;
-};
+  return PacketFilter(QStringLiteral("seekwell_test"), counters, rules);
+}
 
 }  // namespace
 
@@ -216,7 +155,7 @@ void tst_UdpServerRefused::probeRefused() {
   QFETCH(int, rejected);
   QFETCH(int, sent);
   QFETCH(qint64, secondSeen);
-  ProbeFilter filter{std::size_t(rejected)};
+  PacketFilter filter = ProbeFilter(std::size_t(rejected));
   QVERIFY2(filter.Made(), qPrintable(filter.Error()));
 
   const std::uint64_t sentBefore = SentDatagrams();
@@ -226,8 +165,8 @@ void tst_UdpServerRefused::probeRefused() {
   QCOMPARE(raised->lastError, EPERM);
   QCOMPARE(raised->message, QStringLiteral("Socket Error # 1\r\nAccess denied."));
   QCOMPARE(SentDatagrams() - sentBefore, std::uint64_t(sent));
-  QCOMPARE(filter.Seen(0), qint64(1));
-  QCOMPARE(filter.Seen(1), secondSeen);
+  QCOMPARE(filter.Packets(QStringLiteral("probe0")), qint64(1));
+  QCOMPARE(filter.Packets(QStringLiteral("probe1")), secondSeen);
   QVERIFY(server->Active());
 
   // What left comes back to the endpoint, since a broadcast is also delivered locally; so does a

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <map>
 
+#include "LanHost.h"
+
 namespace e2e {
 
 namespace {
@@ -475,9 +477,8 @@ void Device::Start(const QString& simulator, const QString& host, const QStringL
   if (host.isEmpty()) {
     StartChild(process_, simulator, arguments);
   } else {
-    StartChild(process_, LanVariable("SKW_LAN_TOOL"),
-               QStringList{QStringLiteral("exec"), LanVariable("SKW_LAN"), host, simulator} +
-                   arguments);
+    const LanHostCommand command = InLanHost(host, simulator, arguments);
+    StartChild(process_, command.program, command.arguments);
   }
 }
 

@@ -1,7 +1,7 @@
-// What the end-to-end tests and the program benchmarks share: a virtual X server of their own, what
-// can be seen of the real program's windows from outside (top-level windows, their pictures, the rows
-// of the device list), pointer input through xdotool, the desktop's close request, the program and
-// the device simulator as child processes.
+// The real program driven and watched from outside: a virtual X server of the caller's own, what
+// can be seen of its windows (top-level windows, their pictures, the rows of the device list),
+// pointer input through xdotool, the desktop's close request, the program and the device simulator
+// as child processes.
 //
 // Every child process started here gets SIGKILL when the process that started it ends, however it
 // ends, so that nothing outlives a failed or killed test.

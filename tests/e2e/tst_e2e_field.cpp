@@ -1,17 +1,19 @@
 // The real program end to end on the shapes of network met on site, where the routing table alone
-// does not lead a limited broadcast to every device. Each test function needs a LAN of its own
-// shape, built by tools/lan/with-lan, and is run alone in it (CMake names the function):
+// does not lead a limited broadcast to every device. Each shape needs a LAN of its own, built by
+// tools/lan/with-lan, and each test runs alone in it (CMake names the test function, and the row
+// of devicesListedAndPagesOpen):
 //
-//   noGatewayDeviceListedAndPageOpens  --devices 1 --web --no-gateway
-//       the host has no default route, only the on-link route of its one LAN
-//   twoLansDevicesOfBothListed         --devices 1 --second-lan 1 --web
-//       the host is on two LANs; the default route leads to the first, the second (198.51.100.0/24)
-//       is reached by its on-link route alone
-//   laterLinkDeviceFoundOnNextSearch   --devices 1 --second-lan 1 --second-lan-down --web
-//       as before, but the second LAN's link comes up while the program runs
-//   secondLinkDeviceListedOnce         --devices 1 --web --second-link
-//       the host reaches its one LAN through two interfaces (eth0 192.0.2.1 and eth1 192.0.2.2,
-//       as a docked laptop by cable and Wi-Fi); the probes must reach the device once each
+//   devicesListedAndPagesOpen, one row per shape, one device on each LAN:
+//     no gateway                 --devices 1 --web --no-gateway
+//         the host has no default route, only the on-link route of its one LAN
+//     two LANs                   --devices 1 --second-lan 1 --web
+//         the host is on two LANs; the default route leads to the first, the second
+//         (198.51.100.0/24) is reached by its on-link route alone
+//     one LAN through two links  --devices 1 --web --second-link
+//         the host reaches its one LAN through two interfaces (eth0 192.0.2.1 and eth1 192.0.2.2,
+//         as a docked laptop by cable and Wi-Fi); the probes must reach the device once each
+//   laterLinkDeviceFoundOnNextSearch  --devices 1 --second-lan 1 --second-lan-down --web
+//       as two LANs, but the second LAN's link comes up while the program runs
 //
 // As in tst_e2e_lan, the program runs in the LAN's host namespace with an Xvfb of its own, the
 // simulator plays one device in each device host (dev1 on the first LAN, dev2 on the second), and
@@ -48,10 +50,9 @@ class tst_E2eField : public QObject {
   void initTestCase();
   void cleanup();
 
-  void noGatewayDeviceListedAndPageOpens();
-  void twoLansDevicesOfBothListed();
+  void devicesListedAndPagesOpen_data();
+  void devicesListedAndPagesOpen();
   void laterLinkDeviceFoundOnNextSearch();
-  void secondLinkDeviceListedOnce();
 
  private:
   // Starts a voice controller in device host `device`, which answers every search; the test fails
@@ -222,44 +223,86 @@ void tst_E2eField::ExitWithStatusZero(Program& shown) {
   QCOMPARE(shown.Process().exitCode(), 0);
 }
 
-void tst_E2eField::noGatewayDeviceListedAndPageOpens() {
-  QVERIFY2(LanVariable("SKW_LAN_GATEWAY") == QLatin1String("0") && LanVariable("SKW_LAN2_DEVICES").isEmpty(),
-           "run inside tools/lan/with-lan --devices 1 --web --no-gateway");
-  Device& device = StartDevice(1);
-  if (QTest::currentTestFailed()) return;
-  Program& shown = StartProgram();
-  if (QTest::currentTestFailed()) return;
+void tst_E2eField::devicesListedAndPagesOpen_data() {
+  // The LAN's shape, as with-lan describes it in its variables: each must have the value given
+  // (empty: unset).
+  QTest::addColumn<QStringList>("shape");
+  QTest::addColumn<QString>("options");   // with-lan's options that make the shape
+  QTest::addColumn<int>("lans");          // LANs the host is on, each with one device
+  QTest::addColumn<bool>("secondLink");   // the host reaches its first LAN through two links
 
-  QTRY_COMPARE_WITH_TIMEOUT(Rows(shown), 1, EventWait);
-  QTRY_COMPARE_WITH_TIMEOUT(device.CountLines("sent:"), 1, EventWait);
-  QCOMPARE(ProbesFrom(device, LanVariable("SKW_LAN_HOST_IP")), 2);
-  ExpectPages(shown, {PageUrl(1)});
-  if (QTest::currentTestFailed()) return;
-  QCOMPARE(Rows(shown), 1);
-  ExitWithStatusZero(shown);
+  QTest::newRow("no gateway, the LAN of the on-link route alone is searched")
+      << QStringList{"SKW_LAN_GATEWAY=0", "SKW_LAN2_DEVICES="}
+      << QStringLiteral("--devices 1 --web --no-gateway") << 1 << false;
+  QTest::newRow("two LANs, the second one by its on-link route alone, devices of both listed")
+      << QStringList{"SKW_LAN2_DEVICES=1", "SKW_LAN2_LINK=up", "SKW_LAN_DEV2_LAN=2"}
+      << QStringLiteral("--devices 1 --second-lan 1 --web") << 2 << false;
+  QTest::newRow("one LAN through two links, its device probed and listed once")
+      << QStringList{"SKW_LAN2_DEVICES=", "SKW_LAN_HOST_CARRIER=1"}
+      << QStringLiteral("--devices 1 --web --second-link") << 1 << true;
 }
 
-void tst_E2eField::twoLansDevicesOfBothListed() {
-  QVERIFY2(LanVariable("SKW_LAN2_DEVICES") == QLatin1String("1") &&
-               LanVariable("SKW_LAN2_LINK") == QLatin1String("up") &&
-               DeviceVariable(2, "LAN") == QLatin1String("2"),
-           "run inside tools/lan/with-lan --devices 1 --second-lan 1 --web");
-  Device& first = StartDevice(1);
-  if (QTest::currentTestFailed()) return;
-  Device& second = StartDevice(2);
-  if (QTest::currentTestFailed()) return;
+void tst_E2eField::devicesListedAndPagesOpen() {
+  QFETCH(QStringList, shape);
+  QFETCH(QString, options);
+  QFETCH(int, lans);
+  QFETCH(bool, secondLink);
+
+  const QString runInside = QStringLiteral("run inside tools/lan/with-lan ") + options;
+  for (const QString& variable : shape) {
+    const QString name = variable.section(QLatin1Char('='), 0, 0);
+    QVERIFY2(LanVariable(name.toLatin1().constData()) == variable.section(QLatin1Char('='), 1),
+             qPrintable(runInside));
+  }
+  if (secondLink) {
+    // Both links reach the LAN, and both on-link routes to 192.0.2.0/24 have the kernel's metric
+    // 0: the lower interface index decides, which is eth0's (the LAN makes it first). So both
+    // probes leave through eth0 alone, from the host's address there, 192.0.2.1, never from
+    // 192.0.2.2.
+    const QString secondName = LanVariable("SKW_LAN_SECOND_LINK_IF");
+    QVERIFY2(!secondName.isEmpty(), qPrintable(runInside));
+    const LinkState first = ReadLinkState(QStringLiteral("eth0"));
+    const LinkState second = ReadLinkState(secondName);
+    QVERIFY2(first.up && first.carrier && second.up && second.carrier,
+             "both of the host's links to the LAN must be up and have a carrier");
+    QVERIFY2(first.index < second.index,
+             qPrintable(QStringLiteral("eth0 has index %1, %2 has %3: eth0 must come first")
+                            .arg(first.index)
+                            .arg(secondName)
+                            .arg(second.index)));
+  }
+  // Device n is on LAN n; the host's address on each LAN.
+  const QStringList hosts = {LanVariable("SKW_LAN_HOST_IP"), LanVariable("SKW_LAN2_HOST_IP")};
+  std::vector<Device*> started;
+  QStringList pages;
+  for (int device = 1; device <= lans; ++device) {
+    started.push_back(&StartDevice(device));
+    if (QTest::currentTestFailed()) return;
+    pages << PageUrl(device);
+  }
   Program& shown = StartProgram();
   if (QTest::currentTestFailed()) return;
 
-  QTRY_COMPARE_WITH_TIMEOUT(Rows(shown), 2, EventWait);
-  QTRY_COMPARE_WITH_TIMEOUT(first.CountLines("sent:"), 1, EventWait);
-  QTRY_COMPARE_WITH_TIMEOUT(second.CountLines("sent:"), 1, EventWait);
+  // Each device answers one of the two probes: one row each.
+  QTRY_COMPARE_WITH_TIMEOUT(Rows(shown), lans, EventWait);
+  for (Device* device : started) QTRY_COMPARE_WITH_TIMEOUT(device->CountLines("sent:"), 1, EventWait);
   // Each LAN got both probes once, from the host's own address on it and the discovery port.
-  QCOMPARE(ProbesFrom(first, LanVariable("SKW_LAN_HOST_IP")), 2);
-  QCOMPARE(ProbesFrom(second, LanVariable("SKW_LAN2_HOST_IP")), 2);
-  ExpectPages(shown, {PageUrl(1), PageUrl(2)});
+  for (int n = 0; n < lans; ++n) {
+    Device& device = *started[std::size_t(n)];
+    QCOMPARE(ProbesFrom(device, hosts[n]), 2);
+    QCOMPARE(ProbesReading(device, "Searching pndk\\n"), 1);
+    QCOMPARE(ProbesReading(device, "Searching prln\\n"), 1);
+  }
+  ExpectPages(shown, pages);
   if (QTest::currentTestFailed()) return;
-  QCOMPARE(Rows(shown), 2);
+  // Seconds later, with the pages open: no probe came meanwhile (through a second link or else),
+  // each device answered once, and the list still shows each once.
+  for (int n = 0; n < lans; ++n) {
+    Device& device = *started[std::size_t(n)];
+    QCOMPARE(ProbesFrom(device, hosts[n]), 2);
+    QCOMPARE(device.CountLines("sent:"), 1);
+  }
+  QCOMPARE(Rows(shown), lans);
   ExitWithStatusZero(shown);
 }
 
@@ -300,45 +343,6 @@ void tst_E2eField::laterLinkDeviceFoundOnNextSearch() {
   QCOMPARE(ProbesFrom(first, LanVariable("SKW_LAN_HOST_IP")), 4);
   ExpectPages(shown, {PageUrl(1), PageUrl(2)});
   if (QTest::currentTestFailed()) return;
-  ExitWithStatusZero(shown);
-}
-
-void tst_E2eField::secondLinkDeviceListedOnce() {
-  const QString secondLink = LanVariable("SKW_LAN_SECOND_LINK_IF");
-  QVERIFY2(!secondLink.isEmpty() && LanVariable("SKW_LAN2_DEVICES").isEmpty() &&
-               LanVariable("SKW_LAN_HOST_CARRIER") == QLatin1String("1"),
-           "run inside tools/lan/with-lan --devices 1 --web --second-link");
-  // Both links reach the LAN, and both on-link routes to 192.0.2.0/24 have the kernel's metric 0:
-  // the lower interface index decides, which is eth0's (the LAN makes it first). So both probes
-  // leave through eth0 alone, from the host's address there, 192.0.2.1, never from 192.0.2.2.
-  const LinkState first = ReadLinkState(QStringLiteral("eth0"));
-  const LinkState second = ReadLinkState(secondLink);
-  QVERIFY2(first.up && first.carrier && second.up && second.carrier,
-           "both of the host's links to the LAN must be up and have a carrier");
-  QVERIFY2(first.index < second.index,
-           qPrintable(QStringLiteral("eth0 has index %1, %2 has %3: eth0 must come first")
-                          .arg(first.index)
-                          .arg(secondLink)
-                          .arg(second.index)));
-  const QString from = LanVariable("SKW_LAN_HOST_IP");
-  Device& device = StartDevice(1);
-  if (QTest::currentTestFailed()) return;
-  Program& shown = StartProgram();
-  if (QTest::currentTestFailed()) return;
-
-  // The voice controller answers one of the two probes: one row.
-  QTRY_COMPARE_WITH_TIMEOUT(Rows(shown), 1, EventWait);
-  QTRY_COMPARE_WITH_TIMEOUT(device.CountLines("sent:"), 1, EventWait);
-  QCOMPARE(ProbesFrom(device, from), 2);
-  QCOMPARE(ProbesReading(device, "Searching pndk\\n"), 1);
-  QCOMPARE(ProbesReading(device, "Searching prln\\n"), 1);
-  ExpectPages(shown, {PageUrl(1)});
-  if (QTest::currentTestFailed()) return;
-  // Seconds later, with the page open: no probe came through the second link meanwhile, the device
-  // answered once, and the list still shows it once.
-  QCOMPARE(ProbesFrom(device, from), 2);
-  QCOMPARE(device.CountLines("sent:"), 1);
-  QCOMPARE(Rows(shown), 1);
   ExitWithStatusZero(shown);
 }
 

@@ -5,17 +5,9 @@
 // machine is busy with other work, the scheduler may keep the endpoint's listener thread waiting
 // for a processor longer than the queue lasts, and the kernel drops what arrives meanwhile: no
 // fault of the program, and nothing a test of the program can judge. BurstWitness reads, over the
-// sending:
-//   - each endpoint socket's drop count (last column of /proc/net/udp, /proc/net/udp6, found by the
-//     socket's inode), and the namespace's RcvbufErrors (/proc/net/snmp, /proc/net/snmp6): the
-//     datagrams the kernel dropped, and whether a full receive queue was the reason;
-//   - every 64 datagrams sent, the time the socket's listener thread (skw-udp-ipv4, skw-udp-ipv6)
-//     has spent runnable but waiting for a processor (/proc/self/task/TID/schedstat, kept by the
-//     kernel's CONFIG_SCHED_INFO): its waits, and how many datagrams were sent during them;
-// and, only once something was dropped, how many datagrams of the burst's size the socket's queue
-// holds (a socket of its own with the same queue, filled until it drops). Tests run inside a
-// private network namespace (tools/lan/netns-run): its counters are theirs, and the filling sends
-// only to that namespace's loopback.
+// sending, the datagrams the kernel dropped and why, and how long each listener waited for a
+// processor meanwhile. Tests run inside a private network namespace (tools/lan/netns-run): its
+// counters are theirs, and what this sends goes only to that namespace's loopback.
 #pragma once
 
 #include <sys/types.h>
@@ -40,9 +32,10 @@ class BurstWitness {
   // under way at the end has been counted (at most 200 ms).
   void SendingEnded();
 
-  // Datagrams the kernel dropped at the endpoint's sockets since the start. The kernel drops or
-  // queues a datagram sent over the loopback before the send returns: once the sending ended, this
-  // is what will never arrive.
+  // Datagrams the kernel dropped at the endpoint's sockets since the start (each socket's drop
+  // count: the last column of /proc/net/udp, /proc/net/udp6, found by the socket's inode). The
+  // kernel drops or queues a datagram sent over the loopback before the send returns: once the
+  // sending ended, this is what will never arrive.
   long KernelDrops() const;
 
   // Empty unless the kernel dropped datagrams for a full queue only and the listener's waits for a
@@ -85,7 +78,9 @@ class BurstWitness {
   };
 
   // Notes the datagrams sent so far, and the listeners' waits for a processor that ended since the
-  // last look.
+  // last look: the time each listener thread (skw-udp-ipv4, skw-udp-ipv6) has spent runnable but
+  // waiting (/proc/self/task/TID/schedstat, kept by the kernel's CONFIG_SCHED_INFO). Sent() looks
+  // every 64 datagrams.
   void LookAtListeners();
   // At most how many datagrams were sent while `socket`'s listener waited for a processor.
   int SentWhileWaiting(const Socket& socket) const;
@@ -93,10 +88,12 @@ class BurstWitness {
   long Drops(const Socket& socket) const;
   // Whether the listener's waits for a processor were counted.
   bool WaitsCounted(const Socket& socket) const;
-  // A queue like `socket`'s, filled once with datagrams of the burst's size.
+  // A queue like `socket`'s (a socket of its own with the same queue, on the loopback), filled once
+  // with datagrams of the burst's size until it drops; asked for only once something was dropped.
   const Fill& Filled(const Socket& socket) const;
-  // The namespace's datagrams dropped for a full queue since the start, less those of the queues
-  // Filled() filled; -1 when unreadable.
+  // The namespace's datagrams dropped for a full queue since the start (RcvbufErrors of
+  // /proc/net/snmp, /proc/net/snmp6), less those of the queues Filled() filled; -1 when
+  // unreadable.
   long FullQueueDropsSinceStart() const;
 
   std::vector<Socket> sockets_;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "DiscoveryMessages.h"
+#include "LanHost.h"
 #include "PrivateNetns.h"
 #include "SimulatorOptions.h"
 #include "PosixAddress.h"
@@ -138,10 +139,8 @@ class Prober {
 class SimulatorRun {
  public:
   SimulatorRun(const QString& where, const QStringList& arguments) {
-    process_.setProgram(qEnvironmentVariable("SKW_LAN_TOOL"));
-    process_.setArguments(
-        QStringList{"exec", qEnvironmentVariable("SKW_LAN"), where, SIMULATOR_PATH} + arguments);
-    process_.start();
+    const LanHostCommand command = InLanHost(where, SIMULATOR_PATH, arguments);
+    process_.start(command.program, command.arguments);
   }
   ~SimulatorRun() {
     if (process_.state() != QProcess::NotRunning) {
@@ -178,10 +177,11 @@ class SimulatorRun {
 bool SendSentinel(const QString& address) {
   QProcess process;
   const QString target = address.contains(':') ? "[fd00::1]:2198" : "192.0.2.1:2198";
-  process.start(
-      qEnvironmentVariable("SKW_LAN_TOOL"),
-      {"exec", qEnvironmentVariable("SKW_LAN"), "dev1", SIMULATOR_PATH, "--quiet", "--send", target,
-       "--payload", QString::fromLatin1(Sentinel), "--device", "panel@" + address});
+  const LanHostCommand command =
+      InLanHost("dev1", SIMULATOR_PATH,
+                {"--quiet", "--send", target, "--payload", QString::fromLatin1(Sentinel), "--device",
+                 "panel@" + address});
+  process.start(command.program, command.arguments);
   return process.waitForFinished(LongWait) && process.exitStatus() == QProcess::NormalExit &&
          process.exitCode() == 0;
 }

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 #include "DiscoveryMessages.h"
 
@@ -290,6 +292,22 @@ enum AppliesOnly : unsigned {
 
 using Setter = void (*)(Gathered& gathered, std::string_view name, const std::string& value);
 
+// A whole number that an option sets in Options, from `min` to `max`.
+template <typename T>
+struct WholeNumber {
+  T Options::*member;
+  T min, max;
+};
+// Seconds that an option sets in Options: at least 0.001 and at most `max`, or 0 where
+// `zeroAllowed`.
+struct Seconds {
+  double Options::*member;
+  double max;
+  bool zeroAllowed;
+};
+using Number = std::variant<std::monostate, WholeNumber<std::uint16_t>, WholeNumber<std::uint32_t>,
+                            WholeNumber<std::uint64_t>, Seconds>;
+
 // One command-line option, declared once for the parser, the checks of the mode and the help.
 struct OptionEntry {
   std::string_view section;  // the heading it stands under in the help
@@ -297,8 +315,12 @@ struct OptionEntry {
   std::string_view name;     // "--delay"
   std::string_view value;    // what it takes, as the help names it ("MS"); empty: a flag
   unsigned appliesOnly;      // AppliesOnly bits
-  Setter set;
-  std::string_view help;  // lines, '\n' between them; a line DeviceKeysLine lists the device keys
+  Setter set;                // nullptr: the option sets `number`
+  // Lines, '\n' between them; a line DeviceKeysLine lists the device keys. For an option that sets
+  // `number`, "{default}" stands for the member's value in a default Options and "{max}" for the
+  // largest value taken.
+  std::string_view help;
+  Number number = {};
 };
 
 constexpr std::string_view DeviceKeysLine = "@keys";
@@ -343,49 +365,35 @@ constexpr OptionEntry OptionTable[] = {
     {heading::Answers, 0, "--answer-any", "", WhileWaitingForProbes,
      [](Gathered& g, std::string_view, const std::string&) { g.answerAny = true; },
      "every device answers every datagram it receives"},
-    {heading::Answers, 0, "--delay", "MS", WithoutFlood,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.delayMs = ParseUnsigned<std::uint32_t>(n, v, 0, 3'600'000);
-     },
-     "wait MS milliseconds before answering (default 0)"},
-    {heading::Answers, 0, "--jitter", "MS", WithoutFlood,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.jitterMs = ParseUnsigned<std::uint32_t>(n, v, 0, 3'600'000);
-     },
-     "plus a random 0 to MS milliseconds, drawn per device and probe"},
+    {heading::Answers, 0, "--delay", "MS", WithoutFlood, nullptr,
+     "wait MS milliseconds before answering (default {default})",
+     WholeNumber<std::uint32_t>{&Options::delayMs, 0, 3'600'000}},
+    {heading::Answers, 0, "--jitter", "MS", WithoutFlood, nullptr,
+     "plus a random 0 to MS milliseconds, drawn per device and probe",
+     WholeNumber<std::uint32_t>{&Options::jitterMs, 0, 3'600'000}},
     {heading::Answers, 0, "--seed", "N", Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.seed = ParseUnsigned<std::uint64_t>(n, v, 0, UINT64_MAX);
      },
      "seed of the jitter's random numbers"},
-    {heading::Answers, 0, "--repeat", "N", WithoutFlood,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.repeat = ParseUnsigned<std::uint32_t>(n, v, 1, 1'000'000);
-     },
-     "send each answer N times (default 1)"},
-    {heading::Answers, 0, "--interval", "MS", WithoutFlood | WithRepeats,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.intervalMs = ParseUnsigned<std::uint32_t>(n, v, 0, 3'600'000);
-     },
-     "milliseconds between the copies of --repeat (default 0)"},
-    {heading::Answers, 0, "--reply-port", "PORT", WhileWaitingForProbes,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.replyPort = ParseUnsigned<std::uint16_t>(n, v, 1, 65535);
-     },
-     "port the answers go to (default 2198)"},
+    {heading::Answers, 0, "--repeat", "N", WithoutFlood, nullptr,
+     "send each answer N times (default {default})",
+     WholeNumber<std::uint32_t>{&Options::repeat, 1, 1'000'000}},
+    {heading::Answers, 0, "--interval", "MS", WithoutFlood | WithRepeats, nullptr,
+     "milliseconds between the copies of --repeat (default {default})",
+     WholeNumber<std::uint32_t>{&Options::intervalMs, 0, 3'600'000}},
+    {heading::Answers, 0, "--reply-port", "PORT", WhileWaitingForProbes, nullptr,
+     "port the answers go to (default {default})",
+     WholeNumber<std::uint16_t>{&Options::replyPort, 1, 65535}},
     {heading::Answers, 0, "--reply-to-source-port", "", WhileWaitingForProbes,
      [](Gathered& g, std::string_view, const std::string&) { g.options.replyToSourcePort = true; },
      "answer to the probe's source port instead"},
-    {heading::Answers, 0, "--source-port", "PORT", Anywhere,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.sourcePort = ParseUnsigned<std::uint16_t>(n, v, 0, 65535);
-     },
-     "port the devices send from (default 0: any free port)"},
-    {heading::Answers, 0, "--listen-port", "PORT", WhileWaitingForProbes,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.listenPort = ParseUnsigned<std::uint16_t>(n, v, 1, 65535);
-     },
-     "port the probes arrive on (default 2198)"},
+    {heading::Answers, 0, "--source-port", "PORT", Anywhere, nullptr,
+     "port the devices send from (default {default}: any free port)",
+     WholeNumber<std::uint16_t>{&Options::sourcePort, 0, 65535}},
+    {heading::Answers, 0, "--listen-port", "PORT", WhileWaitingForProbes, nullptr,
+     "port the probes arrive on (default {default})",
+     WholeNumber<std::uint16_t>{&Options::listenPort, 1, 65535}},
     {heading::Answers, 0, "--ipv6-peer", "ADDRESS", WhileWaitingForProbes,
      [](Gathered& g, std::string_view n, const std::string& v) {
        const auto address = IpAddress::Parse(v);
@@ -409,32 +417,22 @@ constexpr OptionEntry OptionTable[] = {
      [](Gathered& g, std::string_view, const std::string&) { g.flood = true; },
      "send datagrams back to back, the devices taking turns, to --send TARGET,\n"
      "or else to the sender of the first probe answered"},
-    {heading::Flood, 0, "--count", "N", WithFlood,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.floodCount = ParseUnsigned<std::uint64_t>(n, v, 1, MaxFloodCount);
-     },
-     "stop after N datagrams in all (default 1000, at most 10000000)"},
-    {heading::Flood, 0, "--duration", "SECONDS", WithFlood,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.floodSeconds = ParseSeconds(n, v, 0.001, MaxFloodSeconds, false);
-     },
-     "stop after SECONDS (default 10, at most 3600)"},
-    {heading::Flood, 0, "--rate", "N", WithFlood,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.floodRate = ParseUnsigned<std::uint32_t>(n, v, 0, 10'000'000);
-     },
-     "at most N datagrams per second (default 0: as fast as possible)"},
+    {heading::Flood, 0, "--count", "N", WithFlood, nullptr,
+     "stop after N datagrams in all (default {default}, at most {max})",
+     WholeNumber<std::uint64_t>{&Options::floodCount, 1, MaxFloodCount}},
+    {heading::Flood, 0, "--duration", "SECONDS", WithFlood, nullptr,
+     "stop after SECONDS (default {default}, at most {max})",
+     Seconds{&Options::floodSeconds, MaxFloodSeconds, false}},
+    {heading::Flood, 0, "--rate", "N", WithFlood, nullptr,
+     "at most N datagrams per second (default {default}: as fast as possible)",
+     WholeNumber<std::uint32_t>{&Options::floodRate, 0, 10'000'000}},
 
-    {heading::Ending, 0, "--probes", "N", WhileWaitingForProbes,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.maxProbes = ParseUnsigned<std::uint64_t>(n, v, 1, 1'000'000'000);
-     },
-     "exit once N probes have been answered and their answers sent"},
-    {heading::Ending, 0, "--timeout", "SECONDS", Anywhere,
-     [](Gathered& g, std::string_view n, const std::string& v) {
-       g.options.timeoutSeconds = ParseSeconds(n, v, 0.001, 1e6, true);
-     },
-     "exit after SECONDS (default: run until interrupted)"},
+    {heading::Ending, 0, "--probes", "N", WhileWaitingForProbes, nullptr,
+     "exit once N probes have been answered and their answers sent",
+     WholeNumber<std::uint64_t>{&Options::maxProbes, 1, 1'000'000'000}},
+    {heading::Ending, 0, "--timeout", "SECONDS", Anywhere, nullptr,
+     "exit after SECONDS (default: run until interrupted)",
+     Seconds{&Options::timeoutSeconds, 1e6, true}},
     {heading::Ending, 0, "--real-network", "", Anywhere,
      [](Gathered& g, std::string_view, const std::string&) { g.options.realNetwork = true; },
      "allow running in this machine's own network namespace; without it the\n"
@@ -461,6 +459,53 @@ const OptionEntry* FindOption(std::string_view arg) {
     }
   }
   return nullptr;
+}
+
+// Sets what `option` sets to `value`.
+void Set(const OptionEntry& option, Gathered& gathered, const std::string& value) {
+  if (option.set != nullptr) {
+    option.set(gathered, option.name, value);
+    return;
+  }
+  std::visit(
+      [&](const auto& number) {
+        using N = std::decay_t<decltype(number)>;
+        if constexpr (std::is_same_v<N, Seconds>) {
+          gathered.options.*number.member =
+              ParseSeconds(option.name, value, 0.001, number.max, number.zeroAllowed);
+        } else if constexpr (!std::is_same_v<N, std::monostate>) {
+          gathered.options.*number.member =
+              ParseUnsigned(option.name, value, number.min, number.max);
+        }
+      },
+      option.number);
+}
+
+// A number as the help writes it: 2198, 10, 3600.
+template <typename T>
+std::string NumberText(T value) {
+  std::ostringstream text;
+  text << +value;
+  return text.str();
+}
+
+void ReplaceAll(std::string& text, std::string_view from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// The help of `option`, with its number's default and largest value written in.
+std::string OptionHelp(const OptionEntry& option) {
+  std::string help(option.help);
+  std::visit(
+      [&](const auto& number) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(number)>, std::monostate>) {
+          ReplaceAll(help, "{default}", NumberText(Options{}.*number.member));
+          ReplaceAll(help, "{max}", NumberText(number.max));
+        }
+      },
+      option.number);
+  return help;
 }
 
 // The help's columns: options from 2, their descriptions from 26; the keys of --device 2 further
@@ -708,7 +753,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       throw UsageError(name + " needs a value (see --help)");
     }
     given.insert(option->name);
-    option->set(gathered, option->name, value);
+    Set(*option, gathered, value);
   }
   Options& options = gathered.options;
   if (options.help || options.showVersion) return options;
@@ -816,19 +861,20 @@ std::string HelpText() {
         option.shortName != 0 ? std::string{'-', option.shortName, ',', ' '} : "    ";
     term += option.name;
     if (!option.value.empty()) term += " " + std::string(option.value);
-    const std::size_t keys = option.help.find(DeviceKeysLine);
-    if (keys == std::string_view::npos) {
-      AppendEntry(text, OptionIndent, term, OptionWidth, option.help);
+    const std::string help = OptionHelp(option);
+    const std::size_t keys = help.find(DeviceKeysLine);
+    if (keys == std::string::npos) {
+      AppendEntry(text, OptionIndent, term, OptionWidth, help);
       continue;
     }
-    AppendEntry(text, OptionIndent, term, OptionWidth, option.help.substr(0, keys - 1));
+    const std::string_view lines = help;
+    AppendEntry(text, OptionIndent, term, OptionWidth, lines.substr(0, keys - 1));
     for (const auto& key : DeviceKeys) {
       const std::string keyTerm =
           std::string(key.name) + (key.value.empty() ? "" : "=" + std::string(key.value));
       AppendEntry(text, KeyIndent, keyTerm, KeyWidth, key.help);
     }
-    AppendLines(text, OptionIndent + OptionWidth,
-                option.help.substr(keys + DeviceKeysLine.size() + 1));
+    AppendLines(text, OptionIndent + OptionWidth, lines.substr(keys + DeviceKeysLine.size() + 1));
   }
   text += HelpClosing;
   return text;
