@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "DiscoveryMessages.h"
+#include "DiscoverySearch.h"
 #include "PostedCalls.h"
 #include "TestText.h"
 #include "UdpServer.h"
@@ -66,12 +67,11 @@ class EndpointHost {
     return done();
   }
 
-  // An inactive endpoint with the window's settings: port 2198, broadcasting permitted, both
-  // handlers recording into this host. `endpoint` tags what it hands over.
+  // An inactive endpoint set up for discovery (SetUpForDiscovery) as the window's is, both handlers
+  // recording into this host. `endpoint` tags what it hands over.
   std::unique_ptr<TIdUDPServer> MakeEndpoint(int endpoint = 0) {
     auto server = std::make_unique<TIdUDPServer>(calls);
-    server->BroadcastEnabled = true;
-    server->DefaultPort = DiscoveryPort;
+    SetUpForDiscovery(*server);
     server->OnUDPRead = [this, endpoint](TIdUDPListenerThread& thread, const TIdBytes& data,
                                          TIdSocketHandle& binding) {
       ran.fetch_add(1, std::memory_order_relaxed);
