@@ -160,7 +160,6 @@ class TIdUDPServer {
   const std::vector<std::unique_ptr<TIdSocketHandle>>& Bindings() const noexcept {
     return bindings_;
   }
-  TPostedCallService& PostedCalls() const noexcept { return calls_; }
 
   // Datagrams, and reports of failed receives, dropped so far because the queue was full.
   std::size_t DroppedDatagrams() const;
