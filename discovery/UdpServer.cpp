@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "BroadcastInterfaces.h"
+#include "FailureInspection.h"
 #include "IdExceptions.h"
 #include "TextConversion.h"
 
@@ -458,8 +459,8 @@ void TIdUDPServer::HandOver(Received& received) {
 
 void TIdUDPServer::Report(TIdUDPListenerThread& listener, std::exception_ptr failure) noexcept {
   try {
-    const TFailureFacts facts = InspectFailure(failure);
-    if (OnUDPException) OnUDPException(listener, listener.Binding(), facts.message, facts.kind);
+    const TFailureLink link = InspectFailure(failure);
+    if (OnUDPException) OnUDPException(listener, listener.Binding(), link.message, link.kind);
   } catch (...) {
     // The error event's own failure ends here too.
   }

@@ -26,6 +26,7 @@
 #include "IdExceptions.h"
 #include "LanPeer.h"
 #include "PrivateNetns.h"
+#include "SocketErrors.h"
 #ifndef _WIN32
 #include "BurstWitness.h"
 #include "SenderProcessor.h"

@@ -25,6 +25,7 @@
 #include "IdExceptions.h"
 #include "LanPeer.h"
 #include "PrivateNetns.h"
+#include "SocketErrors.h"
 #include "UdpServer.h"
 
 namespace {

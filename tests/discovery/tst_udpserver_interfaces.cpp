@@ -23,6 +23,7 @@
 #include "EndpointHost.h"
 #include "IdExceptions.h"
 #include "PrivateNetns.h"
+#include "SocketErrors.h"
 #include "UdpServer.h"
 
 namespace {
