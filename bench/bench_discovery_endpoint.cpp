@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "DiscoveryMessages.h"
+#include "DiscoverySearch.h"
 #include "PostedCalls.h"
 #include "PrivateNetns.h"
 #include "UdpServer.h"
@@ -215,8 +216,7 @@ void HandOff_Endpoint(benchmark::State& state) {
   double seconds = 0;
   {
     TIdUDPServer server(calls);
-    server.DefaultPort = DiscoveryPort;
-    server.BroadcastEnabled = true;
+    SetUpForDiscovery(server);
     server.OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes& data, TIdSocketHandle&) {
       benchmark::DoNotOptimize(data.data());
       consumed.store(++handled, std::memory_order_release);
@@ -376,8 +376,7 @@ void Burst(benchmark::State& state) {
     Clock::time_point lastReply{};
     {
       TIdUDPServer server(calls);
-      server.DefaultPort = DiscoveryPort;
-      server.BroadcastEnabled = true;
+      SetUpForDiscovery(server);
       server.OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes& data, TIdSocketHandle& binding) {
         if (ParseDiscoveryReply(data, binding.PeerIP)) {
           ++replies;
@@ -466,8 +465,7 @@ void Deactivate(benchmark::State& state) {
   double slowest = 0;
   for (auto _ : state) {
     auto server = std::make_unique<TIdUDPServer>(calls);
-    server->DefaultPort = DiscoveryPort;
-    server->BroadcastEnabled = true;
+    SetUpForDiscovery(*server);
     server->OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle&) {
       consumed.store(++handled, std::memory_order_release);
     };

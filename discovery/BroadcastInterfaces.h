@@ -31,7 +31,8 @@ struct TInterfaceState {
 };
 
 // Whether `state` can carry a limited broadcast onto its LAN: up, running, able to broadcast, not
-// the loopback, with an IPv4 address.
+// the loopback, with an IPv4 address. (A link that is up without a carrier, a cable pulled out or a
+// bridge without ports, accepts a datagram and drops it.)
 bool CanCarryBroadcast(const TInterfaceState& state);
 // The IPv4 addresses of the interfaces that can, in the order listed.
 std::vector<TInterfaceAddress> CarryingAddresses(const std::vector<TInterfaceState>& states);
@@ -48,12 +49,7 @@ struct TSubnetRoute {
 // The interfaces a limited broadcast must leave through so that every LAN this machine is on hears
 // it exactly once, in the order the system lists them. Read afresh at every call, so an interface
 // that came up or got its carrier since the last call is in the list. Empty when there is none, or
-// when the system cannot list its interfaces.
-//
-// An interface counts when it is up, running (it has a carrier, or a driver that does not report
-// one), can broadcast, holds an IPv4 address and is not the loopback. A link that is up without a
-// carrier (a cable pulled out, a bridge without ports) accepts a datagram and drops it.
-//
+// when the system cannot list its interfaces. Only interfaces that CanCarryBroadcast count.
 // Interfaces whose addresses lie in one subnet (address masked by its netmask) are taken to reach
 // one LAN, for instance a docked laptop's cable and Wi-Fi: only one of them carries the probes,
 // since the devices there would otherwise answer each probe once per interface.

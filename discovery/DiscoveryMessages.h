@@ -37,6 +37,11 @@ inline constexpr std::array<std::string_view, 2> DiscoveryProbes = {
     std::string_view("Searching prln\n", 15),
 };
 
+// A probe as the bytes it is sent as.
+inline std::span<const std::uint8_t> ProbeBytes(std::string_view probe) {
+  return {reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size()};
+}
+
 // The whole-number rule for the number part of a "Here I am # " line: optional blanks, an optional
 // plus sign, then decimal digits (at most 2147483647) or a $, x, X, 0x or 0X prefix and hex digits
 // (at most FFFFFFFF). Only what precedes the first NUL counts; nothing may follow the digits.

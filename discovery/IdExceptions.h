@@ -43,7 +43,7 @@ SEEKWELL_EXCEPTION_KIND(EIdNotAllBytesSent, EIdSocketHandleError);
 // A failure reported by the operating system, with its error number.
 class EIdSocketError : public EIdException {
  public:
-  // Builds "Socket Error # " + number + CR LF + description.
+  // The message is SocketErrorMessage(lastError): "Socket Error # " + number + CR LF + description.
   explicit EIdSocketError(int lastError);
   EIdSocketError(int lastError, std::u16string message);
   const char* ClassName() const noexcept override { return "EIdSocketError"; }
@@ -55,31 +55,8 @@ class EIdSocketError : public EIdException {
 
 #undef SEEKWELL_EXCEPTION_KIND
 
+// The messages the endpoint throws its own kinds with.
 inline constexpr char16_t CouldNotBindSocketMessage[] =
     u"Could not bind socket. Address and port are already in use.";
 inline constexpr char16_t PackageSizeTooBigMessage[] = u"Package Size Too Big.";
 inline constexpr char16_t NotAllBytesSentMessage[] = u"Not all bytes sent.";
-
-// The description of an operating-system error number, as the "Socket Error # " message shows it:
-// the endpoint's own wording for the errors a search meets, else the system's, else empty.
-std::u16string SocketErrorDescription(int error);
-// "Socket Error # " + error + CR LF + description.
-std::u16string SocketErrorMessage(int error);
-
-// What a caught failure says about itself. The listener's error event and the program's error
-// display both read a failure through this one function, so both name it alike.
-struct TFailureFacts {
-  // ClassName() for the endpoint's own kinds, the demangled type (e.g. "std::runtime_error") for
-  // any other standard exception, NonStandardFailureKind for anything else thrown.
-  std::string kind;
-  std::u16string message;       // Message(), what() read as UTF-8, or empty for a non-standard one
-  std::uintptr_t address = 0;   // CodeAddress() for the endpoint's own kinds, else 0 (unknown)
-  std::exception_ptr inner;     // the failure it wraps (std::nested_exception), or none
-};
-
-// The kind of a thrown object that is no std::exception: it has no class name of its own, so it
-// takes the name of the most general kind of failure, the one every named kind refines.
-inline constexpr char NonStandardFailureKind[] = "Exception";
-
-// Reads kind, message, address and wrapped failure of `failure`; all empty for none.
-TFailureFacts InspectFailure(const std::exception_ptr& failure);

@@ -1,14 +1,6 @@
-// Calls that background threads hand to the main thread and wait for.
-//
-// A poster appends its call to a FIFO under a lock, wakes the main thread through the hook that the
-// host event loop installed, and blocks until the call has run. The main thread runs queued calls in
-// the order posted whenever it services its event loop (RunPending) and whenever it waits for a
-// background thread to finish (RunUntil), so a poster can never deadlock a waiting main thread.
-// A failure raised by a call is caught on the main thread and raised again in the waiting poster.
-//
-// A call can also be queued without waiting (PostLater): it runs in a later round, after the calls
-// of the round that takes it up, and one queued while a round runs waits for the next wake-up, so
-// that the event loop handles its own events (painting, input) between the two rounds.
+// Calls that background threads hand to the main thread, waiting for them (Post) or not
+// (PostLater). The main thread runs them from its event loop (RunPending) and while it waits for a
+// background thread (RunUntil).
 #pragma once
 
 #include <chrono>
@@ -31,20 +23,23 @@ class TPostedCallService {
   // schedule a later RunPending on the main thread, never run calls itself.
   void SetWakeHook(WakeHook hook);
 
-  // Any thread but the main thread: runs `call` on the main thread and waits for it. Rethrows what
-  // the call threw.
+  // Any thread but the main thread: appends `call` to the queue, wakes the main thread through the
+  // wake hook and waits until the call has run there. Rethrows what the call threw.
   void Post(Call call);
 
-  // Any thread: queues `call` to run on the main thread and returns at once. A failure it raises is
-  // dropped, so it must handle its own. Where waking the main thread fails, the call is not queued
-  // and the wake hook's failure is raised.
+  // Any thread: queues `call` to run on the main thread and returns at once. It runs in the first
+  // round of RunPending that begins after it was queued, never in a round already running, so that
+  // the event loop handles its own events (painting, input) between the two rounds. A failure it
+  // raises is dropped, so it must handle its own. Where waking the main thread fails, the call is
+  // not queued and the wake hook's failure is raised.
   void PostLater(Call call);
 
   // Main thread: runs every call posted so far (and any posted while they run), in order, then the
   // calls that PostLater queued before this round began, in order. Returns how many ran.
   std::size_t RunPending();
 
-  // Main thread: runs posted calls (and calls queued for later) until `done()` holds. `done` is evaluated under the service's
+  // Main thread: runs posted calls (and calls queued for later) until `done()` holds, so that a
+  // poster never deadlocks a main thread that waits for it. `done` is evaluated under the service's
   // lock after every change announced with Notify() and after each batch of calls.
   void RunUntil(const std::function<bool()>& done);
   // Main thread: the same, but returns at `deadline` at the latest; true when `done()` held.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "BroadcastInterfaces.h"
+#include "FailureInspection.h"
 #include "IdExceptions.h"
 #include "TextConversion.h"
 
@@ -458,14 +459,19 @@ void TIdUDPServer::HandOver(Received& received) {
 
 void TIdUDPServer::Report(TIdUDPListenerThread& listener, std::exception_ptr failure) noexcept {
   try {
-    const TFailureFacts facts = InspectFailure(failure);
-    if (OnUDPException) OnUDPException(listener, listener.Binding(), facts.message, facts.kind);
+    const TFailureLink link = InspectFailure(failure);
+    if (OnUDPException) OnUDPException(listener, listener.Binding(), link.message, link.kind);
   } catch (...) {
     // The error event's own failure ends here too.
   }
 }
 
 void TIdUDPServer::Broadcast(std::u16string_view AData, std::uint16_t APort,
+                             std::u16string_view AIP) {
+  Broadcast(TextToBytes(AData), APort, AIP);
+}
+
+void TIdUDPServer::Broadcast(std::span<const std::uint8_t> AData, std::uint16_t APort,
                              std::u16string_view AIP) {
   using SocketSystem::Condition;
   using SocketSystem::ErrorNumber;
@@ -482,7 +488,7 @@ void TIdUDPServer::Broadcast(std::u16string_view AData, std::uint16_t APort,
   SendOut(AData, destination, APort, interfaces);
 }
 
-void TIdUDPServer::BroadcastThrough(std::u16string_view AData, std::uint16_t APort,
+void TIdUDPServer::BroadcastThrough(std::span<const std::uint8_t> AData, std::uint16_t APort,
                                     const std::vector<unsigned>& interfaceIndexes) {
   using SocketSystem::Condition;
   using SocketSystem::ErrorNumber;
@@ -490,20 +496,19 @@ void TIdUDPServer::BroadcastThrough(std::u16string_view AData, std::uint16_t APo
   SendOut(AData, 0xFFFFFFFFu, APort, interfaceIndexes);
 }
 
-void TIdUDPServer::SendOut(std::u16string_view AData, std::uint32_t destination,
+void TIdUDPServer::SendOut(std::span<const std::uint8_t> AData, std::uint32_t destination,
                            std::uint16_t APort, const std::vector<unsigned>& interfaces) {
   using SocketSystem::Condition;
   using SocketSystem::ErrorNumber;
   TIdSocketHandle* binding = binding_;
   if (binding == nullptr || !binding->HandleAllocated())
     throw EIdSocketError(ErrorNumber(Condition::NotConnected));
-  const TIdBytes bytes = TextToBytes(AData);
 
   binding->SetBroadcastFlag(true);
   bool carried = false;
   int failure = 0;
   for (const unsigned index : interfaces) {
-    const int result = SocketSystem::SendTo(binding->Handle(), destination, APort, bytes, index);
+    const int result = SocketSystem::SendTo(binding->Handle(), destination, APort, AData, index);
     if (result == 0) {
       carried = true;
     } else {
@@ -548,16 +553,4 @@ std::u16string PeerAddressText(const SocketSystem::TPeer& peer) {
     }
   }
   return text;
-}
-
-void Searchzintars(TIdUDPServer& zintarSearcher) {
-  try {
-    zintarSearcher.Activate();
-    for (const std::string_view probe : DiscoveryProbes)
-      zintarSearcher.Broadcast(BytesToText(std::span(
-                                   reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size())),
-                               DiscoveryPort);
-  } catch (const EIdCouldNotBindSocket&) {
-    // Another program holds the port: this search ends quietly, the next one binds again.
-  }
 }

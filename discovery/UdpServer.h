@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,17 +147,19 @@ class TIdUDPServer {
   // empty: 255.255.255.255) leaves through every interface of BroadcastInterfaces(), one datagram
   // each, and fails only when it failed on every one (with the last failure); with no such
   // interface it is sent once, through the routing table.
+  void Broadcast(std::span<const std::uint8_t> AData, std::uint16_t APort,
+                 std::u16string_view AIP = u"");
+  // The same for text, sent as TextToBytes makes it.
   void Broadcast(std::u16string_view AData, std::uint16_t APort, std::u16string_view AIP = u"");
   // A limited broadcast out of exactly the interfaces given (kernel indexes), one datagram each,
   // whatever BroadcastInterfaces() would choose; fails as Broadcast does.
-  void BroadcastThrough(std::u16string_view AData, std::uint16_t APort,
+  void BroadcastThrough(std::span<const std::uint8_t> AData, std::uint16_t APort,
                         const std::vector<unsigned>& interfaceIndexes);
 
   TIdSocketHandle* Binding() const noexcept { return binding_; }
   const std::vector<std::unique_ptr<TIdSocketHandle>>& Bindings() const noexcept {
     return bindings_;
   }
-  TPostedCallService& PostedCalls() const noexcept { return calls_; }
 
   // Datagrams, and reports of failed receives, dropped so far because the queue was full.
   std::size_t DroppedDatagrams() const;
@@ -175,7 +178,7 @@ class TIdUDPServer {
   void RestartEndedListeners();
   // One datagram to `destination` (IPv4, host byte order) out of each interface (0: through the
   // routing table); throws the last failure when none went out.
-  void SendOut(std::u16string_view AData, std::uint32_t destination, std::uint16_t APort,
+  void SendOut(std::span<const std::uint8_t> AData, std::uint32_t destination, std::uint16_t APort,
                const std::vector<unsigned>& interfaces);
   void Report(TIdUDPListenerThread& listener, std::exception_ptr failure) noexcept;
   void StopListeners() noexcept;
@@ -192,7 +195,3 @@ class TIdUDPServer {
 // The sender address text: dotted decimal for IPv4; for IPv6 eight upper-case hexadecimal groups
 // without leading zeros, no zero compression and no zone.
 std::u16string PeerAddressText(const SocketSystem::TPeer& peer);
-
-// A search: activate the endpoint, then broadcast both probes to the discovery port. A bind failure
-// ends it quietly (no probe sent, endpoint left inactive); every other failure reaches the caller.
-void Searchzintars(TIdUDPServer& zintarSearcher);

@@ -70,7 +70,7 @@ class RecordFormat {
   bool watching_;
 };
 
-// Escapes for the formats, exposed for tests and the fuzz target.
+// The escapes of the formats, each on its own.
 std::string EscapeText(std::u16string_view text);
 std::string JsonString(std::u16string_view text);  // with its quotes
 std::string CsvField(std::string_view utf8);

@@ -1,7 +1,7 @@
 // What the scan program asks of the operating system beyond the discovery library: interruption
 // by the user (signals, the console's Ctrl-C), the program that holds a UDP port, host names, and
 // standard output fit for records. One implementation per system (platform/posix,
-// platform/windows).
+// platform/windows); what every system shares is in ScanSystem.cpp.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,9 @@ std::optional<std::string> PortHolder(std::uint16_t port);
 // The IPv4 addresses (host byte order) of a host name, or an empty list with `error` set to the
 // resolver's reason.
 std::vector<std::uint32_t> ResolveIPv4(const std::string& name, std::string& error);
+// The resolver's reason for a failure of getaddrinfo() with `result`, in the system's words. Asked
+// at once after the call: the reason may be the call's errno.
+std::string ResolverError(int result);
 
 // Standard output as records need it: bytes as written (no line-end translation), and on a Windows
 // console shown as UTF-8.

@@ -7,6 +7,7 @@
 
 #include "BroadcastInterfaces.h"
 #include "DiscoveryMessages.h"
+#include "DiscoverySearch.h"
 #include "IdExceptions.h"
 #include "InterfaceReport.h"
 #include "PostedCalls.h"
@@ -32,10 +33,6 @@ std::string OneLine(std::u16string_view message) {
   for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, ": ");
   std::replace(text.begin(), text.end(), '\n', ' ');
   return text;
-}
-
-std::u16string ProbeText(std::string_view probe) {
-  return BytesToText(std::span(reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size()));
 }
 
 }  // namespace
@@ -184,11 +181,11 @@ struct Scanner::State {
     for (const std::string_view probe : DiscoveryProbes) {
       try {
         if (destination.empty() && namedInterfaces.empty()) {
-          server->Broadcast(ProbeText(probe), DiscoveryPort);
+          server->Broadcast(ProbeBytes(probe), DiscoveryPort);
         } else if (destination.empty()) {
-          server->BroadcastThrough(ProbeText(probe), DiscoveryPort, namedInterfaces);
+          server->BroadcastThrough(ProbeBytes(probe), DiscoveryPort, namedInterfaces);
         } else {
-          server->Broadcast(ProbeText(probe), DiscoveryPort, destination);
+          server->Broadcast(ProbeBytes(probe), DiscoveryPort, destination);
         }
         ++sentDatagrams;
         sent = true;
@@ -279,8 +276,7 @@ int Scanner::State::Run() {
 
   try {
     server = std::make_unique<TIdUDPServer>(calls);
-    server->BroadcastEnabled = true;
-    server->DefaultPort = DiscoveryPort;
+    SetUpForDiscovery(*server);
     server->OnUDPRead = [this](TIdUDPListenerThread&, const TIdBytes& data, TIdSocketHandle& binding) {
       Received(data, binding);
     };

@@ -1,6 +1,6 @@
-// The search of hadrel-seekwell-scan over the discovery endpoint: probes broadcast as the window's
-// search sends them (or sent to targets, paced), replies parsed as the window parses them, one
-// record per device event, and the exit status.
+// The search of hadrel-seekwell-scan over the discovery endpoint, set up as for the window's search
+// (SetUpForDiscovery): both probes broadcast (or sent to targets, paced), replies parsed by
+// ParseDiscoveryReply, one record per device event, and the exit status.
 #pragma once
 
 #include <atomic>

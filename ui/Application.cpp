@@ -98,7 +98,7 @@ void TApplication::HandleException(std::exception_ptr failure) {
   ShowException(DescribeFailure(failure));
 }
 
-void TApplication::ShowException(const TFailure& failure) {
+void TApplication::ShowException(const TDisplayedFailure& failure) {
   QWidget* owner = activeWindow() ? activeWindow() : mainForm_;
   TDialogService::ShowError(owner, QStringLiteral("Error"), ErrorBoxText(failure.innermostMessage));
 }

@@ -67,7 +67,7 @@ class TApplication : public QApplication {
 
   // The error display: the "Error" box for a failure that escaped a handler.
   void HandleException(std::exception_ptr failure);
-  void ShowException(const TFailure& failure);
+  void ShowException(const TDisplayedFailure& failure);
 
   bool notify(QObject* receiver, QEvent* event) override;
 

@@ -1,39 +1,18 @@
 #include "Failures.h"
 
-#include <utility>
+#include "FailureInspection.h"
 
-#include "IdExceptions.h"
-
-namespace {
-
-// One link of a chain of nested failures: its kind, message, address and what it wraps.
-struct Link {
-  QString kind;
-  QString message;
-  std::uintptr_t address = 0;
-  std::exception_ptr inner;
-};
-
-Link Inspect(const std::exception_ptr& failure) {
-  TFailureFacts facts = InspectFailure(failure);
-  return Link{QString::fromStdString(facts.kind), QString::fromStdU16String(facts.message),
-              facts.address, std::move(facts.inner)};
-}
-
-}  // namespace
-
-TFailure DescribeFailure(std::exception_ptr failure) {
-  TFailure result;
+TDisplayedFailure DescribeFailure(std::exception_ptr failure) {
+  TDisplayedFailure result;
   if (!failure) return result;
-  const Link outer = Inspect(failure);
-  result.kind = outer.kind;
-  result.message = outer.message;
-  result.address = outer.address;
-  result.innermostMessage = outer.message;
-  for (std::exception_ptr inner = outer.inner; inner;) {
-    const Link link = Inspect(inner);
-    if (!link.message.isEmpty()) result.innermostMessage = link.message;
-    inner = link.inner;
+  TFailureLink link = InspectFailure(failure);
+  result.kind = QString::fromStdString(link.kind);
+  result.message = QString::fromStdU16String(link.message);
+  result.address = link.address;
+  result.innermostMessage = result.message;
+  for (std::exception_ptr inner = link.inner; inner; inner = link.inner) {
+    link = InspectFailure(inner);
+    if (!link.message.empty()) result.innermostMessage = QString::fromStdU16String(link.message);
   }
   return result;
 }
@@ -43,7 +22,7 @@ QString ErrorBoxText(const QString& message) {
   return message;
 }
 
-QString ApplicationErrorText(const TFailure& failure, const QString& moduleName) {
+QString ApplicationErrorText(const TDisplayedFailure& failure, const QString& moduleName) {
   QString message = failure.message;
   if (!message.isEmpty() && !message.endsWith(u'.')) message += u'.';
   const QString address =

@@ -6,6 +6,7 @@
 
 #include "Application.h"
 #include "BookStyle.h"
+#include "DiscoverySearch.h"
 #include "EntryLook.h"
 #include "LookClock.h"
 #include "Misc.h"
@@ -99,8 +100,7 @@ void THadrelPandeckSeekwell::MakeComponents(TPostedCallService& calls) {
   StyleBook1 = &StandardStyleBook();
 
   zintarSearcher = std::make_unique<TIdUDPServer>(calls);
-  zintarSearcher->BroadcastEnabled = true;
-  zintarSearcher->DefaultPort = DiscoveryPort;
+  SetUpForDiscovery(*zintarSearcher);
   zintarSearcher->OnUDPRead = [this](TIdUDPListenerThread& AThread, const TIdBytes& AData,
                                      TIdSocketHandle& ABinding) {
     zintarSearcherUDPRead(AThread, AData, ABinding);

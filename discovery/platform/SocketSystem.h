@@ -29,6 +29,9 @@ namespace SocketSystem {
 // POSIX systems, Windows Sockets numbers on Windows).
 enum class Condition {
   AccessDenied,
+  // A send refused by a rule of the system's packet filter (EPERM); Windows Sockets report that as
+  // AccessDenied.
+  NotPermitted,
   TooManyOpenFiles,
   MessageTooLong,
   AddressFamilyNotSupported,
@@ -44,9 +47,9 @@ enum class Condition {
 int ErrorNumber(Condition condition) noexcept;
 // The number of the calling thread's last failed socket call.
 int LastError() noexcept;
-// The description of `error` for the "Socket Error # " message: the endpoint's own wording for the
-// conditions above, else the system's own (with a closing "."), else empty.
-std::u16string ErrorDescription(int error);
+// The system's own description of `error` as a sentence (strerror's with a "." added, the message
+// text of Windows); empty where the system has none.
+std::u16string SystemErrorDescription(int error);
 
 // Starts the system's socket library where it has one (Windows Sockets 2.2), once per Started
 // object; throws EIdStackInitializationFailed when it cannot. Nothing to do elsewhere.

@@ -1,7 +1,8 @@
 // The program's main thread as the endpoint's tests play it: Qt's event loop runs the posted calls
 // whenever a listener wakes it (so QTRY_* keeps them flowing), through the program's own wake-up
 // (TPostedCallNotifier), and every datagram and failure that an endpoint hands over is recorded
-// with what the handlers saw.
+// with what the handlers saw. EndpointFixture gives each test function a host and an endpoint of
+// its own.
 #pragma once
 
 #include <QByteArray>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "DiscoveryMessages.h"
+#include "DiscoverySearch.h"
 #include "PostedCalls.h"
 #include "TestText.h"
 #include "UdpServer.h"
@@ -66,12 +68,11 @@ class EndpointHost {
     return done();
   }
 
-  // An inactive endpoint with the window's settings: port 2198, broadcasting permitted, both
-  // handlers recording into this host. `endpoint` tags what it hands over.
+  // An inactive endpoint set up for discovery (SetUpForDiscovery) as the window's is, both handlers
+  // recording into this host. `endpoint` tags what it hands over.
   std::unique_ptr<TIdUDPServer> MakeEndpoint(int endpoint = 0) {
     auto server = std::make_unique<TIdUDPServer>(calls);
-    server->BroadcastEnabled = true;
-    server->DefaultPort = DiscoveryPort;
+    SetUpForDiscovery(*server);
     server->OnUDPRead = [this, endpoint](TIdUDPListenerThread& thread, const TIdBytes& data,
                                          TIdSocketHandle& binding) {
       ran.fetch_add(1, std::memory_order_relaxed);
@@ -124,4 +125,22 @@ class EndpointHost {
   TPostedCallNotifier wake_{calls};  // declared after calls, so it goes first
   QEventLoop* loop_ = nullptr;
   std::function<bool()> done_;
+};
+
+// What each test of the endpoint works on: a host and an endpoint made by it, made afresh before
+// every test function (MakeHostAndEndpoint, from init()) and ended after it (EndHostAndEndpoint,
+// from cleanup()), the endpoint before the host whose posted calls it uses.
+class EndpointFixture {
+ protected:
+  void MakeHostAndEndpoint() {
+    host = std::make_unique<EndpointHost>();
+    server = host->MakeEndpoint();
+  }
+  void EndHostAndEndpoint() {
+    server.reset();
+    host.reset();
+  }
+
+  std::unique_ptr<EndpointHost> host;
+  std::unique_ptr<TIdUDPServer> server;
 };

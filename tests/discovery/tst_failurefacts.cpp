@@ -6,7 +6,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include "FailureInspection.h"
 #include "IdExceptions.h"
+#include "SocketErrors.h"
 #include "SocketSystem.h"
 #include "TextConversion.h"
 
@@ -92,13 +94,13 @@ void tst_FailureFacts::inspect() {
   QFETCH(bool, hasAddress);
   QFETCH(QString, innerMessage);
 
-  const TFailureFacts facts = InspectFailure(Caught(thrown));
-  QCOMPARE(QByteArray::fromStdString(facts.kind), kind);
-  QCOMPARE(QString::fromStdU16String(facts.message), message);
-  QCOMPARE(facts.address != 0, hasAddress);
-  QCOMPARE(bool(facts.inner), !innerMessage.isEmpty());
-  if (facts.inner)
-    QCOMPARE(QString::fromStdU16String(InspectFailure(facts.inner).message), innerMessage);
+  const TFailureLink link = InspectFailure(Caught(thrown));
+  QCOMPARE(QByteArray::fromStdString(link.kind), kind);
+  QCOMPARE(QString::fromStdU16String(link.message), message);
+  QCOMPARE(link.address != 0, hasAddress);
+  QCOMPARE(bool(link.inner), !innerMessage.isEmpty());
+  if (link.inner)
+    QCOMPARE(QString::fromStdU16String(InspectFailure(link.inner).message), innerMessage);
 }
 
 void tst_FailureFacts::utf8_data() {

@@ -26,6 +26,7 @@
 #include "IdExceptions.h"
 #include "LanPeer.h"
 #include "PrivateNetns.h"
+#include "SocketErrors.h"
 #ifndef _WIN32
 #include "BurstWitness.h"
 #include "SenderProcessor.h"
@@ -115,7 +116,7 @@ std::string LanAddressOf(const QString& peer) { return peer.contains(':') ? "fd0
 
 }  // namespace
 
-class tst_UdpServer : public QObject {
+class tst_UdpServer : public QObject, private EndpointFixture {
   Q_OBJECT
 
  private slots:
@@ -149,23 +150,13 @@ class tst_UdpServer : public QObject {
   void destructionHandsOverNothingMore();
   void peerAddressText_data();
   void peerAddressText();
-
- private:
-  std::unique_ptr<EndpointHost> host;
-  std::unique_ptr<TIdUDPServer> server;
 };
 
 void tst_UdpServer::initTestCase() { RequirePrivateNetworkNamespace(); }
 
-void tst_UdpServer::init() {
-  host = std::make_unique<EndpointHost>();
-  server = host->MakeEndpoint();
-}
+void tst_UdpServer::init() { MakeHostAndEndpoint(); }
 
-void tst_UdpServer::cleanup() {
-  server.reset();
-  host.reset();
-}
+void tst_UdpServer::cleanup() { EndHostAndEndpoint(); }
 
 // ---------------------------------------------------------------------------------------------
 

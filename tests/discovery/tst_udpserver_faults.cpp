@@ -25,6 +25,7 @@
 #include "IdExceptions.h"
 #include "LanPeer.h"
 #include "PrivateNetns.h"
+#include "SocketErrors.h"
 #include "UdpServer.h"
 
 namespace {
@@ -117,7 +118,7 @@ extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags
   return next(fd, messages, count, flags, timeout);
 }
 
-class tst_UdpServerFaults : public QObject {
+class tst_UdpServerFaults : public QObject, private EndpointFixture {
   Q_OBJECT
 
  private slots:
@@ -133,18 +134,11 @@ class tst_UdpServerFaults : public QObject {
   void failedWakeUpDoesNotStopLaterDeliveries();
   void floodOfReceiveFailuresStaysWithinTheQueuesBound();
   void listenerRestsBetweenDatagramsOfATrickle();
-
- private:
-  std::unique_ptr<EndpointHost> host;
-  std::unique_ptr<TIdUDPServer> server;
 };
 
 void tst_UdpServerFaults::initTestCase() { RequirePrivateNetworkNamespace(); }
 
-void tst_UdpServerFaults::init() {
-  host = std::make_unique<EndpointHost>();
-  server = host->MakeEndpoint();
-}
+void tst_UdpServerFaults::init() { MakeHostAndEndpoint(); }
 
 void tst_UdpServerFaults::cleanup() {
   passThreadStarts = 0;
@@ -158,8 +152,7 @@ void tst_UdpServerFaults::cleanup() {
     awakeSpans.clear();
     awakeFirst = -1;
   }
-  server.reset();
-  host.reset();
+  EndHostAndEndpoint();
 }
 
 void tst_UdpServerFaults::listenerThatCannotStartUndoesTheActivation_data() {

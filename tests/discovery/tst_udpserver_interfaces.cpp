@@ -24,6 +24,7 @@
 #include "IdExceptions.h"
 #include "PacketFilter.h"
 #include "PrivateNetns.h"
+#include "SocketErrors.h"
 #include "UdpServer.h"
 
 namespace {
@@ -121,7 +122,7 @@ const QList<QByteArray> BothProbes = {QByteArray(DiscoveryProbes[0].data(), 15),
 
 }  // namespace
 
-class tst_UdpServerInterfaces : public QObject {
+class tst_UdpServerInterfaces : public QObject, private EndpointFixture {
   Q_OBJECT
 
  private slots:
@@ -134,22 +135,14 @@ class tst_UdpServerInterfaces : public QObject {
   void lanBroughtUpLaterIsSearchedNextTime();
   void searchFailsOnlyWhenNoInterfaceCarriesAProbe_data();
   void searchFailsOnlyWhenNoInterfaceCarriesAProbe();
-
- private:
-  std::unique_ptr<EndpointHost> host;
-  std::unique_ptr<TIdUDPServer> server;
 };
 
 void tst_UdpServerInterfaces::initTestCase() { RequirePrivateNetworkNamespace(); }
 
-void tst_UdpServerInterfaces::init() {
-  host = std::make_unique<EndpointHost>();
-  server = host->MakeEndpoint();
-}
+void tst_UdpServerInterfaces::init() { MakeHostAndEndpoint(); }
 
 void tst_UdpServerInterfaces::cleanup() {
-  server.reset();
-  host.reset();
+  EndHostAndEndpoint();
   // Back to the namespace as netns-run made it.
   QProcess::execute(QStringLiteral("ip"), {"link", "del", "skwA"});
   QProcess::execute(QStringLiteral("ip"), {"link", "del", "skwC"});

@@ -9,7 +9,7 @@
 #include "LanPeer.h"
 #include "PrivateNetns.h"
 
-class tst_UdpServerNoRoute : public QObject {
+class tst_UdpServerNoRoute : public QObject, private EndpointFixture {
   Q_OBJECT
 
  private slots:
@@ -21,21 +21,11 @@ class tst_UdpServerNoRoute : public QObject {
   void nextSearchSendsAgainWithoutBinding();
   void endpointStaysActiveAndReceives_data();
   void endpointStaysActiveAndReceives();
-
- private:
-  std::unique_ptr<EndpointHost> host;
-  std::unique_ptr<TIdUDPServer> server;
 };
 
-void tst_UdpServerNoRoute::init() {
-  host = std::make_unique<EndpointHost>();
-  server = host->MakeEndpoint();
-}
+void tst_UdpServerNoRoute::init() { MakeHostAndEndpoint(); }
 
-void tst_UdpServerNoRoute::cleanup() {
-  server.reset();
-  host.reset();
-}
+void tst_UdpServerNoRoute::cleanup() { EndHostAndEndpoint(); }
 
 void tst_UdpServerNoRoute::searchWithoutRouteReachesTheCaller() {
   const std::uint64_t sentBefore = SentDatagrams();

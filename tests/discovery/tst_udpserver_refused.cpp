@@ -88,7 +88,7 @@ PacketFilter ProbeFilter(std::size_t rejected) {
 
 }  // namespace
 
-class tst_UdpServerRefused : public QObject {
+class tst_UdpServerRefused : public QObject, private EndpointFixture {
   Q_OBJECT
 
  private slots:
@@ -99,21 +99,11 @@ class tst_UdpServerRefused : public QObject {
   void socketCannotBeCreated();
   void probeRefused_data();
   void probeRefused();
-
- private:
-  std::unique_ptr<EndpointHost> host;
-  std::unique_ptr<TIdUDPServer> server;
 };
 
-void tst_UdpServerRefused::init() {
-  host = std::make_unique<EndpointHost>();
-  server = host->MakeEndpoint();
-}
+void tst_UdpServerRefused::init() { MakeHostAndEndpoint(); }
 
-void tst_UdpServerRefused::cleanup() {
-  server.reset();
-  host.reset();
-}
+void tst_UdpServerRefused::cleanup() { EndHostAndEndpoint(); }
 
 // The socket cannot be created: that is no bind failure, so the search does not end quietly but
 // passes the failure on, and the endpoint stays inactive.

@@ -7,6 +7,7 @@
 #include "Failures.h"
 #include "IdExceptions.h"
 #include "Lang.h"
+#include "SocketErrors.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ void tst_UiTexts::applicationErrorText() {
   QFETCH(QString, message);
   QFETCH(quint64, address);
   QFETCH(QString, text);
-  TFailure failure;
+  TDisplayedFailure failure;
   failure.kind = kind;
   failure.message = message;
   failure.innermostMessage = message;
@@ -262,7 +263,7 @@ void tst_UiTexts::describeIdFailure() {
   } catch (...) {
     caught = std::current_exception();
   }
-  const TFailure failure = DescribeFailure(caught);
+  const TDisplayedFailure failure = DescribeFailure(caught);
   QCOMPARE(failure.kind, QStringLiteral("EIdSocketError"));
   QCOMPARE(failure.message, FromUtf16(SocketErrorMessage(101)));
   QCOMPARE(failure.innermostMessage, failure.message);
@@ -283,7 +284,7 @@ void tst_UiTexts::describeOtherFailure() {
   } catch (...) {
     caught = std::current_exception();
   }
-  const TFailure failure = DescribeFailure(caught);
+  const TDisplayedFailure failure = DescribeFailure(caught);
   QCOMPARE(failure.kind, QStringLiteral("std::runtime_error"));
   QCOMPARE(failure.message, QStringLiteral("disk on fire"));
   QCOMPARE(failure.address, std::uintptr_t(0));
@@ -319,7 +320,7 @@ void tst_UiTexts::describeNestedFailure() {
   } catch (...) {
     caught = std::current_exception();
   }
-  const TFailure failure = DescribeFailure(caught);
+  const TDisplayedFailure failure = DescribeFailure(caught);
   QCOMPARE(failure.kind, QStringLiteral("EIdException"));
   QCOMPARE(failure.message, outer);
   QCOMPARE(failure.innermostMessage, innermost);

@@ -1,5 +1,4 @@
-// Socket addresses for the POSIX-only tools beside the endpoint (the device simulator, the tests'
-// simulated peers).
+// Socket addresses for POSIX-only code that binds sockets of its own beside the endpoint.
 #pragma once
 
 #include <sys/socket.h>

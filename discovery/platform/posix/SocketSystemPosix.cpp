@@ -32,6 +32,7 @@ void SetIntOption(int fd, int level, int name, int value) {
 int ErrorNumber(Condition condition) noexcept {
   switch (condition) {
     case Condition::AccessDenied: return EACCES;
+    case Condition::NotPermitted: return EPERM;
     case Condition::TooManyOpenFiles: return EMFILE;
     case Condition::MessageTooLong: return EMSGSIZE;
     case Condition::AddressFamilyNotSupported: return EAFNOSUPPORT;
@@ -49,28 +50,11 @@ int ErrorNumber(Condition condition) noexcept {
 
 int LastError() noexcept { return errno; }
 
-std::u16string ErrorDescription(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM: return u"Access denied.";
-    case EMFILE: return u"Too many open files.";
-    case EMSGSIZE: return u"Message too long.";
-    case EAFNOSUPPORT: return u"Address family not supported by protocol family.";
-    case EADDRINUSE: return u"Address already in use.";
-    case EADDRNOTAVAIL: return u"Cannot assign requested address.";
-    case ENETDOWN: return u"Network is down.";
-    case ENETUNREACH: return u"Network is unreachable.";
-    case ENOBUFS: return u"No buffer space available.";
-    case EHOSTUNREACH: return u"No route to host.";
-    default: {
-      // Errors outside the table keep the system's own wording.
-      char buffer[256];
-      const char* text = strerror_r(error, buffer, sizeof buffer);
-      return text != nullptr && std::strncmp(text, "Unknown error", 13) != 0
-                 ? FromUtf8(text) + u"."
-                 : std::u16string();
-    }
-  }
+std::u16string SystemErrorDescription(int error) {
+  char buffer[256];
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return text != nullptr && std::strncmp(text, "Unknown error", 13) != 0 ? FromUtf8(text) + u"."
+                                                                         : std::u16string();
 }
 
 Started::Started() = default;

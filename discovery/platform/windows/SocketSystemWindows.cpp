@@ -56,6 +56,7 @@ void SetIntOption(SOCKET socket, int level, int name, int value) {
 int ErrorNumber(Condition condition) noexcept {
   switch (condition) {
     case Condition::AccessDenied: return WSAEACCES;
+    case Condition::NotPermitted: return WSAEACCES;
     case Condition::TooManyOpenFiles: return WSAEMFILE;
     case Condition::MessageTooLong: return WSAEMSGSIZE;
     case Condition::AddressFamilyNotSupported: return WSAEAFNOSUPPORT;
@@ -73,20 +74,8 @@ int ErrorNumber(Condition condition) noexcept {
 
 int LastError() noexcept { return ::WSAGetLastError(); }
 
-std::u16string ErrorDescription(int error) {
-  switch (error) {
-    case WSAEACCES: return u"Access denied.";
-    case WSAEMFILE: return u"Too many open files.";
-    case WSAEMSGSIZE: return u"Message too long.";
-    case WSAEAFNOSUPPORT: return u"Address family not supported by protocol family.";
-    case WSAEADDRINUSE: return u"Address already in use.";
-    case WSAEADDRNOTAVAIL: return u"Cannot assign requested address.";
-    case WSAENETDOWN: return u"Network is down.";
-    case WSAENETUNREACH: return u"Network is unreachable.";
-    case WSAENOBUFS: return u"No buffer space available.";
-    case WSAEHOSTUNREACH: return u"No route to host.";
-    default: return error > 0 ? SystemDescription(static_cast<DWORD>(error)) : std::u16string();
-  }
+std::u16string SystemErrorDescription(int error) {
+  return error > 0 ? SystemDescription(static_cast<DWORD>(error)) : std::u16string();
 }
 
 Started::Started() {

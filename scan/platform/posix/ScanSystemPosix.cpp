@@ -1,5 +1,5 @@
 // The scan program on POSIX systems: signals waited for on a thread of their own, the port's
-// holder from Linux's /proc, names through getaddrinfo.
+// holder from Linux's /proc, the resolver's reasons as getaddrinfo's own texts.
 #include "ScanSystem.h"
 
 #include <arpa/inet.h>
@@ -135,26 +135,8 @@ std::optional<std::string> PortHolder(std::uint16_t port) {
   return holder;
 }
 
-std::vector<std::uint32_t> ResolveIPv4(const std::string& name, std::string& error) {
-  std::vector<std::uint32_t> addresses;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-  if (result != 0) {
-    error = result == EAI_SYSTEM ? std::string(std::strerror(errno)) : ::gai_strerror(result);
-    return addresses;
-  }
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const std::uint32_t address =
-        ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-      addresses.push_back(address);
-  }
-  ::freeaddrinfo(found);
-  if (addresses.empty()) error = "no IPv4 address";
-  return addresses;
+std::string ResolverError(int result) {
+  return result == EAI_SYSTEM ? std::string(std::strerror(errno)) : ::gai_strerror(result);
 }
 
 void PrepareOutput() {}

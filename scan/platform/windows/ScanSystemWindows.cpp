@@ -1,5 +1,6 @@
 // The scan program on Windows: the console's control events, the port's holder from the UDP
-// table with owning processes, names through getaddrinfo, standard output in binary mode.
+// table with owning processes, the resolver's reasons as getaddrinfo's own texts, standard output
+// in binary mode.
 #include "ScanSystem.h"
 
 // clang-format off
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+
+#include "WideText.h"
 
 namespace ScanSystem {
 
@@ -41,15 +44,6 @@ BOOL WINAPI ConsoleControl(DWORD event) {
   // program a moment to stop cleanly.
   if (event == CTRL_CLOSE_EVENT) ::Sleep(2000);
   return TRUE;
-}
-
-std::string Utf8(const wchar_t* text) {
-  if (text == nullptr || *text == L'\0') return {};
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string out(static_cast<std::size_t>(length - 1), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
-  return out;
 }
 
 std::optional<DWORD> OwnerOf(std::uint16_t port, ULONG family) {
@@ -116,29 +110,12 @@ std::optional<std::string> PortHolder(std::uint16_t port) {
          ")";
 }
 
-std::vector<std::uint32_t> ResolveIPv4(const std::string& name, std::string& error) {
-  std::vector<std::uint32_t> addresses;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-  if (result != 0) {
-    error = Utf8(::gai_strerrorW(result));
-    if (error.empty()) error = "error " + std::to_string(result);
-    while (!error.empty() && (error.back() == '\n' || error.back() == '\r' || error.back() == ' '))
-      error.pop_back();
-    return addresses;
-  }
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const std::uint32_t address =
-        ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-      addresses.push_back(address);
-  }
-  ::freeaddrinfo(found);
-  if (addresses.empty()) error = "no IPv4 address";
-  return addresses;
+std::string ResolverError(int result) {
+  std::string error = Utf8(::gai_strerrorW(result));
+  if (error.empty()) error = "error " + std::to_string(result);
+  while (!error.empty() && (error.back() == '\n' || error.back() == '\r' || error.back() == ' '))
+    error.pop_back();
+  return error;
 }
 
 void PrepareOutput() {
