@@ -1,6 +1,6 @@
-// The main window's layout and the style names its controls ask for. The window (MainUnit.cpp)
-// builds itself from these values, and the looks tests' stand-in for it rebuilds the same layout
-// from plain toolkit controls, so that both lay out and name their controls alike.
+// The main window's layout and the style names its controls ask for: the window (MainUnit.cpp) is
+// built from these values, and whatever copies the window's layout without the window itself reads
+// the same ones.
 #pragma once
 
 #include "LookBook.h"
