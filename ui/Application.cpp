@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Dialogs.h"
+#include "ListBoxAccessible.h"
 #include "SeekwellConfig.h"
 #include "platform/Platform.h"
 
@@ -40,6 +41,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(PreparedProces
   setQuitOnLastWindowClosed(false);
   // Lets the desktop match the window to its launcher entry and icon.
   setDesktopFileName(QString::fromLatin1(SeekwellConfig::AppId));
+  // Assistive technology sees every TListBox as a list of its entries.
+  InstallListBoxAccessibility();
 }
 
 TApplication::~TApplication() { DestroyForms(); }

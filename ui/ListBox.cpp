@@ -12,9 +12,8 @@
 #include <cmath>
 #include <utility>
 
-#include "Application.h"
-#include "ListBoxAccessible.h"
 #include "LookBook.h"
+#include "RunHandler.h"
 
 namespace {
 
@@ -140,7 +139,6 @@ QVariant TListBoxItems::data(const QModelIndex& index, int role) const {
 // ---------------------------------------------------------------- TListBox
 
 TListBox::TListBox(QWidget* owner) : QAbstractItemView(owner), items_(new TListBoxItems(this)) {
-  InstallListBoxAccessibility();
   setModel(items_);
   QAbstractItemDelegate* toolkitDelegate = itemDelegate();
   setItemDelegate(new TPlainEntryDelegate(this));

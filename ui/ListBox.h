@@ -145,12 +145,13 @@ class TListBoxItems : public QAbstractListModel {
 // - OnItemClick when a mouse button (left, right or middle) is pressed over an entry and released
 //   over the same entry inside the list (an entry partly scrolled out of view reaches beyond it);
 //   the keyboard never clicks. A double click is two clicks.
-// The handlers run through RunHandler (Application.h). Only the left button selects (without
+// The handlers run through RunHandler (RunHandler.h). Only the left button selects (without
 // scrolling); the keyboard moves the selection, and the first key that moves it in a list without a
 // current entry selects the first entry.
 //
-// Assistive technology sees the list as a list of its entries (ListBoxAccessible.h). While a client
-// is active the list announces to it the current entry as focused whenever it changes and whenever
+// Assistive technology sees the list as a list of its entries through TListBoxAccessible
+// (ListBoxAccessible.h), whose factory the application installs at start. While a client is
+// active the list announces to it the current entry as focused whenever it changes and whenever
 // the list takes the keyboard focus with one, and every entry that is selected or deselected.
 class TListBox : public QAbstractItemView {
   Q_OBJECT
