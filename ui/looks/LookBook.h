@@ -70,9 +70,14 @@ struct TButtonLook {
   TLookRunSpec<qreal> focusFrameOpacity{0.001, 1.0, 200};
   // 4: press shade, an inner glow of layers 1-3 while the button is held down.
   TGlowLook pressShade{0xFF4F4848, 0.4, 0.3};
-  // 5: caption; white at first, then follows the focus.
-  TTextLook caption{QStringLiteral("Arial"), 14, false, false, false, false, 0xFFFFFFFF,
-                    QMargins(5, 2, 5, 2), Qt::AlignCenter, false, false};
+  // 5: caption, in the button's own font (its family, size and style are the button's own text
+  // settings); the look gives its colour, white at first and then following the focus, and its
+  // place on the face, on one line.
+  struct TCaptionLook {
+    QRgb color;
+    QMargins margins;  // left, top, right, bottom
+    Qt::Alignment alignment;
+  } caption{0xFFFFFFFF, QMargins(5, 2, 5, 2), Qt::AlignCenter};
   TLookRunSpec<QRgb> captionFocusColor{0xFF828282, 0xFFFFFFFF, 200};
   // 6: focus glow, an outer glow of the whole button while it has the focus.
   TGlowLook focusGlow{0x2201BAE9, 0.2, 1.0};
