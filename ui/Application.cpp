@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <QFileInfo>
+#include <array>
 #include <utility>
 
 #include "Dialogs.h"
@@ -22,8 +23,8 @@ namespace {
 
 // Qt keeps referring to the argument list it was given for the life of the application object.
 int fixedArgumentCount = 1;
-char programName[] = "hadrel-seekwell";
-char* fixedArguments[] = {programName, nullptr};
+auto programName = std::to_array(SeekwellConfig::ProgramName);
+char* fixedArguments[] = {programName.data(), nullptr};
 
 // What the process needs before the application object exists (Platform::PrepareProcess), done on
 // the way into QApplication's constructor; the argument count passes through unchanged.

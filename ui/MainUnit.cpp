@@ -10,6 +10,7 @@
 #include "LookClock.h"
 #include "Misc.h"
 #include "ProgramIcon.h"
+#include "SeekwellConfig.h"
 #include "WindowLayout.h"
 #include "platform/Platform.h"
 
@@ -53,7 +54,7 @@ void ApplyButtonSettings(TButton& button, const char* name, const char16_t* text
 THadrelPandeckSeekwell::THadrelPandeckSeekwell(TPostedCallService& calls, QWidget* parent)
     : QWidget(parent, Platform::MainWindowFlags()) {
   setObjectName(QStringLiteral("HadrelPandeckSeekwell"));
-  setWindowTitle(QStringLiteral("Hadrel-Seekwell"));
+  setWindowTitle(QString::fromUtf8(SeekwellConfig::WindowTitle));
   setFixedSize(WindowLayout::ClientWidth, WindowLayout::ClientHeight);
   try {
     MakeComponents(calls);
