@@ -6,7 +6,7 @@
 // in view only; an entry is drawn by the view's item delegate (the window installs the entry
 // look's TEntryDelegate). An entry appended below the view changes only the scroll bar's range,
 // which a deferred layout brings up to date: while entries keep coming, at most once per frame
-// (FrameInterval), and at once before anything could scroll with the older range.
+// (FrameIntervalMs, LookClock.h), and at once before anything could scroll with the older range.
 //
 // Text looks. An entry's own text settings (colour, font style) and its StyledSettings, the groups
 // that come from the list-item style instead, are given to the delegate through the model roles of
@@ -157,10 +157,6 @@ class TListBox : public QAbstractItemView {
   Q_OBJECT
 
  public:
-  // Shortest time between two deferred layouts for entries appended below the view, in
-  // milliseconds.
-  static constexpr int FrameInterval = 16;
-
   explicit TListBox(QWidget* owner);
   ~TListBox() override;
 
