@@ -47,7 +47,7 @@ class TListBoxItem {
  public:
   // The entry's own text settings; black and no font style when created.
   struct TTextSettings {
-    QRgb FontColor = TAlphaColors::Black;
+    QRgb FontColor = DefaultEntryFontColor;
     struct TFont {
       TFontStyles Style;
     } Font;

@@ -22,6 +22,15 @@
 #include <optional>
 #include <variant>
 
+// Names of the entries the window draws.
+namespace LookNames {
+inline constexpr auto Button = u"Button1Style1";
+inline constexpr auto ListBox = u"listboxstyle";
+inline constexpr auto ListBoxItem = u"listboxitemstyle";
+inline constexpr auto ScrollBar = u"scrollbarstyle";
+inline constexpr auto Background = u"backgroundstyle";
+}  // namespace LookNames
+
 // A value animated linearly from `from` to `to` in `durationMs` when its control enters the state
 // that triggers it, and from `to` back to `from` when the control leaves that state.
 template <typename T>
@@ -124,7 +133,7 @@ struct TListBoxLook {
   TGlowLook focusGlow{0xFF3DC9ED, 0.2, 1.0};  // not for a list whose focus effect is disabled
   // For lists that shade every other row; not drawn here (the window's list shades none).
   QRgb alternatingRow = 0xFFD4D4D4;
-  QString scrollBarStyle = QStringLiteral("scrollbarstyle");
+  QString scrollBarStyle = QString::fromUtf16(LookNames::ScrollBar);
 };
 
 // "listboxitemstyle": every entry of the list.
@@ -146,15 +155,6 @@ struct TBackgroundLook {
 
 using TStyleEntry =
     std::variant<TButtonLook, TListBoxLook, TScrollBarLook, TListBoxItemLook, TBackgroundLook>;
-
-// Names of the entries the window draws.
-namespace LookNames {
-inline constexpr auto Button = u"Button1Style1";
-inline constexpr auto ListBox = u"listboxstyle";
-inline constexpr auto ListBoxItem = u"listboxitemstyle";
-inline constexpr auto ScrollBar = u"scrollbarstyle";
-inline constexpr auto Background = u"backgroundstyle";
-}  // namespace LookNames
 
 // Named entries, found without regard to case.
 class TStyleBook {
