@@ -14,7 +14,7 @@
 
 namespace {
 
-// The toolkit's classes under the names of their counterparts in the style book's framework.
+// The toolkit's classes under the class names that the style book's entries are named after.
 struct TClassName {
   const char* qt;
   const char* book;

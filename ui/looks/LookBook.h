@@ -2,14 +2,8 @@
 // durations, glows), kept under entry names that the controls ask for, and the rules by which a
 // control finds its entry. Nothing here paints; LookPainter.h and BookStyle.h read these values.
 //
+// A look is the data that one kind of control is drawn from (TButtonLook, TListBoxLook, ...).
 // Sizes are device-independent pixels (1/96 inch); font sizes are pixel sizes. Colours are ARGB.
-//
-// Words the looks' comments use:
-// - style book: the window's style sheet, held as data (TStyleBook); an entry is one named look.
-// - look: the data that one kind of control is drawn from (TButtonLook, TListBoxLook, ...).
-// - run: one animation of a value from its start to its end value in a duration (TLookRun).
-// - composing: taking each group of a text's settings (TStyledSettings) from the look or from
-//   the control's own settings; an entry's settings are composed anew whenever its own change.
 #pragma once
 
 #include <QHash>
@@ -31,8 +25,9 @@ inline constexpr auto ScrollBar = u"scrollbarstyle";
 inline constexpr auto Background = u"backgroundstyle";
 }  // namespace LookNames
 
-// A value animated linearly from `from` to `to` in `durationMs` when its control enters the state
-// that triggers it, and from `to` back to `from` when the control leaves that state.
+// A run: a value animated linearly from `from` to `to` in `durationMs` when its control enters the
+// state that triggers it, and from `to` back to `from` when the control leaves that state
+// (TLookRun, LookClock.h, animates it).
 template <typename T>
 struct TLookRunSpec {
   T from{};
@@ -92,9 +87,8 @@ struct TButtonLook {
   TGlowLook focusGlow{0x2201BAE9, 0.2, 1.0};
 };
 
-// "scrollbarstyle" with the parts it names ("scrollbarvtrackstyle", "vthumbstyle",
-// "scrollbartopbutton", "scrollbarbottombutton" and their horizontal twins). Given for the vertical
-// form: "left"/"right" read "top"/"bottom" for a horizontal bar.
+// "scrollbarstyle": a scroll bar with its two arrow buttons, its track and its thumb. Given for the
+// vertical form: "left"/"right" read "top"/"bottom" for a horizontal bar.
 struct TScrollBarLook {
   int extent = 16;  // width of a vertical bar, height of a horizontal one
   QRgb fill = 0xFFFFFFFF;
@@ -156,7 +150,8 @@ struct TBackgroundLook {
 using TStyleEntry =
     std::variant<TButtonLook, TListBoxLook, TScrollBarLook, TListBoxItemLook, TBackgroundLook>;
 
-// Named entries, found without regard to case.
+// The style book: the window's style sheet, held as data. Its entries are named looks, found
+// without regard to case.
 class TStyleBook {
  public:
   void Add(const QString& name, TStyleEntry entry);

@@ -13,9 +13,9 @@ enum class TFontStyle { Bold = 0x1, Italic = 0x2, Underline = 0x4, StrikeOut = 0
 Q_DECLARE_FLAGS(TFontStyles, TFontStyle)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TFontStyles)
 
-// Text settings, grouped as a list entry and a button compose them: each group comes from the
-// style's text element when it is named in the control's styled settings, from the control's own
-// settings otherwise.
+// Text settings, grouped as a list entry composes them: each group comes from the style's text
+// element when it is named in the control's styled settings, from the control's own settings
+// otherwise. An entry's settings are composed anew whenever its own change.
 enum class TStyledSetting {
   Family = 0x01,     // font family
   Size = 0x02,       // font size
