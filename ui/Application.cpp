@@ -1,9 +1,11 @@
 #include "Application.h"
 
 #include <QFileInfo>
+#include <array>
 #include <utility>
 
 #include "Dialogs.h"
+#include "ListBoxAccessible.h"
 #include "SeekwellConfig.h"
 #include "platform/Platform.h"
 
@@ -21,8 +23,8 @@ namespace {
 
 // Qt keeps referring to the argument list it was given for the life of the application object.
 int fixedArgumentCount = 1;
-char programName[] = "hadrel-seekwell";
-char* fixedArguments[] = {programName, nullptr};
+auto programName = std::to_array(SeekwellConfig::ProgramName);
+char* fixedArguments[] = {programName.data(), nullptr};
 
 // What the process needs before the application object exists (Platform::PrepareProcess), done on
 // the way into QApplication's constructor; the argument count passes through unchanged.
@@ -40,6 +42,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(PreparedProces
   setQuitOnLastWindowClosed(false);
   // Lets the desktop match the window to its launcher entry and icon.
   setDesktopFileName(QString::fromLatin1(SeekwellConfig::AppId));
+  // Assistive technology sees every TListBox as a list of its entries.
+  InstallListBoxAccessibility();
 }
 
 TApplication::~TApplication() { DestroyForms(); }

@@ -1,20 +1,9 @@
 // The application object: start-up, the event loop with its posted-call service, the error display.
+// Failures never cross Qt's event loop: they end in the error display.
 //
 //   TApplication Application;
 //   Application.CreateForm(HadrelPandeckSeekwell);  // registers; nothing is created yet
 //   return Application.Run();  // creates, shows, runs; 0, or 1 after a failed start
-//
-// The program reads no command line: Qt is given a fixed argument list (the program's name alone),
-// so none of Qt's own options (-reverse, -qwindowtitle, -platform, -style, ...) reach the window.
-// Before Qt's application object exists, the process is prepared (Platform::PrepareProcess): on
-// Windows COM for the main thread and no declared awareness of display scaling.
-//
-// Failures never cross Qt's event loop. The program's event handlers run through RunHandler, which
-// catches what escapes them and shows it in the "Error" box (HandleException) before it could
-// unwind through Qt's own frames, and the program runs on. notify() does the same, as a last
-// resort, for anything else that escapes an event. A failure while Run creates the windows ends
-// start-up instead: the half-made window is gone, the "Application Error" box names the failure,
-// and Run returns 1.
 #pragma once
 
 #include <QApplication>
@@ -33,9 +22,14 @@ class TApplication : public QApplication {
   Q_OBJECT
 
  public:
-  // The program's application object, on the fixed argument list.
+  // The program's application object. The program reads no command line: Qt is given a fixed
+  // argument list (the program's name alone), so none of Qt's own options (-reverse,
+  // -qwindowtitle, -platform, -style, ...) reach the window.
   TApplication();
-  // On the given arguments, which Qt reads (tests pass their own).
+  // On the given arguments, which Qt reads (tests pass their own). Both constructors prepare the
+  // process before Qt's application object exists (Platform::PrepareProcess: on Windows COM for the
+  // main thread and no declared awareness of display scaling), and make every TListBox answer
+  // assistive technology as a list of its entries (InstallListBoxAccessibility).
   TApplication(int& argc, char** argv);
   ~TApplication() override;
 
@@ -59,16 +53,22 @@ class TApplication : public QApplication {
   }
 
   // Creates the registered windows, shows the first (the main window), runs the event loop until
-  // Terminate, destroys the windows and returns 0; returns 1 after a failed creation.
+  // Terminate, destroys the windows and returns 0. A failure while it creates them ends start-up
+  // instead: the half-made window is gone, the "Application Error" box names the failure, and Run
+  // returns 1.
   int Run();
   // Ends the event loop once the event in hand has been handled.
   void Terminate();
   QWidget* MainForm() const noexcept { return mainForm_; }
 
-  // The error display: the "Error" box for a failure that escaped a handler.
+  // The error display: the "Error" box for a failure that escaped one of the program's event
+  // handlers, which run through RunHandler (RunHandler.h) so that it is caught before it could
+  // unwind through Qt's own frames; the program runs on.
   void HandleException(std::exception_ptr failure);
   void ShowException(const TDisplayedFailure& failure);
 
+  // Shows anything else that escapes the handling of an event in the "Error" box too, as a last
+  // resort.
   bool notify(QObject* receiver, QEvent* event) override;
 
  private:

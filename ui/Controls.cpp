@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "Application.h"
+#include "RunHandler.h"
 
 TButton::TButton(QWidget* owner) : QPushButton(owner) {
   connect(this, &QAbstractButton::clicked, this, [this] {

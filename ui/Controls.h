@@ -9,7 +9,7 @@
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
 // A push button that clicks on Enter, Return or Space without modifier keys while it has the focus.
-// A click runs OnClick through RunHandler (Application.h).
+// A click runs OnClick through RunHandler (RunHandler.h).
 class TButton : public QPushButton {
   Q_OBJECT
 

@@ -1,11 +1,4 @@
-// The modal message boxes of the error display, behind one seam.
-//
-// Every box goes through TDialogService: ShowError for a failure while the program runs,
-// ShowApplicationError for the failure that ends start-up. On Linux a box is a real modal
-// QMessageBox; on Windows it is the system's message box (MessageBoxIndirectW, MessageBoxW). Either
-// way its own event loop runs, and posted calls with it. A shown-hook, when installed, is called
-// with the box (TShownBox) once the box is up, inside that loop; tests install one to read the box
-// and answer it. The program itself installs none: its boxes wait for the user.
+// The modal message boxes of the error display, behind one seam (TDialogService).
 #pragma once
 
 #include <QString>
@@ -35,8 +28,13 @@ class TShownBox {
   virtual void Confirm() = 0;
 };
 
+// Every box of the error display. On Linux a box is a real modal QMessageBox; on Windows it is the
+// system's message box (MessageBoxIndirectW, MessageBoxW). Either way its own event loop runs, and
+// posted calls with it.
 class TDialogService {
  public:
+  // Called with the box once the box is up, inside its event loop; tests install one to read the
+  // box and answer it. The program itself installs none: its boxes wait for the user.
   using ShownHook = std::function<void(TShownBox& box)>;
 
   // Installs the hook (or removes it, given an empty function) for the boxes shown from now on.

@@ -17,9 +17,8 @@ QString MessagesLocaleName();
 // LOCALE_SISO639LANGNAME), "en" when it cannot be read.
 QString CurrentLangID();
 
-// The language component: its only job is to supply the code. Created with the stored "nl"; its
-// loaded step, run once all of the window's components are made, replaces it with the locale's
-// code.
+// The language component: its only job is to supply the code. Created with "nl"; its loaded step,
+// run once all of the window's components are made, replaces it with the locale's code.
 class TLang : public QObject {
   Q_OBJECT
 

@@ -12,9 +12,9 @@
 #include <cmath>
 #include <utility>
 
-#include "Application.h"
-#include "ListBoxAccessible.h"
 #include "LookBook.h"
+#include "LookClock.h"
+#include "RunHandler.h"
 
 namespace {
 
@@ -140,7 +140,6 @@ QVariant TListBoxItems::data(const QModelIndex& index, int role) const {
 // ---------------------------------------------------------------- TListBox
 
 TListBox::TListBox(QWidget* owner) : QAbstractItemView(owner), items_(new TListBoxItems(this)) {
-  InstallListBoxAccessibility();
   setModel(items_);
   QAbstractItemDelegate* toolkitDelegate = itemDelegate();
   setItemDelegate(new TPlainEntryDelegate(this));
@@ -344,15 +343,15 @@ void TListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
   }
   // Entries appended below the view change nothing in it but the scroll bar's range and thumb.
   // Laying the list out for every entry would redraw the bar once per entry, so the layout is
-  // deferred to the next frame: at once after a pause, else FrameInterval after the last time.
+  // deferred to the next frame: at once after a pause, else one frame after the last time.
   // Meanwhile the scroll offset stays where it is (a range that only grows never moves it), so
   // every row keeps its place and ItemByPoint, visualRect and painting stay exact; whatever could
   // scroll (scrollTo, the wheel, the bar itself) runs the deferred layout first, and so does the
   // next paint of the entries.
   geometryPending_ = true;
   if (!geometryTimer_.isActive()) {
-    const qint64 since = lastTimedFlush_.isValid() ? lastTimedFlush_.elapsed() : FrameInterval;
-    geometryTimer_.start(int(std::clamp<qint64>(FrameInterval - since, 0, FrameInterval)));
+    const qint64 since = lastTimedFlush_.isValid() ? lastTimedFlush_.elapsed() : FrameIntervalMs;
+    geometryTimer_.start(int(std::clamp<qint64>(FrameIntervalMs - since, 0, FrameIntervalMs)));
   }
 }
 

@@ -1,18 +1,5 @@
 // The list control of the main window: entries of one line each, uniform height, single selection.
-//
-// TListBoxItems is the model and owns the entries; TListBox is the view. Appending an entry costs
-// the same at the 100 000th entry as at the first: the view computes every row's place from its
-// index (every row is RowHeight() high) and lays out nothing per entry. Painting touches the rows
-// in view only; an entry is drawn by the view's item delegate (the window installs the entry
-// look's TEntryDelegate). An entry appended below the view changes only the scroll bar's range,
-// which a deferred layout brings up to date: while entries keep coming, at most once per frame
-// (FrameInterval), and at once before anything could scroll with the older range.
-//
-// Text looks. An entry's own text settings (colour, font style) and its StyledSettings, the groups
-// that come from the list-item style instead, are given to the delegate through the model roles of
-// EntryRoles (TextSettings.h). Every change of them is announced with dataChanged for those roles:
-// the delegate then composes the entry's text settings anew and shows their colour until the entry
-// look's selection animation sets another (whichever came last).
+// TListBoxItems is the model and owns the entries (TListBoxItem); TListBox is the view.
 #pragma once
 
 #include <QAbstractItemView>
@@ -47,7 +34,7 @@ class TListBoxItem {
  public:
   // The entry's own text settings; black and no font style when created.
   struct TTextSettings {
-    QRgb FontColor = TAlphaColors::Black;
+    QRgb FontColor = DefaultEntryFontColor;
     struct TFont {
       TFontStyles Style;
     } Font;
@@ -97,7 +84,11 @@ class TListBoxItem {
 };
 
 // The entries of a list, in order; the list's model. Besides Qt::DisplayRole (the text) it gives
-// each entry's own text settings in the roles of EntryRoles.
+// each entry's own text settings (colour, font style) and its StyledSettings, the groups that come
+// from the list-item style instead, in the roles of EntryRoles (TextSettings.h), and announces
+// every change of them with dataChanged for those roles: the item delegate then composes the
+// entry's text settings anew and shows their colour until the entry look's selection animation
+// sets another (whichever came last).
 class TListBoxItems : public QAbstractListModel {
   Q_OBJECT
 
@@ -136,30 +127,27 @@ class TListBoxItems : public QAbstractListModel {
 
 // The list view. Entries lie from the top of the content area, one below the other, RowHeight()
 // high and as wide as the content area; the content area is the list less its one-unit frame
-// and less a vertical scroll bar while one is shown.
+// and less a vertical scroll bar while one is shown. An entry is drawn by the view's item delegate
+// (the window installs the entry look's TEntryDelegate), and painting touches the rows in view
+// only.
 //
-// Events, all with positions in the list's own coordinates:
-// - OnMouseMove for every pointer movement over the list, its frame and its scroll bar (mouse
-//   tracking is on), and while a mouse button pressed on the list is held, wherever the pointer is;
-// - OnMouseLeave when the pointer leaves the list;
-// - OnItemClick when a mouse button (left, right or middle) is pressed over an entry and released
-//   over the same entry inside the list (an entry partly scrolled out of view reaches beyond it);
-//   the keyboard never clicks. A double click is two clicks.
-// The handlers run through RunHandler (Application.h). Only the left button selects (without
-// scrolling); the keyboard moves the selection, and the first key that moves it in a list without a
-// current entry selects the first entry.
+// Appending an entry costs the same at the 100 000th entry as at the first: every row's place is
+// computed from its index and nothing is laid out per entry. An entry appended below the view
+// changes only the scroll bar's range, which a deferred layout brings up to date: while entries
+// keep coming at most once a frame (FrameIntervalMs, LookClock.h), and at once before anything
+// could scroll with the older range.
 //
-// Assistive technology sees the list as a list of its entries (ListBoxAccessible.h). While a client
-// is active the list announces to it the current entry as focused whenever it changes and whenever
+// Only the left button selects (without scrolling); the keyboard moves the selection, and the first
+// key that moves it in a list without a current entry selects the first entry.
+//
+// Assistive technology sees the list as a list of its entries through TListBoxAccessible
+// (ListBoxAccessible.h), whose factory the application installs at start. While a client is
+// active the list announces to it the current entry as focused whenever it changes and whenever
 // the list takes the keyboard focus with one, and every entry that is selected or deselected.
 class TListBox : public QAbstractItemView {
   Q_OBJECT
 
  public:
-  // Shortest time between two deferred layouts for entries appended below the view, in
-  // milliseconds.
-  static constexpr int FrameInterval = 16;
-
   explicit TListBox(QWidget* owner);
   ~TListBox() override;
 
@@ -179,8 +167,16 @@ class TListBox : public QAbstractItemView {
   QRectF ItemRect(int index) const;
   QRectF ContentRect() const;
 
+  // The events' handlers run through RunHandler (RunHandler.h); positions are in the list's own
+  // coordinates.
+  // Every pointer movement over the list, its frame and its scroll bar (mouse tracking is on), and
+  // while a mouse button pressed on the list is held, wherever the pointer is.
   std::function<void(QObject* Sender, TShiftState Shift, float X, float Y)> OnMouseMove;
+  // The pointer leaves the list.
   std::function<void(QObject* Sender)> OnMouseLeave;
+  // A mouse button (left, right or middle) is pressed over an entry and released over the same
+  // entry inside the list (an entry partly scrolled out of view reaches beyond it); the keyboard
+  // never clicks. A double click is two clicks.
   std::function<void(TListBox* Sender, TListBoxItem* Item)> OnItemClick;
 
   QRect visualRect(const QModelIndex& index) const override;

@@ -1,18 +1,6 @@
 // What assistive technology (a screen reader, through the desktop's accessibility bus) sees of a
 // TListBox: a list whose children are its entries, one list item per entry, named with the entry's
 // label, selectable and focusable, and selected and focused as the list shows them.
-//
-// Qt gives item views this only for its own views; a TListBox gets it from the factory that
-// InstallListBoxAccessibility installs. The list also answers as a table of one column
-// (QAccessibleTableInterface) and each entry as its cell: clients read and move the selection
-// through it, and on AT-SPI it makes the list manage its descendants, so that clients ask for the
-// entries instead of caching them all (a list may hold 100 000).
-//
-// Costs. An entry's interface is made when a client first asks for it and is kept by row;
-// appending an entry makes none and touches none (entries are only ever appended at the end or all
-// cleared). Any other change of the rows drops the kept ones. The list announces the changes of
-// its rows (QAbstractItemView), of the focused entry and of the selection (TListBox) only while an
-// accessibility client is active (QAccessible::isActive), so without one nothing is spent at all.
 #pragma once
 
 #include <QAccessible>
@@ -20,11 +8,19 @@
 #include <QHash>
 #include <QPointer>
 
-class TListBox;
+#include "ListBox.h"
 
-// Makes every TListBox, whichever the application, answer with TListBoxAccessible. Idempotent.
+// Makes every TListBox, whichever the application, answer with TListBoxAccessible: Qt gives item
+// views an accessible interface only for its own views. The application object calls it at start.
+// Idempotent.
 void InstallListBoxAccessibility();
 
+// A TListBox. It also answers as a table of one column (QAccessibleTableInterface) and each entry
+// as its cell: clients read and move the selection through it, and on AT-SPI it makes the list
+// manage its descendants, so that clients ask for the entries instead of caching them all (a list
+// may hold 100 000). The list itself announces the changes of its rows (QAbstractItemView), of the
+// focused entry and of the selection (TListBox) only while an accessibility client is active
+// (QAccessible::isActive), so without one nothing is spent at all.
 class TListBoxAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
  public:
   explicit TListBoxAccessible(TListBox* list);
@@ -63,13 +59,18 @@ class TListBoxAccessible : public QAccessibleWidget, public QAccessibleTableInte
   // deselects one, so neither of these changes anything.
   bool unselectRow(int) override { return false; }
   bool unselectColumn(int) override { return false; }
+  // Appending entries or changing their data keeps the entry interfaces made so far; any other
+  // change of the rows drops them.
   void modelChange(QAccessibleTableModelChangeEvent* event) override;
 
  private:
   TListBox* List() const;
   void DropEntries();
 
-  mutable QHash<int, QAccessible::Id> entries_;  // the entry interfaces made so far, by row
+  // The entry interfaces made so far, by row. An entry's interface is made when a client first
+  // asks for it, so appending an entry makes none and touches none (entries are only ever appended
+  // at the end or all cleared).
+  mutable QHash<int, QAccessible::Id> entries_;
 };
 
 // One entry of a TListBox, by its row.

@@ -11,6 +11,7 @@
 #include "LookClock.h"
 #include "Misc.h"
 #include "ProgramIcon.h"
+#include "SeekwellConfig.h"
 #include "WindowLayout.h"
 #include "platform/Platform.h"
 
@@ -45,10 +46,7 @@ void ApplyButtonSettings(TButton& button, const char* name, const char16_t* text
   button.setProperty(LookProperties::StyleLookup,
                      QString::fromUtf16(WindowLayout::ButtonStyleLookup));
   button.setFixedHeight(WindowLayout::ButtonHeight);
-  QFont font = button.font();
-  font.setFamilies({QStringLiteral("Arial")});
-  font.setPixelSize(14);
-  button.setFont(font);
+  button.setFont(WindowLayout::ButtonFont(button.font()));
   button.setText(QString::fromUtf16(text));
 }
 
@@ -57,7 +55,7 @@ void ApplyButtonSettings(TButton& button, const char* name, const char16_t* text
 THadrelPandeckSeekwell::THadrelPandeckSeekwell(TPostedCallService& calls, QWidget* parent)
     : QWidget(parent, Platform::MainWindowFlags()) {
   setObjectName(QStringLiteral("HadrelPandeckSeekwell"));
-  setWindowTitle(QStringLiteral("Hadrel-Seekwell"));
+  setWindowTitle(QString::fromUtf8(SeekwellConfig::WindowTitle));
   setFixedSize(WindowLayout::ClientWidth, WindowLayout::ClientHeight);
   try {
     MakeComponents(calls);
@@ -73,11 +71,11 @@ THadrelPandeckSeekwell::~THadrelPandeckSeekwell() { DestroyComponents(); }
 
 void THadrelPandeckSeekwell::MakeComponents(TPostedCallService& calls) {
   Button1 = new TButton(this);
-  ApplyButtonSettings(*Button1, "Button1", u"Search . . .");
+  ApplyButtonSettings(*Button1, "Button1", EnglishCaptions.search);
   Button1->OnClick = [this](QObject* Sender) { Button1Click(Sender); };
 
   Button2 = new TButton(this);
-  ApplyButtonSettings(*Button2, "Button2", u"Exit");
+  ApplyButtonSettings(*Button2, "Button2", EnglishCaptions.exit);
   Button2->OnClick = [this](QObject* Sender) { Button2Click(Sender); };
 
   ListBox1 = new TListBox(this);

@@ -16,15 +16,15 @@ class THadrelPandeckSeekwell : public QWidget {
   Q_OBJECT
 
  public:
-  // Makes the components in their stored order (Button1, Button2, ListBox1, Lang1, StyleBook1 and
-  // the endpoint zintarSearcher, inactive), runs Lang1's loaded step, then FormCreate. If any of it
+  // Makes the components in this order: Button1, Button2, ListBox1, Lang1, StyleBook1 and the
+  // endpoint zintarSearcher, inactive; then runs Lang1's loaded step, then FormCreate. If any of it
   // fails, the components made so far are destroyed again and the failure passes on.
   explicit THadrelPandeckSeekwell(TPostedCallService& calls, QWidget* parent = nullptr);
   // Destroys the controls and components in the reverse of their creation order, each field
   // becoming none as its component goes, and the endpoint last.
   ~THadrelPandeckSeekwell() override;
 
-  // The components, named as the window's description names them.
+  // The components; each control and Lang1 carry their field's name as their object name.
   std::unique_ptr<TIdUDPServer> zintarSearcher;
   TButton* Button1 = nullptr;
   TButton* Button2 = nullptr;

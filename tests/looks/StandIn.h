@@ -1,7 +1,7 @@
 // A stand-in for the main window, built from plain toolkit controls in the window's layout and with
 // the style book applied the way the window applies it (WindowLayout.h): two buttons asking for
-// "Button1Style1" and a list asking for "ListBox1Style1" with its focus effect disabled, in a
-// 250 x 289 client area, on a driven clock.
+// "Button1Style1" in the buttons' own font and a list asking for "ListBox1Style1" with its focus
+// effect disabled, in a 250 x 289 client area, on a driven clock.
 #pragma once
 
 #include "BookStyle.h"
@@ -38,6 +38,7 @@ struct TStandInWindow {
     button1->setObjectName(QStringLiteral("Button1"));
     button1->setGeometry(0, 0, ClientWidth, ButtonHeight);
     button1->setProperty(LookProperties::StyleLookup, QString::fromUtf16(ButtonStyleLookup));
+    button1->setFont(ButtonFont(button1->font()));
     list = new QListView(&window);
     list->setObjectName(QStringLiteral("ListBox1"));
     list->setGeometry(0, ListTop, ClientWidth, ListHeight);
@@ -50,6 +51,7 @@ struct TStandInWindow {
     button2->setObjectName(QStringLiteral("Button2"));
     button2->setGeometry(0, Button2Top, ClientWidth, ButtonHeight);
     button2->setProperty(LookProperties::StyleLookup, QString::fromUtf16(ButtonStyleLookup));
+    button2->setFont(ButtonFont(button2->font()));
     QWidget::setTabOrder(button1, button2);
     QWidget::setTabOrder(button2, list);
     ApplyStyleBook(&window, StandardStyleBook(), clock);

@@ -96,6 +96,8 @@ class tst_ListBoxAccessible : public QObject {
 };
 
 void tst_ListBoxAccessible::initTestCase() {
+  // As the program's application object does at start.
+  InstallListBoxAccessibility();
   QAccessible::installUpdateHandler(&Record);
   QVERIFY(SetClientActive(true));
 }

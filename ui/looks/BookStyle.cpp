@@ -14,7 +14,7 @@
 
 namespace {
 
-// The toolkit's classes under the names of their counterparts in the style book's framework.
+// The toolkit's classes under the class names that the style book's entries are named after.
 struct TClassName {
   const char* qt;
   const char* book;
@@ -321,9 +321,7 @@ TControlLook* ApplyLook(QWidget* control, TBookStyle* style, const TStyleBook& b
   auto* look = new TControlLook(control, book, *name, clock);
   control->setStyle(style);
   QPalette palette = control->palette();
-  if (auto* button = look->As<TButtonLook>()) {
-    if (!control->testAttribute(Qt::WA_SetFont)) control->setFont(FontOf(button->caption));
-  } else if (auto* list = look->As<TListBoxLook>()) {
+  if (auto* list = look->As<TListBoxLook>()) {
     palette.setColor(QPalette::Base, QColor::fromRgba(list->fill));
     control->setPalette(palette);
     if (auto* frame = qobject_cast<QFrame*>(control)) {

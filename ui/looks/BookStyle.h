@@ -1,11 +1,6 @@
 // Puts the style book on a window: every control that finds an entry in the book is drawn by
 // TBookStyle from that entry and carries a TControlLook with its animation state; controls that
 // find none keep the toolkit's look.
-//
-// A control names the entry it asks for in its dynamic property "StyleLookup" (text; empty or
-// absent asks for none); a list names its entries' default item style in "DefaultItemStyle"; a
-// control whose focus effect is disabled sets "DisableFocusEffect" to true. The window asks for
-// "backgroundstyle" unless it names another entry.
 #pragma once
 
 #include "LookBook.h"
@@ -20,15 +15,20 @@
 #include <QGraphicsDropShadowEffect>
 class QMetaObject;
 
+// The dynamic properties through which a control asks for its look.
 namespace LookProperties {
+// The entry the control asks for (text; empty or absent asks for none). The window asks for
+// "backgroundstyle" unless it names another entry.
 inline constexpr char StyleLookup[] = "StyleLookup";
+// A list's: the entry its entries ask for.
 inline constexpr char DefaultItemStyle[] = "DefaultItemStyle";
+// True for a control whose focus effect is disabled.
 inline constexpr char DisableFocusEffect[] = "DisableFocusEffect";
 }  // namespace LookProperties
 
 // The class names by which a widget of class `meta` finds its entry, most derived first: the
-// program's own classes ("TskwListBox") as they are, the toolkit's under the names of their
-// counterparts in the style book's framework (QPushButton "TButton", QListView "TListBox", ...).
+// program's own classes ("TskwListBox") as they are, the toolkit's under the class names that the
+// style book's entries are named after (QPushButton "TButton", QListView "TListBox", ...).
 QStringList StyleClassNames(const QMetaObject* meta);
 
 // The entry `control` draws from `book`: the name it asks for, its class's, its parent class's.

@@ -32,7 +32,7 @@ QRgb TEntryLabelColor::ShownAt(qint64 now) const {
 TTextLook OwnTextSettings(const QModelIndex& index, const TTextLook& styled) {
   TTextLook own = styled;
   const QVariant color = index.data(EntryRoles::OwnFontColor);
-  own.color = color.isValid() ? color.value<QColor>().rgba() : 0xFF000000;
+  own.color = color.isValid() ? color.value<QColor>().rgba() : DefaultEntryFontColor;
   const TFontStyles style = TFontStyles::fromInt(index.data(EntryRoles::OwnFontStyle).toInt());
   own.bold = style.testFlag(TFontStyle::Bold);
   own.italic = style.testFlag(TFontStyle::Italic);

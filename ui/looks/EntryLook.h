@@ -1,10 +1,4 @@
 // The look of one list entry over time, and a delegate that draws entries with it.
-//
-// An entry's label shows the colour that was set last: either by a selection animation of its look
-// (grey to white in 0.2 s on being selected; white to grey on being deselected and once when the
-// look is first applied) or by composing its text settings anew (every highlight and every
-// un-highlight). An animation sets the colour on every frame until it ends, so settings composed
-// while one is still going on are overwritten by it; settings composed after it has ended stay.
 #pragma once
 
 #include "LookBook.h"
@@ -21,6 +15,11 @@
 class QAbstractItemView;
 class QItemSelection;
 
+// The colour of one entry's label: the colour that was set last, either by a selection animation
+// of its look (grey to white in 0.2 s on being selected; white to grey on being deselected and once
+// when the look is first applied) or by composing its text settings anew (every highlight and every
+// un-highlight). An animation sets the colour on every frame until it ends, so settings composed
+// while one is still going on are overwritten by it; settings composed after it has ended stay.
 class TEntryLabelColor {
  public:
   explicit TEntryLabelColor(QRgb composed = TListBoxItemLook{}.label.color) : composed_(composed) {}

@@ -2,14 +2,8 @@
 // durations, glows), kept under entry names that the controls ask for, and the rules by which a
 // control finds its entry. Nothing here paints; LookPainter.h and BookStyle.h read these values.
 //
+// A look is the data that one kind of control is drawn from (TButtonLook, TListBoxLook, ...).
 // Sizes are device-independent pixels (1/96 inch); font sizes are pixel sizes. Colours are ARGB.
-//
-// Words the looks' comments use:
-// - style book: the window's style sheet, held as data (TStyleBook); an entry is one named look.
-// - look: the data that one kind of control is drawn from (TButtonLook, TListBoxLook, ...).
-// - run: one animation of a value from its start to its end value in a duration (TLookRun).
-// - composing: taking each group of a text's settings (TStyledSettings) from the look or from
-//   the control's own settings; an entry's settings are composed anew whenever its own change.
 #pragma once
 
 #include <QHash>
@@ -22,8 +16,18 @@
 #include <optional>
 #include <variant>
 
-// A value animated linearly from `from` to `to` in `durationMs` when its control enters the state
-// that triggers it, and from `to` back to `from` when the control leaves that state.
+// Names of the entries the window draws.
+namespace LookNames {
+inline constexpr auto Button = u"Button1Style1";
+inline constexpr auto ListBox = u"listboxstyle";
+inline constexpr auto ListBoxItem = u"listboxitemstyle";
+inline constexpr auto ScrollBar = u"scrollbarstyle";
+inline constexpr auto Background = u"backgroundstyle";
+}  // namespace LookNames
+
+// A run: a value animated linearly from `from` to `to` in `durationMs` when its control enters the
+// state that triggers it, and from `to` back to `from` when the control leaves that state
+// (TLookRun, LookClock.h, animates it).
 template <typename T>
 struct TLookRunSpec {
   T from{};
@@ -70,17 +74,21 @@ struct TButtonLook {
   TLookRunSpec<qreal> focusFrameOpacity{0.001, 1.0, 200};
   // 4: press shade, an inner glow of layers 1-3 while the button is held down.
   TGlowLook pressShade{0xFF4F4848, 0.4, 0.3};
-  // 5: caption; white at first, then follows the focus.
-  TTextLook caption{QStringLiteral("Arial"), 14, false, false, false, false, 0xFFFFFFFF,
-                    QMargins(5, 2, 5, 2), Qt::AlignCenter, false, false};
+  // 5: caption, in the button's own font (its family, size and style are the button's own text
+  // settings); the look gives its colour, white at first and then following the focus, and its
+  // place on the face, on one line.
+  struct TCaptionLook {
+    QRgb color;
+    QMargins margins;  // left, top, right, bottom
+    Qt::Alignment alignment;
+  } caption{0xFFFFFFFF, QMargins(5, 2, 5, 2), Qt::AlignCenter};
   TLookRunSpec<QRgb> captionFocusColor{0xFF828282, 0xFFFFFFFF, 200};
   // 6: focus glow, an outer glow of the whole button while it has the focus.
   TGlowLook focusGlow{0x2201BAE9, 0.2, 1.0};
 };
 
-// "scrollbarstyle" with the parts it names ("scrollbarvtrackstyle", "vthumbstyle",
-// "scrollbartopbutton", "scrollbarbottombutton" and their horizontal twins). Given for the vertical
-// form: "left"/"right" read "top"/"bottom" for a horizontal bar.
+// "scrollbarstyle": a scroll bar with its two arrow buttons, its track and its thumb. Given for the
+// vertical form: "left"/"right" read "top"/"bottom" for a horizontal bar.
 struct TScrollBarLook {
   int extent = 16;  // width of a vertical bar, height of a horizontal one
   QRgb fill = 0xFFFFFFFF;
@@ -119,7 +127,7 @@ struct TListBoxLook {
   TGlowLook focusGlow{0xFF3DC9ED, 0.2, 1.0};  // not for a list whose focus effect is disabled
   // For lists that shade every other row; not drawn here (the window's list shades none).
   QRgb alternatingRow = 0xFFD4D4D4;
-  QString scrollBarStyle = QStringLiteral("scrollbarstyle");
+  QString scrollBarStyle = QString::fromUtf16(LookNames::ScrollBar);
 };
 
 // "listboxitemstyle": every entry of the list.
@@ -142,16 +150,8 @@ struct TBackgroundLook {
 using TStyleEntry =
     std::variant<TButtonLook, TListBoxLook, TScrollBarLook, TListBoxItemLook, TBackgroundLook>;
 
-// Names of the entries the window draws.
-namespace LookNames {
-inline constexpr auto Button = u"Button1Style1";
-inline constexpr auto ListBox = u"listboxstyle";
-inline constexpr auto ListBoxItem = u"listboxitemstyle";
-inline constexpr auto ScrollBar = u"scrollbarstyle";
-inline constexpr auto Background = u"backgroundstyle";
-}  // namespace LookNames
-
-// Named entries, found without regard to case.
+// The style book: the window's style sheet, held as data. Its entries are named looks, found
+// without regard to case.
 class TStyleBook {
  public:
   void Add(const QString& name, TStyleEntry entry);

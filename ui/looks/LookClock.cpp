@@ -3,8 +3,6 @@
 #include <cmath>
 
 namespace {
-constexpr int FrameMs = 16;  // about 60 frames a second
-
 int Channel(int from, int to, qreal progress) {
   return int(std::lround(from + (to - from) * progress));
 }
@@ -13,7 +11,7 @@ int Channel(int from, int to, qreal progress) {
 TSystemLookClock::TSystemLookClock(QObject* parent) : TLookClock(parent) {
   elapsed_.start();
   frame_.setSingleShot(true);
-  frame_.setInterval(FrameMs);
+  frame_.setInterval(FrameIntervalMs);
   frame_.setTimerType(Qt::PreciseTimer);
   connect(&frame_, &QTimer::timeout, this, &TLookClock::Ticked);
 }

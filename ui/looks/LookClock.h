@@ -11,6 +11,10 @@
 
 #include <algorithm>
 
+// How long one frame of the window lasts, in milliseconds (about 60 frames a second): what animates
+// or lays itself out again and again does so at most once a frame.
+inline constexpr int FrameIntervalMs = 16;
+
 class TLookClock : public QObject {
   Q_OBJECT
  public:

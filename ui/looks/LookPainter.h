@@ -26,8 +26,8 @@ void InstallLookFonts();
 struct TButtonState {
   QString caption;
   QFont font;
-  QRgb captionColor = 0xFFFFFFFF;
-  qreal focusFrameOpacity = 0.001;
+  QRgb captionColor = TButtonLook{}.caption.color;
+  qreal focusFrameOpacity = TButtonLook{}.focusFrameOpacity.from;
   bool pressed = false;
 };
 void PaintButton(QPainter& p, const QRect& rect, const TButtonLook& look, const TButtonState& state);
@@ -49,7 +49,7 @@ QRect EntryLabelRect(const QRect& entryRect, const TTextLook& label);
 struct TEntryState {
   QString text;
   TTextLook label;  // composed settings; its color is ignored in favour of `color`
-  QRgb color = 0xFF828282;
+  QRgb color = TListBoxItemLook{}.label.color;
   bool selected = false;
   bool listFocused = false;
 };

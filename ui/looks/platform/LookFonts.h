@@ -1,4 +1,4 @@
-// The faces that stand in for the looks' fonts ("Arial" for the buttons, "Segoe UI" for the list
+// The faces that stand in for the window's fonts ("Arial" for the buttons, "Segoe UI" for the list
 // entries) where they are not installed, in order of preference; one table per platform
 // (platform/posix, platform/windows), chosen by the build.
 #pragma once

@@ -20,8 +20,8 @@ namespace Platform {
 
 void PrepareProcess() {
   // The main thread is a single-threaded apartment before any window exists, and stays one for the
-  // life of the process: the window framework's drag and drop and the shell's URL handlers expect
-  // it. A second call (a second application object, or Qt's own OleInitialize) only counts up.
+  // life of the process: OLE's drag and drop and the shell's URL handlers expect it. A second call
+  // (a second application object, or Qt's own OleInitialize) only counts up.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   // Qt 6 declares the process aware of display scaling unless its windows plugin is told not to.
   // The program declares nothing (its manifest neither), so that a scaled desktop enlarges the

@@ -1,7 +1,7 @@
 #include "platform/LookFonts.h"
 
 // Windows has Arial throughout and "Segoe UI" from Vista on; before that, and under Wine, the
-// desktop's own sans-serif faces stand in ("Tahoma" is what the window framework takes there).
+// desktop's own sans-serif faces ("Tahoma", "Microsoft Sans Serif") stand in.
 std::vector<std::pair<QString, QStringList>> LookFontSubstitutes() {
   return {{QStringLiteral("Arial"),
            {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Tahoma"),
