@@ -1,5 +1,5 @@
-#include "Application.h"
-#include "MainUnit.h"
+#include "ui/Application.h"
+#include "ui/MainUnit.h"
 
 // Takes no arguments and reads neither the command line nor the environment.
 int main() {

@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
-#include "DiscoveryMessages.h"
-#include "DiscoverySearch.h"
-#include "PostedCalls.h"
-#include "PrivateNetns.h"
-#include "UdpServer.h"
-#include "program/ReplySender.h"
+#include "discovery/DiscoveryMessages.h"
+#include "discovery/DiscoverySearch.h"
+#include "discovery/PostedCalls.h"
+#include "tests/support/PrivateNetns.h"
+#include "discovery/UdpServer.h"
+#include "bench/program/ReplySender.h"
 
 namespace {
 

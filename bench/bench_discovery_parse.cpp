@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DiscoveryMessages.h"
+#include "discovery/DiscoveryMessages.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "BroadcastInterfaces.h"
+#include "discovery/BroadcastInterfaces.h"
 
 #include <algorithm>
 #include <functional>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "SocketSystem.h"
+#include "discovery/platform/SocketSystem.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "DiscoveryMessages.h"
+#include "discovery/DiscoveryMessages.h"
 
 #include <algorithm>
 

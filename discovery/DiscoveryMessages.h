@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TextConversion.h"
+#include "discovery/TextConversion.h"
 
 // UDP port that the endpoint binds and that both probes are sent to.
 inline constexpr std::uint16_t DiscoveryPort = 2198;

@@ -1,7 +1,7 @@
-#include "DiscoverySearch.h"
+#include "discovery/DiscoverySearch.h"
 
-#include "DiscoveryMessages.h"
-#include "IdExceptions.h"
+#include "discovery/DiscoveryMessages.h"
+#include "discovery/IdExceptions.h"
 
 void SetUpForDiscovery(TIdUDPServer& endpoint) {
   endpoint.BroadcastEnabled = true;

@@ -2,7 +2,7 @@
 // one round of both probes.
 #pragma once
 
-#include "UdpServer.h"
+#include "discovery/UdpServer.h"
 
 // Gives an inactive endpoint the settings a search needs: it binds the discovery port and may
 // broadcast. The handlers are the caller's.

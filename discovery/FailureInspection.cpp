@@ -1,12 +1,12 @@
-#include "FailureInspection.h"
+#include "discovery/FailureInspection.h"
 
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
 
-#include "IdExceptions.h"
-#include "TextConversion.h"
+#include "discovery/IdExceptions.h"
+#include "discovery/TextConversion.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "IdExceptions.h"
+#include "discovery/IdExceptions.h"
 
 #include <utility>
 
-#include "SocketErrors.h"
-#include "SocketSystem.h"
-#include "TextConversion.h"
+#include "discovery/SocketErrors.h"
+#include "discovery/platform/SocketSystem.h"
+#include "discovery/TextConversion.h"
 
 EIdException::EIdException(std::u16string message)
     : message_(std::move(message)),

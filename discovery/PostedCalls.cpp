@@ -1,4 +1,4 @@
-#include "PostedCalls.h"
+#include "discovery/PostedCalls.h"
 
 #include <exception>
 #include <utility>

@@ -1,9 +1,9 @@
-#include "SocketErrors.h"
+#include "discovery/SocketErrors.h"
 
 #include <utility>
 
-#include "SocketSystem.h"
-#include "TextConversion.h"
+#include "discovery/platform/SocketSystem.h"
+#include "discovery/TextConversion.h"
 
 namespace {
 

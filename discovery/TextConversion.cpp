@@ -1,4 +1,4 @@
-#include "TextConversion.h"
+#include "discovery/TextConversion.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "UdpServer.h"
+#include "discovery/UdpServer.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <deque>
 #include <mutex>
 
-#include "BroadcastInterfaces.h"
-#include "FailureInspection.h"
-#include "IdExceptions.h"
-#include "TextConversion.h"
+#include "discovery/BroadcastInterfaces.h"
+#include "discovery/FailureInspection.h"
+#include "discovery/IdExceptions.h"
+#include "discovery/TextConversion.h"
 
 // ---------------------------------------------------------------- TIdSocketHandle
 

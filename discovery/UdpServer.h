@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "DiscoveryMessages.h"
-#include "PostedCalls.h"
-#include "SocketSystem.h"
+#include "discovery/DiscoveryMessages.h"
+#include "discovery/PostedCalls.h"
+#include "discovery/platform/SocketSystem.h"
 
 enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
 

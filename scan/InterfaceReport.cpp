@@ -1,10 +1,10 @@
-#include "InterfaceReport.h"
+#include "scan/InterfaceReport.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "ScanRecords.h"
-#include "TextConversion.h"
+#include "scan/ScanRecords.h"
+#include "discovery/TextConversion.h"
 
 namespace scan {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "BroadcastInterfaces.h"
-#include "ScanOptions.h"
+#include "discovery/BroadcastInterfaces.h"
+#include "scan/ScanOptions.h"
 
 namespace scan {
 

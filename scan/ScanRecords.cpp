@@ -1,10 +1,10 @@
-#include "ScanRecords.h"
+#include "scan/ScanRecords.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <tuple>
 
-#include "TextConversion.h"
+#include "discovery/TextConversion.h"
 
 namespace scan {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DiscoveryMessages.h"
-#include "ScanOptions.h"
+#include "discovery/DiscoveryMessages.h"
+#include "scan/ScanOptions.h"
 
 namespace scan {
 

@@ -1,6 +1,6 @@
 // What every system shares of ScanSystem.h: names through getaddrinfo, whose reasons for a failure
 // each system words itself (ResolverError).
-#include "ScanSystem.h"
+#include "scan/ScanSystem.h"
 
 #ifdef _WIN32
 // clang-format off

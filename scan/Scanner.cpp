@@ -1,21 +1,21 @@
-#include "Scanner.h"
+#include "scan/Scanner.h"
 
 #include <algorithm>
 #include <atomic>
 #include <optional>
 #include <unordered_set>
 
-#include "BroadcastInterfaces.h"
-#include "DiscoveryMessages.h"
-#include "DiscoverySearch.h"
-#include "IdExceptions.h"
-#include "InterfaceReport.h"
-#include "PostedCalls.h"
-#include "ScanRecords.h"
-#include "ScanSystem.h"
-#include "SocketSystem.h"
-#include "TextConversion.h"
-#include "UdpServer.h"
+#include "discovery/BroadcastInterfaces.h"
+#include "discovery/DiscoveryMessages.h"
+#include "discovery/DiscoverySearch.h"
+#include "discovery/IdExceptions.h"
+#include "scan/InterfaceReport.h"
+#include "discovery/PostedCalls.h"
+#include "scan/ScanRecords.h"
+#include "scan/ScanSystem.h"
+#include "discovery/platform/SocketSystem.h"
+#include "discovery/TextConversion.h"
+#include "discovery/UdpServer.h"
 
 namespace scan {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ScanOptions.h"
+#include "scan/ScanOptions.h"
 
 namespace scan {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ScanOptions.h"
-#include "ScanSystem.h"
-#include "Scanner.h"
+#include "scan/ScanOptions.h"
+#include "scan/ScanSystem.h"
+#include "scan/Scanner.h"
 
 namespace {
 

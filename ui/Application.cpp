@@ -1,13 +1,13 @@
-#include "Application.h"
+#include "ui/Application.h"
 
 #include <QFileInfo>
 #include <array>
 #include <utility>
 
-#include "Dialogs.h"
-#include "ListBoxAccessible.h"
+#include "ui/Dialogs.h"
+#include "ui/ListBoxAccessible.h"
 #include "SeekwellConfig.h"
-#include "platform/Platform.h"
+#include "ui/platform/Platform.h"
 
 void RunHandler(const std::function<void()>& handler) {
   try {

@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "Failures.h"
-#include "PostedCalls.h"
-#include "RunHandler.h"
-#include "qt/PostedCallNotifier.h"
+#include "ui/Failures.h"
+#include "discovery/PostedCalls.h"
+#include "ui/RunHandler.h"
+#include "discovery/qt/PostedCallNotifier.h"
 
 class TApplication : public QApplication {
   Q_OBJECT

@@ -1,8 +1,8 @@
-#include "Controls.h"
+#include "ui/Controls.h"
 
 #include <QKeyEvent>
 
-#include "RunHandler.h"
+#include "ui/RunHandler.h"
 
 TButton::TButton(QWidget* owner) : QPushButton(owner) {
   connect(this, &QAbstractButton::clicked, this, [this] {

@@ -1,4 +1,4 @@
-#include "DeviceList.h"
+#include "ui/DeviceList.h"
 
 QString EntryLabel(const DiscoveryReply& reply) {
   const QStringView product = reply.productLine == ProductLine::VoiceController

@@ -3,8 +3,8 @@
 
 #include <QString>
 
-#include "DiscoveryMessages.h"
-#include "ListBox.h"
+#include "discovery/DiscoveryMessages.h"
+#include "ui/ListBox.h"
 
 // A device-list entry. Its Text is the entry label, its Tag the reply's ProductLine.
 class TskwListBoxItem : public TListBoxItem {

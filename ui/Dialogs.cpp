@@ -1,6 +1,6 @@
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 
-#include "platform/Platform.h"
+#include "ui/platform/Platform.h"
 
 namespace {
 

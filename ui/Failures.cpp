@@ -1,6 +1,6 @@
-#include "Failures.h"
+#include "ui/Failures.h"
 
-#include "FailureInspection.h"
+#include "discovery/FailureInspection.h"
 
 TDisplayedFailure DescribeFailure(std::exception_ptr failure) {
   TDisplayedFailure result;

@@ -1,6 +1,6 @@
-#include "Lang.h"
+#include "ui/Lang.h"
 
-#include "platform/Platform.h"
+#include "ui/platform/Platform.h"
 
 QString LangIDFromLocaleName(const QString& localeName) {
   qsizetype end = 0;

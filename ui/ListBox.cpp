@@ -1,4 +1,4 @@
-#include "ListBox.h"
+#include "ui/ListBox.h"
 
 #include <QAccessible>
 #include <QColor>
@@ -12,9 +12,9 @@
 #include <cmath>
 #include <utility>
 
-#include "LookBook.h"
-#include "LookClock.h"
-#include "RunHandler.h"
+#include "ui/looks/LookBook.h"
+#include "ui/looks/LookClock.h"
+#include "ui/RunHandler.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "TextSettings.h"
+#include "ui/looks/TextSettings.h"
 
 namespace TAlphaColors {
 inline constexpr QRgb Black = 0xFF000000;

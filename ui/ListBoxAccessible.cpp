@@ -1,11 +1,11 @@
-#include "ListBoxAccessible.h"
+#include "ui/ListBoxAccessible.h"
 
 #include <QItemSelectionModel>
 #include <QWindow>
 #include <algorithm>
 #include <utility>
 
-#include "ListBox.h"
+#include "ui/ListBox.h"
 
 namespace {
 

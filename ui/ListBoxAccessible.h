@@ -8,7 +8,7 @@
 #include <QHash>
 #include <QPointer>
 
-#include "ListBox.h"
+#include "ui/ListBox.h"
 
 // Makes every TListBox, whichever the application, answer with TListBoxAccessible: Qt gives item
 // views an accessible interface only for its own views. The application object calls it at start.

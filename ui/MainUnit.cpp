@@ -1,19 +1,19 @@
-#include "MainUnit.h"
+#include "ui/MainUnit.h"
 
 #include <QCloseEvent>
 #include <QVBoxLayout>
 #include <array>
 
-#include "Application.h"
-#include "BookStyle.h"
-#include "DiscoverySearch.h"
-#include "EntryLook.h"
-#include "LookClock.h"
-#include "Misc.h"
-#include "ProgramIcon.h"
+#include "ui/Application.h"
+#include "ui/looks/BookStyle.h"
+#include "discovery/DiscoverySearch.h"
+#include "ui/looks/EntryLook.h"
+#include "ui/looks/LookClock.h"
+#include "ui/Misc.h"
+#include "ui/looks/ProgramIcon.h"
 #include "SeekwellConfig.h"
-#include "WindowLayout.h"
-#include "platform/Platform.h"
+#include "ui/layout/WindowLayout.h"
+#include "ui/platform/Platform.h"
 
 THadrelPandeckSeekwell* HadrelPandeckSeekwell = nullptr;
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "Controls.h"
-#include "DeviceList.h"
-#include "Lang.h"
-#include "LookBook.h"
-#include "ListBox.h"
-#include "UdpServer.h"
+#include "ui/Controls.h"
+#include "ui/DeviceList.h"
+#include "ui/Lang.h"
+#include "ui/looks/LookBook.h"
+#include "ui/ListBox.h"
+#include "discovery/UdpServer.h"
 
 class THadrelPandeckSeekwell : public QWidget {
   Q_OBJECT

@@ -1,6 +1,6 @@
-#include "Misc.h"
+#include "ui/Misc.h"
 
-#include "platform/Platform.h"
+#include "ui/platform/Platform.h"
 
 namespace {
 

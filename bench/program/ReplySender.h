@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "UdpServer.h"
+#include "discovery/UdpServer.h"
 
 namespace bench {
 

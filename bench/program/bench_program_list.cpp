@@ -55,15 +55,15 @@
 #include <string>
 #include <thread>
 
-#include "SenderProcessor.h"
+#include "tests/support/SenderProcessor.h"
 #include <vector>
 
-#include "Application.h"
-#include "BenchRows.h"
-#include "E2eSupport.h"
-#include "MainUnit.h"
-#include "PrivateNetns.h"
-#include "ReplySender.h"
+#include "ui/Application.h"
+#include "bench/program/BenchRows.h"
+#include "tests/e2e/E2eSupport.h"
+#include "ui/MainUnit.h"
+#include "tests/support/PrivateNetns.h"
+#include "bench/program/ReplySender.h"
 
 using Steady = std::chrono::steady_clock;
 using bench::Address;

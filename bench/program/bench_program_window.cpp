@@ -52,9 +52,9 @@
 #include <thread>
 #include <vector>
 
-#include "BenchRows.h"
-#include "E2eSupport.h"
-#include "PrivateNetns.h"
+#include "bench/program/BenchRows.h"
+#include "tests/e2e/E2eSupport.h"
+#include "tests/support/PrivateNetns.h"
 
 using namespace e2e;
 using Steady = std::chrono::steady_clock;

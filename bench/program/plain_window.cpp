@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "WindowLayout.h"
+#include "ui/layout/WindowLayout.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);

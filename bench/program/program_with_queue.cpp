@@ -10,10 +10,10 @@
 
 #include <cstdio>
 
-#include "Application.h"
-#include "MainUnit.h"
-#include "PrivateNetns.h"
-#include "ReplySender.h"
+#include "ui/Application.h"
+#include "ui/MainUnit.h"
+#include "tests/support/PrivateNetns.h"
+#include "bench/program/ReplySender.h"
 
 int main(int argc, char* argv[]) {
   RequirePrivateNetworkNamespace();

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "BroadcastInterfaces.h"
+#include "discovery/BroadcastInterfaces.h"
 
 // A socket as the system names it: a descriptor on POSIX systems, a SOCKET on Windows.
 #ifdef _WIN32

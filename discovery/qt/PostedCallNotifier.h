@@ -15,7 +15,7 @@
 #include <mutex>
 #include <utility>
 
-#include "PostedCalls.h"
+#include "discovery/PostedCalls.h"
 
 // Runs a TPostedCallService's calls on the thread that creates it (the main thread), from Qt's
 // event loop, also inside the loops of modal dialogs (Qt's own and the system's message boxes,

@@ -17,12 +17,12 @@
 #include <memory>
 #include <thread>
 
-#include "DiscoveryMessages.h"
-#include "DiscoverySearch.h"
-#include "PostedCalls.h"
-#include "TestText.h"
-#include "UdpServer.h"
-#include "qt/PostedCallNotifier.h"
+#include "discovery/DiscoveryMessages.h"
+#include "discovery/DiscoverySearch.h"
+#include "discovery/PostedCalls.h"
+#include "tests/support/TestText.h"
+#include "discovery/UdpServer.h"
+#include "discovery/qt/PostedCallNotifier.h"
 
 struct HandedDatagram {
   int endpoint = 0;

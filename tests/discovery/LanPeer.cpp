@@ -1,4 +1,4 @@
-#include "LanPeer.h"
+#include "tests/discovery/LanPeer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-#include "UdpServer.h"
+#include "discovery/UdpServer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "SocketSystem.h"  // TNativeSocket
+#include "discovery/platform/SocketSystem.h"  // TNativeSocket
 
 class LanPeer {
  public:

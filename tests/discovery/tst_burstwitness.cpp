@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "BurstWitness.h"
-#include "PrivateNetns.h"
+#include "tests/support/BurstWitness.h"
+#include "tests/support/PrivateNetns.h"
 
 namespace {
 

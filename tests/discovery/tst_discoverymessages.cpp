@@ -1,8 +1,8 @@
 // The reply grammar, row by row: every datagram is judged on its own bytes and sender address.
 #include <QtTest>
 
-#include "DiscoveryMessages.h"
-#include "TestText.h"
+#include "discovery/DiscoveryMessages.h"
+#include "tests/support/TestText.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <exception>
 #include <stdexcept>
 
-#include "FailureInspection.h"
-#include "IdExceptions.h"
-#include "SocketErrors.h"
-#include "SocketSystem.h"
-#include "TextConversion.h"
+#include "discovery/FailureInspection.h"
+#include "discovery/IdExceptions.h"
+#include "discovery/SocketErrors.h"
+#include "discovery/platform/SocketSystem.h"
+#include "discovery/TextConversion.h"
 
 Q_DECLARE_METATYPE(SocketSystem::Condition)
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "IdExceptions.h"
-#include "SocketSystem.h"
-#include "PostedCalls.h"
+#include "discovery/IdExceptions.h"
+#include "discovery/platform/SocketSystem.h"
+#include "discovery/PostedCalls.h"
 
 namespace {
 

@@ -22,14 +22,14 @@
 #include <optional>
 #include <thread>
 
-#include "EndpointHost.h"
-#include "IdExceptions.h"
-#include "LanPeer.h"
-#include "PrivateNetns.h"
-#include "SocketErrors.h"
+#include "tests/discovery/EndpointHost.h"
+#include "discovery/IdExceptions.h"
+#include "tests/discovery/LanPeer.h"
+#include "tests/support/PrivateNetns.h"
+#include "discovery/SocketErrors.h"
 #ifndef _WIN32
-#include "BurstWitness.h"
-#include "SenderProcessor.h"
+#include "tests/support/BurstWitness.h"
+#include "tests/support/SenderProcessor.h"
 #endif
 
 Q_DECLARE_METATYPE(TIdIPVersion)

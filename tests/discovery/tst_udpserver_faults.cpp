@@ -21,12 +21,12 @@
 #include <vector>
 #include <system_error>
 
-#include "EndpointHost.h"
-#include "IdExceptions.h"
-#include "LanPeer.h"
-#include "PrivateNetns.h"
-#include "SocketErrors.h"
-#include "UdpServer.h"
+#include "tests/discovery/EndpointHost.h"
+#include "discovery/IdExceptions.h"
+#include "tests/discovery/LanPeer.h"
+#include "tests/support/PrivateNetns.h"
+#include "discovery/SocketErrors.h"
+#include "discovery/UdpServer.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <map>
 #include <memory>
 
-#include "BroadcastInterfaces.h"
-#include "EndpointHost.h"
-#include "IdExceptions.h"
-#include "PacketFilter.h"
-#include "PrivateNetns.h"
-#include "SocketErrors.h"
-#include "UdpServer.h"
+#include "discovery/BroadcastInterfaces.h"
+#include "tests/discovery/EndpointHost.h"
+#include "discovery/IdExceptions.h"
+#include "tests/support/PacketFilter.h"
+#include "tests/support/PrivateNetns.h"
+#include "discovery/SocketErrors.h"
+#include "discovery/UdpServer.h"
 
 namespace {
 

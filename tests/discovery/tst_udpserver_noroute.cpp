@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "EndpointHost.h"
-#include "IdExceptions.h"
-#include "LanPeer.h"
-#include "PrivateNetns.h"
+#include "tests/discovery/EndpointHost.h"
+#include "discovery/IdExceptions.h"
+#include "tests/discovery/LanPeer.h"
+#include "tests/support/PrivateNetns.h"
 
 class tst_UdpServerNoRoute : public QObject, private EndpointFixture {
   Q_OBJECT

@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <optional>
 
-#include "EndpointHost.h"
-#include "IdExceptions.h"
-#include "LanPeer.h"
-#include "PacketFilter.h"
-#include "PrivateNetns.h"
+#include "tests/discovery/EndpointHost.h"
+#include "discovery/IdExceptions.h"
+#include "tests/discovery/LanPeer.h"
+#include "tests/support/PacketFilter.h"
+#include "tests/support/PrivateNetns.h"
 
 namespace {
 

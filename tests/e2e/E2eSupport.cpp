@@ -1,4 +1,4 @@
-#include "E2eSupport.h"
+#include "tests/e2e/E2eSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <map>
 
-#include "LanHost.h"
+#include "tests/support/LanHost.h"
 
 namespace e2e {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "E2eSupport.h"
-#include "PrivateNetns.h"
+#include "tests/e2e/E2eSupport.h"
+#include "tests/support/PrivateNetns.h"
 
 using namespace e2e;
 

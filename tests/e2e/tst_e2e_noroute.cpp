@@ -17,8 +17,8 @@
 
 #include <algorithm>
 
-#include "E2eSupport.h"
-#include "PrivateNetns.h"
+#include "tests/e2e/E2eSupport.h"
+#include "tests/support/PrivateNetns.h"
 
 using namespace e2e;
 

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "DiscoveryMessages.h"
-#include "ScanOptions.h"
-#include "ScanRecords.h"
+#include "discovery/DiscoveryMessages.h"
+#include "scan/ScanOptions.h"
+#include "scan/ScanRecords.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 // effect disabled, in a 250 x 289 client area, on a driven clock.
 #pragma once
 
-#include "BookStyle.h"
-#include "EntryLook.h"
-#include "LookClock.h"
-#include "TestColors.h"
-#include "WindowLayout.h"
+#include "ui/looks/BookStyle.h"
+#include "ui/looks/EntryLook.h"
+#include "ui/looks/LookClock.h"
+#include "tests/looks/TestColors.h"
+#include "ui/layout/WindowLayout.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,6 +1,6 @@
 // The buttons' look, rendered offscreen: the square-cornered dark face, the focus frame and the
 // caption colour on a driven clock, the press shade, the focus glow, and no change on hover.
-#include "StandIn.h"
+#include "tests/looks/StandIn.h"
 
 #include <QFontInfo>
 #include <QtTest>

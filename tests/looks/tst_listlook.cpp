@@ -2,7 +2,7 @@
 // the entries' size, the selection with its dotted outline while the list has the focus, the
 // vertical scroll bar that appears with the twelfth entry, labels cut off without an ellipsis, and
 // the label colour that follows selection and highlighting.
-#include "StandIn.h"
+#include "tests/looks/StandIn.h"
 
 #include <QFontInfo>
 #include <QScrollBar>

@@ -1,7 +1,7 @@
 // Which style entry a control draws: names without regard to case, class-derived names, the parent
 // class's name as the fallback, and the list's default item style.
-#include "BookStyle.h"
-#include "LookBook.h"
+#include "ui/looks/BookStyle.h"
+#include "ui/looks/LookBook.h"
 
 #include <QListView>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 // Animated values on a driven clock: linear animations, colour animations, and the rule that an
 // entry's label shows whatever set its colour last, a selection animation or its text settings
 // composed anew.
-#include "EntryLook.h"
-#include "LookClock.h"
-#include "TestColors.h"
+#include "ui/looks/EntryLook.h"
+#include "ui/looks/LookClock.h"
+#include "tests/looks/TestColors.h"
 
 #include <QSignalSpy>
 #include <QString>

@@ -1,6 +1,6 @@
 // The window as a whole: its backdrop, its scaling on a high-density display, and its icon.
-#include "ProgramIcon.h"
-#include "StandIn.h"
+#include "ui/looks/ProgramIcon.h"
+#include "tests/looks/StandIn.h"
 
 #include <QFontInfo>
 #include <QScrollBar>

@@ -7,8 +7,8 @@
 #include <QJsonObject>
 #include <QJsonArray>
 
-#include "BroadcastInterfaces.h"
-#include "InterfaceReport.h"
+#include "discovery/BroadcastInterfaces.h"
+#include "scan/InterfaceReport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "ScanOptions.h"
+#include "scan/ScanOptions.h"
 
 using scan::Options;
 using scan::OutputFormat;

@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "ScanRecords.h"
+#include "scan/ScanRecords.h"
 
 using scan::DeviceBook;
 using scan::Event;

@@ -1,4 +1,4 @@
-#include "BurstWitness.h"
+#include "tests/support/BurstWitness.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

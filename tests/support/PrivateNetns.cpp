@@ -1,4 +1,4 @@
-#include "PrivateNetns.h"
+#include "tests/support/PrivateNetns.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // private network namespace (tools/lan/netns-run), never in the machine's own.
 #pragma once
 
-#include "PrivateNetworkNamespace.h"  // InPrivateNetworkNamespace()
+#include "tools/lan/PrivateNetworkNamespace.h"  // InPrivateNetworkNamespace()
 
 // Aborts the process with a message and the status 77 (a skip for CTest) unless
 // InPrivateNetworkNamespace().

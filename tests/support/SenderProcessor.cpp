@@ -1,4 +1,4 @@
-#include "SenderProcessor.h"
+#include "tests/support/SenderProcessor.h"
 
 #include <dirent.h>
 #include <sched.h>

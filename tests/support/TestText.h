@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-#include "TextConversion.h"
+#include "discovery/TextConversion.h"
 
 // The bytes of `data` as the program holds a datagram (a copy; stops at a literal's first NUL).
 inline TIdBytes Bytes(QByteArrayView data) {

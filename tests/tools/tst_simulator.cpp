@@ -11,12 +11,12 @@
 
 #include <memory>
 
-#include "DiscoveryMessages.h"
-#include "LanHost.h"
-#include "PrivateNetns.h"
-#include "SimulatorOptions.h"
-#include "PosixAddress.h"
-#include "UdpServer.h"
+#include "discovery/DiscoveryMessages.h"
+#include "tests/support/LanHost.h"
+#include "tests/support/PrivateNetns.h"
+#include "tools/simulator/SimulatorOptions.h"
+#include "discovery/platform/posix/PosixAddress.h"
+#include "discovery/UdpServer.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Linked beside the program's entry point (app/main.cpp) into the test build answered/hadrel-seekwell.
-#include "AnsweredBoxes.h"
+#include "tests/ui/AnsweredBoxes.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
 
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 
 namespace {
 

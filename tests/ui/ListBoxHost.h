@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "ListBox.h"
-#include "WindowLayout.h"
+#include "ui/ListBox.h"
+#include "ui/layout/WindowLayout.h"
 
 struct ListBoxHost {
   QWidget window;

@@ -15,11 +15,11 @@
 #include <functional>
 #include <string_view>
 
-#include "Application.h"
-#include "Dialogs.h"
-#include "MainUnit.h"
-#include "Misc.h"
-#include "TestText.h"
+#include "ui/Application.h"
+#include "ui/Dialogs.h"
+#include "ui/MainUnit.h"
+#include "ui/Misc.h"
+#include "tests/support/TestText.h"
 
 // Like QTEST_MAIN, with TApplication in place of QApplication.
 #define SEEKWELL_UI_TEST_MAIN(TestObject)                  \

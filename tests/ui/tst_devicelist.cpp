@@ -15,12 +15,12 @@
 #include <memory>
 #include <optional>
 
-#include "BurstWitness.h"
-#include "EntryLook.h"
-#include "LanPeer.h"
-#include "PrivateNetns.h"
-#include "SenderProcessor.h"
-#include "UiTestSupport.h"
+#include "tests/support/BurstWitness.h"
+#include "ui/looks/EntryLook.h"
+#include "tests/discovery/LanPeer.h"
+#include "tests/support/PrivateNetns.h"
+#include "tests/support/SenderProcessor.h"
+#include "tests/ui/UiTestSupport.h"
 
 namespace {
 

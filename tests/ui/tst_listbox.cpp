@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "EntryLook.h"
-#include "ListBoxHost.h"
+#include "ui/looks/EntryLook.h"
+#include "tests/ui/ListBoxHost.h"
 
 namespace {
 

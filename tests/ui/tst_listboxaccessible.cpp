@@ -14,8 +14,8 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
-#include "ListBoxAccessible.h"
-#include "ListBoxHost.h"
+#include "ui/ListBoxAccessible.h"
+#include "tests/ui/ListBoxHost.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <QWindow>
 #include <memory>
 
-#include "LanPeer.h"
-#include "PrivateNetns.h"
-#include "UiTestSupport.h"
+#include "tests/discovery/LanPeer.h"
+#include "tests/support/PrivateNetns.h"
+#include "tests/ui/UiTestSupport.h"
 
 namespace {
 

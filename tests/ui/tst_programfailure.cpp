@@ -10,9 +10,9 @@
 #include <QProcess>
 #include <QTest>
 
-#include "AnsweredBoxes.h"
-#include "PrivateNetns.h"
-#include "UiTestSupport.h"
+#include "tests/ui/AnsweredBoxes.h"
+#include "tests/support/PrivateNetns.h"
+#include "tests/ui/UiTestSupport.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <sys/socket.h>
 #endif
 
-#include "IdExceptions.h"
-#include "LanPeer.h"
-#include "PrivateNetns.h"
-#include "UiTestSupport.h"
+#include "discovery/IdExceptions.h"
+#include "tests/discovery/LanPeer.h"
+#include "tests/support/PrivateNetns.h"
+#include "tests/ui/UiTestSupport.h"
 
 namespace {
 

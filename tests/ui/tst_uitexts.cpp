@@ -3,11 +3,11 @@
 #include <QTest>
 #include <stdexcept>
 
-#include "DeviceList.h"
-#include "Failures.h"
-#include "IdExceptions.h"
-#include "Lang.h"
-#include "SocketErrors.h"
+#include "ui/DeviceList.h"
+#include "ui/Failures.h"
+#include "discovery/IdExceptions.h"
+#include "ui/Lang.h"
+#include "discovery/SocketErrors.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <QWidget>
 #include <thread>
 
-#include "IdExceptions.h"
-#include "UiTestSupport.h"
+#include "discovery/IdExceptions.h"
+#include "tests/ui/UiTestSupport.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QUrl>
 
-#include "Lang.h"
-#include "Misc.h"
-#include "UiTestSupport.h"
+#include "ui/Lang.h"
+#include "ui/Misc.h"
+#include "tests/ui/UiTestSupport.h"
 
 namespace {
 

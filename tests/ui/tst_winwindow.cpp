@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "PrivateNetns.h"
-#include "UiTestSupport.h"
+#include "tests/support/PrivateNetns.h"
+#include "tests/ui/UiTestSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PrivateNetworkNamespace.h"
+#include "tools/lan/PrivateNetworkNamespace.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Simulator.h"
+#include "tools/simulator/Simulator.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "PosixAddress.h"  // WildcardAddress
-#include "UdpServer.h"
+#include "discovery/platform/posix/PosixAddress.h"  // WildcardAddress
+#include "discovery/UdpServer.h"
 
 namespace simulator {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "SimulatorOptions.h"
+#include "tools/simulator/SimulatorOptions.h"
 
 namespace simulator {
 

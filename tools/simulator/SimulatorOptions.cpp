@@ -1,4 +1,4 @@
-#include "SimulatorOptions.h"
+#include "tools/simulator/SimulatorOptions.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "DiscoveryMessages.h"
+#include "discovery/DiscoveryMessages.h"
 
 namespace simulator {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DiscoveryMessages.h"
+#include "discovery/DiscoveryMessages.h"
 
 namespace simulator {
 

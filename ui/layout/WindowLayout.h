@@ -6,8 +6,8 @@
 #include <QFont>
 #include <QString>
 
-#include "LookBook.h"
-#include "TextSettings.h"
+#include "ui/looks/LookBook.h"
+#include "ui/looks/TextSettings.h"
 
 namespace WindowLayout {
 

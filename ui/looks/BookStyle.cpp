@@ -1,4 +1,4 @@
-#include "BookStyle.h"
+#include "ui/looks/BookStyle.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>

@@ -3,9 +3,9 @@
 // find none keep the toolkit's look.
 #pragma once
 
-#include "LookBook.h"
-#include "LookClock.h"
-#include "LookPainter.h"
+#include "ui/looks/LookBook.h"
+#include "ui/looks/LookClock.h"
+#include "ui/looks/LookPainter.h"
 
 #include <QPointer>
 #include <QProxyStyle>

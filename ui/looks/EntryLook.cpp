@@ -1,6 +1,6 @@
-#include "EntryLook.h"
+#include "ui/looks/EntryLook.h"
 
-#include "BookStyle.h"
+#include "ui/looks/BookStyle.h"
 
 #include <QAbstractItemView>
 #include <QColor>

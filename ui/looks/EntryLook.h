@@ -1,10 +1,10 @@
 // The look of one list entry over time, and a delegate that draws entries with it.
 #pragma once
 
-#include "LookBook.h"
-#include "LookClock.h"
-#include "LookPainter.h"
-#include "TextSettings.h"
+#include "ui/looks/LookBook.h"
+#include "ui/looks/LookClock.h"
+#include "ui/looks/LookPainter.h"
+#include "ui/looks/TextSettings.h"
 
 #include <QPointer>
 #include <QStyledItemDelegate>

@@ -1,4 +1,4 @@
-#include "LookBook.h"
+#include "ui/looks/LookBook.h"
 
 namespace {
 

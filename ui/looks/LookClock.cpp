@@ -1,4 +1,4 @@
-#include "LookClock.h"
+#include "ui/looks/LookClock.h"
 
 #include <cmath>
 

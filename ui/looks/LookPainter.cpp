@@ -1,4 +1,4 @@
-#include "LookPainter.h"
+#include "ui/looks/LookPainter.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/LookFonts.h"
+#include "ui/looks/platform/LookFonts.h"
 
 namespace {
 

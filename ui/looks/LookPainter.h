@@ -3,8 +3,8 @@
 // state. TBookStyle calls them for the window's controls, the list's delegate for its entries.
 #pragma once
 
-#include "LookBook.h"
-#include "TextSettings.h"
+#include "ui/looks/LookBook.h"
+#include "ui/looks/TextSettings.h"
 
 #include <QFont>
 #include <QRect>

@@ -1,4 +1,4 @@
-#include "ProgramIcon.h"
+#include "ui/looks/ProgramIcon.h"
 
 #include <QImage>
 #include <QPixmap>

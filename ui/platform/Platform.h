@@ -6,7 +6,7 @@
 #include <QString>
 #include <Qt>
 
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 
 class QWidget;
 

@@ -1,6 +1,6 @@
 // The interfaces and routes of a Linux system: getifaddrs() and the main routing table over
 // rtnetlink.
-#include "SocketSystem.h"
+#include "discovery/platform/SocketSystem.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

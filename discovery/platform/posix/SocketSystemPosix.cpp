@@ -1,6 +1,6 @@
 // The endpoint's system calls on POSIX systems (Linux): BSD sockets, poll() and recvmmsg().
-#include "SocketSystem.h"
-#include "PosixAddress.h"
+#include "discovery/platform/SocketSystem.h"
+#include "discovery/platform/posix/PosixAddress.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -16,8 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "IdExceptions.h"
-#include "TextConversion.h"
+#include "discovery/IdExceptions.h"
+#include "discovery/TextConversion.h"
 
 namespace SocketSystem {
 

@@ -1,5 +1,5 @@
 // The interfaces and routes of a Windows system: GetAdaptersAddresses and GetIpForwardTable2.
-#include "SocketSystem.h"
+#include "discovery/platform/SocketSystem.h"
 
 // clang-format off
 #include <winsock2.h>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "WideText.h"
+#include "discovery/platform/windows/WideText.h"
 
 namespace SocketSystem {
 

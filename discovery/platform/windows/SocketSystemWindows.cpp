@@ -1,6 +1,6 @@
 // The endpoint's system calls on Windows: Windows Sockets 2.2, an event per socket for the
 // listener's wait, IP_UNICAST_IF to choose the interface a datagram leaves through.
-#include "SocketSystem.h"
+#include "discovery/platform/SocketSystem.h"
 
 // clang-format off
 #include <winsock2.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "IdExceptions.h"
-#include "TextConversion.h"
+#include "discovery/IdExceptions.h"
+#include "discovery/TextConversion.h"
 
 #ifndef IP_UNICAST_IF
 #define IP_UNICAST_IF 31

@@ -1,6 +1,6 @@
 // The scan program on POSIX systems: signals waited for on a thread of their own, the port's
 // holder from Linux's /proc, the resolver's reasons as getaddrinfo's own texts.
-#include "ScanSystem.h"
+#include "scan/ScanSystem.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

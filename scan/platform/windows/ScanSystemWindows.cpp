@@ -1,7 +1,7 @@
 // The scan program on Windows: the console's control events, the port's holder from the UDP
 // table with owning processes, the resolver's reasons as getaddrinfo's own texts, standard output
 // in binary mode.
-#include "ScanSystem.h"
+#include "scan/ScanSystem.h"
 
 // clang-format off
 #include <winsock2.h>
@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "WideText.h"
+#include "discovery/platform/windows/WideText.h"
 
 namespace ScanSystem {
 

@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "Lang.h"
-#include "platform/Platform.h"
+#include "ui/Lang.h"
+#include "ui/platform/Platform.h"
 
 namespace Platform {
 

@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "platform/Platform.h"
+#include "ui/platform/Platform.h"
 
 namespace {
 

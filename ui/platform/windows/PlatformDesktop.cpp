@@ -8,7 +8,7 @@
 #include <QtGlobal>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "ui/platform/Platform.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/Platform.h"
+#include "ui/platform/Platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/LookFonts.h"
+#include "ui/looks/platform/LookFonts.h"
 
 // Metric-compatible or similar faces that Linux desktops carry.
 std::vector<std::pair<QString, QStringList>> LookFontSubstitutes() {

@@ -1,4 +1,4 @@
-#include "platform/LookFonts.h"
+#include "ui/looks/platform/LookFonts.h"
 
 // Windows has Arial throughout and "Segoe UI" from Vista on; before that, and under Wine, the
 // desktop's own sans-serif faces ("Tahoma", "Microsoft Sans Serif") stand in.
