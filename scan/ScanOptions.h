@@ -92,7 +92,8 @@ std::vector<std::uint32_t> HostAddresses(const Target& network);
 std::optional<std::uint32_t> ParseIpv4(std::string_view text);
 std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text);
 
-// A span in seconds as the options take it: 1500 ms -> "1.5", 100 ms -> "0.1", 3600000 ms -> "3600".
+// A span in seconds as the options take it: 1500 ms -> "1.5", 100 ms -> "0.1",
+// 3600000 ms -> "3600".
 std::string SecondsText(std::chrono::milliseconds span);
 
 // The help text (--help) and the version text (--version), each ending with a line feed.

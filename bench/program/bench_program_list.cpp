@@ -9,7 +9,8 @@
 //   thread, so that the peak holds the entries and not datagrams waiting in a queue;
 // - entries per second, whole road: 100 000 replies from 250 addresses, a sender thread keeping at
 //   most 20 000 ahead of the list (so the kernel's receive queue never overflows), timed from the
-//   first send to the 100 000th entry: socket, listener, the endpoint's queue, slices, parse, entry;
+//   first send to the 100 000th entry: socket, listener, the endpoint's queue, slices, parse and
+//   entry;
 // - entries per second, queued: the main thread kept out of its event loop (as if busy) until the
 //   endpoint's own queue holds 100 000 replies, then timed from its return to the event loop to the
 //   100 000th entry: the main thread's part alone, window shown and painting between slices;
@@ -31,7 +32,8 @@
 // runs the two entries-per-second measures alone. --rounds: rounds of each loss measure and of the
 // clicked drain (5). --drain-only N runs one drain of N queued replies and nothing else, for a
 // profiler: the main thread's part of the per-entry path, e.g.
-//   valgrind --tool=callgrind --toggle-collect='TIdUDPServer::Deliver*' bench_program_list --drain-only 20000
+//   valgrind --tool=callgrind --toggle-collect='TIdUDPServer::Deliver*' \
+//     bench_program_list --drain-only 20000
 //
 // Result rows on standard output (BenchRows.h), details on standard error.
 #include <QElapsedTimer>

@@ -259,6 +259,7 @@ void tst_UdpServer::repeatedSearchBindsOnceAndProbesAgain() {
 // ---------------------------------------------------------------------------------------------
 
 void tst_UdpServer::repliesArriveInOrderWithSenderText_data() {
+  // clang-format off
   QTest::addColumn<QString>("peer");
   QTest::addColumn<QString>("destination");
   QTest::addColumn<QString>("peerText");
@@ -286,6 +287,7 @@ void tst_UdpServer::repliesArriveInOrderWithSenderText_data() {
   QTest::newRow("IPv6 full groups") << "fd00::ffff:1234:5678:9abc" << "fd00::1"
                                     << "FD00:0:0:0:FFFF:1234:5678:9ABC" << TIdIPVersion::Id_IPv6;
   QTest::newRow("IPv6 loopback") << "::1" << "::1" << "0:0:0:0:0:0:0:1" << TIdIPVersion::Id_IPv6;
+  // clang-format on
 }
 
 void tst_UdpServer::repliesArriveInOrderWithSenderText() {
@@ -832,6 +834,7 @@ void tst_UdpServer::destructionHandsOverNothingMore() {
 // ---------------------------------------------------------------------------------------------
 
 void tst_UdpServer::peerAddressText_data() {
+  // clang-format off
   QTest::addColumn<QString>("address");
   QTest::addColumn<QString>("text");
   QTest::newRow("IPv4 zeros stay single digits") << "10.0.0.1" << "10.0.0.1";
@@ -844,6 +847,7 @@ void tst_UdpServer::peerAddressText_data() {
                                                         << "2001:DB8:0:0:0:0:0:A0B";
   QTest::newRow("IPv4-mapped IPv6 stays in eight groups") << "::ffff:192.0.2.1"
                                                           << "0:0:0:0:0:FFFF:C000:201";
+  // clang-format on
 }
 
 void tst_UdpServer::peerAddressText() {

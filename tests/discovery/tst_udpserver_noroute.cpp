@@ -66,10 +66,12 @@ void tst_UdpServerNoRoute::nextSearchSendsAgainWithoutBinding() {
 }
 
 void tst_UdpServerNoRoute::endpointStaysActiveAndReceives_data() {
+  // clang-format off
   QTest::addColumn<QString>("peer");
   QTest::addColumn<QString>("peerText");
   QTest::newRow("IPv4 loopback reply") << "127.0.0.1" << "127.0.0.1";
   QTest::newRow("IPv6 loopback reply") << "::1" << "0:0:0:0:0:0:0:1";
+  // clang-format on
 }
 
 void tst_UdpServerNoRoute::endpointStaysActiveAndReceives() {

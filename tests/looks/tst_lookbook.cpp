@@ -31,6 +31,7 @@ class tst_LookBook : public QObject {
 };
 
 void tst_LookBook::resolve_data() {
+  // clang-format off
   QTest::addColumn<QString>("lookup");
   QTest::addColumn<QString>("className");
   QTest::addColumn<QString>("parentClassName");
@@ -59,6 +60,7 @@ void tst_LookBook::resolve_data() {
       << "Edit1Style1" << "TEdit" << "TCustomEdit" << "" << "";
   QTest::newRow("an empty lookup asks for nothing")
       << "" << "TButton" << "TCustomButton" << "" << "";
+  // clang-format on
 }
 
 void tst_LookBook::resolve() {
@@ -73,6 +75,7 @@ void tst_LookBook::resolve() {
 }
 
 void tst_LookBook::styleNameForClass_data() {
+  // clang-format off
   QTest::addColumn<QString>("className");
   QTest::addColumn<QString>("expected");
   QTest::newRow("T is dropped") << "TListBox" << "ListBoxstyle";
@@ -80,6 +83,7 @@ void tst_LookBook::styleNameForClass_data() {
   QTest::newRow("only the leading T goes") << "TskwListBoxItem" << "skwListBoxItemstyle";
   QTest::newRow("a name without T keeps its first letter") << "Panel" << "Panelstyle";
   QTest::newRow("no class, no name") << "" << "";
+  // clang-format on
 }
 
 void tst_LookBook::styleNameForClass() {
@@ -130,6 +134,7 @@ void tst_LookBook::classNamesOfToolkitControls() {
 }
 
 void tst_LookBook::controlsFindTheirEntries_data() {
+  // clang-format off
   QTest::addColumn<QString>("control");
   QTest::addColumn<QString>("lookup");
   QTest::addColumn<QString>("expected");
@@ -139,6 +144,7 @@ void tst_LookBook::controlsFindTheirEntries_data() {
   QTest::newRow("the program's list class falls back on TListBox") << "own list" << "" << "listboxstyle";
   QTest::newRow("a scroll bar") << "scroll bar" << "" << "scrollbarstyle";
   QTest::newRow("the window asks for backgroundstyle") << "window" << "" << "backgroundstyle";
+  // clang-format on
 }
 
 void tst_LookBook::controlsFindTheirEntries() {

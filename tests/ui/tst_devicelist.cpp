@@ -169,11 +169,13 @@ void tst_DeviceList::entryPerReply() {
 }
 
 void tst_DeviceList::repliesOverTheNetwork_data() {
+  // clang-format off
   QTest::addColumn<QString>("device");
   QTest::addColumn<QString>("endpoint");
   QTest::addColumn<QString>("label");
   QTest::newRow("IPv4") << "192.0.2.20" << "192.0.2.1" << "192.0.2.20 [Hadrel-Parlino 1.0.4]";
   QTest::newRow("IPv6") << "fd00::20" << "fd00::1" << "FD00:0:0:0:0:0:0:20 [Hadrel-Parlino 1.0.4]";
+  // clang-format on
 }
 
 void tst_DeviceList::repliesOverTheNetwork() {

@@ -213,6 +213,7 @@ void tst_MainWindow::buttonKeys() {
 }
 
 void tst_MainWindow::captions_data() {
+  // clang-format off
   QTest::addColumn<QString>("lang");
   QTest::addColumn<QString>("search");
   QTest::addColumn<QString>("exit");
@@ -237,6 +238,7 @@ void tst_MainWindow::captions_data() {
   QTest::newRow("de_DE with region gives English") << "de_DE" << "Search . . ." << "Exit";
   QTest::newRow("empty code gives English") << "" << "Search . . ." << "Exit";
   QTest::newRow("blank after the code gives English") << "de " << "Search . . ." << "Exit";
+  // clang-format on
 }
 
 void tst_MainWindow::captions() {

@@ -74,6 +74,7 @@ class tst_UiTexts : public QObject {
 };
 
 void tst_UiTexts::langFromLocaleName_data() {
+  // clang-format off
   QTest::addColumn<QString>("localeName");
   QTest::addColumn<QString>("lang");
   QTest::newRow("German of Austria with codeset") << "de_AT.UTF-8" << "de";
@@ -94,6 +95,7 @@ void tst_UiTexts::langFromLocaleName_data() {
   QTest::newRow("nothing gives en") << "" << "en";
   QTest::newRow("only a region gives en") << "_DE" << "en";
   QTest::newRow("English") << "en_GB.UTF-8" << "en";
+  // clang-format on
 }
 
 void tst_UiTexts::langFromLocaleName() {
@@ -103,6 +105,7 @@ void tst_UiTexts::langFromLocaleName() {
 }
 
 void tst_UiTexts::langFromEnvironment_data() {
+  // clang-format off
   QTest::addColumn<QString>("lcAll");
   QTest::addColumn<QString>("lcMessages");
   QTest::addColumn<QString>("lang");
@@ -117,6 +120,7 @@ void tst_UiTexts::langFromEnvironment_data() {
   QTest::newRow("LC_ALL=C wins although LANG is German") << "C" << QString() << "de_DE" << "en";
   QTest::newRow("nothing set gives en") << QString() << QString() << QString() << "en";
   QTest::newRow("all empty gives en") << "" << "" << "" << "en";
+  // clang-format on
 }
 
 void tst_UiTexts::langFromEnvironment() {
@@ -140,6 +144,7 @@ void tst_UiTexts::langFromEnvironment() {
 }
 
 void tst_UiTexts::entryLabel_data() {
+  // clang-format off
   QTest::addColumn<QString>("peer");
   QTest::addColumn<int>("line");
   QTest::addColumn<QString>("version");
@@ -165,6 +170,7 @@ void tst_UiTexts::entryLabel_data() {
       << "192.0.2.20" << panel << "<b>&1</b>" << "192.0.2.20 [Hadrel-Pandeck <b>&1</b>]";
   QTest::newRow("IPv6 sender unchanged")
       << "FD00:0:0:0:0:0:0:20" << voice << "1.0.4" << "FD00:0:0:0:0:0:0:20 [Hadrel-Parlino 1.0.4]";
+  // clang-format on
 }
 
 void tst_UiTexts::entryLabel() {
@@ -178,6 +184,7 @@ void tst_UiTexts::entryLabel() {
 }
 
 void tst_UiTexts::deviceUrl_data() {
+  // clang-format off
   QTest::addColumn<QString>("label");
   QTest::addColumn<QString>("url");
   QTest::newRow("IPv4 entry") << "192.0.2.20 [Hadrel-Parlino 1.0.4]" << "http://192.0.2.20/";
@@ -189,6 +196,7 @@ void tst_UiTexts::deviceUrl_data() {
   QTest::newRow("link-local IPv6 address enclosed in brackets")
       << "FE80:0:0:0:0:0:0:1 [Hadrel-Pandeck]" << "http://[FE80:0:0:0:0:0:0:1]/";
   QTest::newRow("no ' [' at all gives an empty address") << "192.0.2.20" << "http:///";
+  // clang-format on
 }
 
 void tst_UiTexts::deviceUrl() {
@@ -198,6 +206,7 @@ void tst_UiTexts::deviceUrl() {
 }
 
 void tst_UiTexts::errorBoxText_data() {
+  // clang-format off
   QTest::addColumn<QString>("message");
   QTest::addColumn<QString>("shown");
   QTest::newRow("letter gets a full stop") << "Access denied" << "Access denied.";
@@ -215,6 +224,7 @@ void tst_UiTexts::errorBoxText_data() {
   QTest::newRow("socket error message unchanged")
       << "Socket Error # 101\r\nNetwork is unreachable."
       << "Socket Error # 101\r\nNetwork is unreachable.";
+  // clang-format on
 }
 
 void tst_UiTexts::errorBoxText() {
@@ -224,6 +234,7 @@ void tst_UiTexts::errorBoxText() {
 }
 
 void tst_UiTexts::applicationErrorText_data() {
+  // clang-format off
   QTest::addColumn<QString>("kind");
   QTest::addColumn<QString>("message");
   QTest::addColumn<quint64>("address");
@@ -241,6 +252,7 @@ void tst_UiTexts::applicationErrorText_data() {
   QTest::newRow("empty message gets nothing")
       << "EIdSocketError" << "" << quint64(0)
       << "Exception EIdSocketError in module hadrel-seekwell at 00000000.\r\n\r\n";
+  // clang-format on
 }
 
 void tst_UiTexts::applicationErrorText() {
@@ -291,6 +303,7 @@ void tst_UiTexts::describeOtherFailure() {
 }
 
 void tst_UiTexts::describeNestedFailure_data() {
+  // clang-format off
   QTest::addColumn<QString>("outer");
   QTest::addColumn<QString>("middle");
   QTest::addColumn<QString>("inner");
@@ -299,6 +312,7 @@ void tst_UiTexts::describeNestedFailure_data() {
   QTest::newRow("empty innermost skipped") << "outer" << "middle" << "" << "middle";
   QTest::newRow("only the outer has a message") << "outer" << "" << "" << "outer";
   QTest::newRow("no message anywhere") << "" << "" << "" << "";
+  // clang-format on
 }
 
 void tst_UiTexts::describeNestedFailure() {

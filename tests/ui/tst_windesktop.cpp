@@ -2,6 +2,7 @@
 // main thread, no declared awareness of display scaling, and a URL handed to the shell. Windows
 // builds only; under Wine the language follows the Unix locale the test is started with.
 #include <windows.h>
+
 #include <objbase.h>
 
 #include <QDir>

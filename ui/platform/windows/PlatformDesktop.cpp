@@ -1,6 +1,7 @@
 // The desktop on Windows: the shell, the user's locale, COM, display scaling and the window's
 // frame, through the Win32 calls themselves.
 #include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 
