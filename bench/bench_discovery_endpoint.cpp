@@ -16,9 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/program/ReplySender.h"
 #include "discovery/DiscoveryMessages.h"
 #include "discovery/DiscoverySearch.h"
 #include "discovery/PostedCalls.h"
-#include "tests/support/PrivateNetns.h"
 #include "discovery/UdpServer.h"
-#include "bench/program/ReplySender.h"
+#include "tests/support/PrivateNetns.h"
 
 namespace {
 
@@ -377,7 +377,8 @@ void Burst(benchmark::State& state) {
     {
       TIdUDPServer server(calls);
       SetUpForDiscovery(server);
-      server.OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes& data, TIdSocketHandle& binding) {
+      server.OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes& data,
+                             TIdSocketHandle& binding) {
         if (ParseDiscoveryReply(data, binding.PeerIP)) {
           ++replies;
           lastReply = Clock::now();
@@ -403,8 +404,8 @@ void Burst(benchmark::State& state) {
               const auto due = start + n * spacing;
               while (Clock::now() < due) std::this_thread::yield();
             }
-            const std::string reply = "Here I am # " + std::to_string(i) + "\nPN 1." +
-                                      std::to_string(round) + "\n";
+            const std::string reply =
+                "Here I am # " + std::to_string(i) + "\nPN 1." + std::to_string(round) + "\n";
             if (SendTo(devices[static_cast<std::size_t>(i)], endpoint, reply)) ++sent;
           }
         }
@@ -438,11 +439,10 @@ void Burst(benchmark::State& state) {
   state.counters["queue_KiB"] = static_cast<double>(queueBytes) / 1024.0;
   state.counters["dropped_by_endpoint"] = static_cast<double>(droppedTotal) / rounds;
   state.counters["dropped_by_kernel"] = static_cast<double>(kernelDropsTotal) / rounds;
-  state.SetLabel(std::string(pace == 0   ? "2000 spread over 100 ms"
+  state.SetLabel(std::string(pace == 0    ? "2000 spread over 100 ms"
                              : backToBack ? "10000 back to back"
                                           : "10000 at 100 Mbit/s line rate") +
-                 ", " +
-                 (stockQueue ? "stock-capped queue" : "requested queue"));
+                 ", " + (stockQueue ? "stock-capped queue" : "requested queue"));
 }
 BENCHMARK(Burst)
     ->ArgNames({"back_to_back", "stock_queue"})
@@ -491,7 +491,13 @@ void Deactivate(benchmark::State& state) {
   state.counters["slowest_ms"] = slowest * 1000.0;
   state.SetLabel(busy ? "peer sending" : "listeners waiting");
 }
-BENCHMARK(Deactivate)->ArgName("peer_sending")->Arg(0)->Arg(1)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Deactivate)
+    ->ArgName("peer_sending")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 
 double Rate(const Tally& t) { return t.seconds > 0 ? t.items / t.seconds : 0; }
 

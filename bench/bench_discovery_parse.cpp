@@ -29,11 +29,12 @@ std::string FullSize(std::string head, char fill) {
 }  // namespace
 
 BENCHMARK_CAPTURE(Parse, parlino_reply, std::string("Here I am\nPN 1.0.4\n"));
-BENCHMARK_CAPTURE(Parse, numbered_reply_crlf, std::string("Here I am # 12-Kitchen\r\nPN 1.0.4\r\n"));
+BENCHMARK_CAPTURE(Parse, numbered_reply_crlf,
+                  std::string("Here I am # 12-Kitchen\r\nPN 1.0.4\r\n"));
 BENCHMARK_CAPTURE(Parse, pandeck_reply_hex_number, std::string("Here I am # 0x1F\nTP 2.3.1\n"));
 BENCHMARK_CAPTURE(Parse, own_probe_rejected, std::string("Searching pndk\n"));
 BENCHMARK_CAPTURE(Parse, full_8192_long_version, FullSize("Here I am\nPN ", 'v'));
-BENCHMARK_CAPTURE(Parse, full_8192_long_first_line, FullSize("Here I am # 1-", 'k') );
+BENCHMARK_CAPTURE(Parse, full_8192_long_first_line, FullSize("Here I am # 1-", 'k'));
 BENCHMARK_CAPTURE(Parse, full_8192_high_bytes_version, FullSize("Here I am\nPN ", '\xE9'));
 BENCHMARK_CAPTURE(Parse, full_8192_empty_lines_rejected, FullSize("", '\n'));
 BENCHMARK_CAPTURE(Parse, full_8192_garbage_rejected, FullSize("GET / HTTP/1.1", 'g'));

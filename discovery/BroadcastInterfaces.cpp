@@ -82,7 +82,8 @@ std::vector<TBroadcastInterface> ChooseBroadcastInterfaces(
 }
 
 bool CanCarryBroadcast(const TInterfaceState& state) {
-  return state.up && state.running && state.broadcast && !state.loopback && !state.addresses.empty();
+  return state.up && state.running && state.broadcast && !state.loopback &&
+         !state.addresses.empty();
 }
 
 std::vector<TInterfaceAddress> CarryingAddresses(const std::vector<TInterfaceState>& states) {

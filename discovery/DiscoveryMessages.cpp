@@ -82,7 +82,8 @@ std::optional<DiscoveryReply> ParseDiscoveryReply(std::span<const std::uint8_t> 
     if (StartsWith(line2, "PN ")) reply.productLine = ProductLine::VoiceController;
     const auto blank = std::find(line2.begin(), line2.end(), ' ');
     if (blank != line2.end())
-      reply.version = BytesToText(line2.subspan(static_cast<std::size_t>(blank - line2.begin()) + 1));
+      reply.version =
+          BytesToText(line2.subspan(static_cast<std::size_t>(blank - line2.begin()) + 1));
   }
   return reply;
 }

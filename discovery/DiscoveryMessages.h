@@ -24,9 +24,9 @@ enum class ProductLine : int {
 
 // What one accepted reply datagram yields. A plain value that owns its texts.
 struct DiscoveryReply {
-  std::u16string peerIP;     // sender's address text exactly as the endpoint reported it
+  std::u16string peerIP;  // sender's address text exactly as the endpoint reported it
   ProductLine productLine = ProductLine::TouchPanel;
-  std::u16string version;    // text of line 2 after its first blank; never holds a line feed
+  std::u16string version;  // text of line 2 after its first blank; never holds a line feed
 
   friend bool operator==(const DiscoveryReply&, const DiscoveryReply&) = default;
 };

@@ -1,7 +1,7 @@
 #include "discovery/FailureInspection.h"
 
-#include <cstdlib>
 #include <cxxabi.h>
+#include <cstdlib>
 #include <memory>
 #include <typeinfo>
 

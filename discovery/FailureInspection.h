@@ -12,9 +12,9 @@ struct TFailureLink {
   // ClassName() for the endpoint's own kinds, the demangled type (e.g. "std::runtime_error") for
   // any other standard exception, NonStandardFailureKind for anything else thrown.
   std::string kind;
-  std::u16string message;       // Message(), what() read as UTF-8, or empty for a non-standard one
-  std::uintptr_t address = 0;   // CodeAddress() for the endpoint's own kinds, else 0 (unknown)
-  std::exception_ptr inner;     // the failure it wraps, or none
+  std::u16string message;      // Message(), what() read as UTF-8, or empty for a non-standard one
+  std::uintptr_t address = 0;  // CodeAddress() for the endpoint's own kinds, else 0 (unknown)
+  std::exception_ptr inner;    // the failure it wraps, or none
 };
 
 // The kind of a thrown object that is no std::exception: it has no class name of its own, so it

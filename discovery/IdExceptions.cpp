@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "discovery/SocketErrors.h"
-#include "discovery/platform/SocketSystem.h"
 #include "discovery/TextConversion.h"
+#include "discovery/platform/SocketSystem.h"
 
 EIdException::EIdException(std::u16string message)
     : message_(std::move(message)),

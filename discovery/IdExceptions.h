@@ -25,11 +25,11 @@ class EIdException : public std::exception {
   std::uintptr_t codeAddress_ = 0;
 };
 
-#define SEEKWELL_EXCEPTION_KIND(Name, Base)                                    \
-  class Name : public Base {                                                   \
-   public:                                                                     \
-    using Base::Base;                                                          \
-    const char* ClassName() const noexcept override { return #Name; }          \
+#define SEEKWELL_EXCEPTION_KIND(Name, Base)                           \
+  class Name : public Base {                                          \
+   public:                                                            \
+    using Base::Base;                                                 \
+    const char* ClassName() const noexcept override { return #Name; } \
   }
 
 SEEKWELL_EXCEPTION_KIND(EIdSocketHandleError, EIdException);

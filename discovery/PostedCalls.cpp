@@ -91,8 +91,8 @@ bool TPostedCallService::RunUntil(const std::function<bool()>& done,
     if (done()) return true;
     if (deadline == std::chrono::steady_clock::time_point::max()) {
       changed_.wait(lock);
-    } else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout &&
-               queue_.empty() && later_.empty()) {
+    } else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.empty() &&
+               later_.empty()) {
       return done();
     }
   }

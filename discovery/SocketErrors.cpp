@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "discovery/platform/SocketSystem.h"
 #include "discovery/TextConversion.h"
+#include "discovery/platform/SocketSystem.h"
 
 namespace {
 

@@ -29,7 +29,9 @@ void TIdSocketHandle::AllocateAndBind(int receiveQueueBytes) {
   }
 }
 
-void TIdSocketHandle::SetBroadcastFlag(bool enabled) { SocketSystem::SetBroadcast(handle_, enabled); }
+void TIdSocketHandle::SetBroadcastFlag(bool enabled) {
+  SocketSystem::SetBroadcast(handle_, enabled);
+}
 
 void TIdSocketHandle::CloseSocket() noexcept {
   if (HandleAllocated()) SocketSystem::Close(handle_);
@@ -42,10 +44,10 @@ void TIdSocketHandle::CloseSocket() noexcept {
 // thread.
 struct TIdUDPServer::Received {
   enum class Kind : std::uint8_t {
-    Datagram,      // `data` from `peer`
-    Failure,       // the receive failed with `error` (a datagram too long: EMSGSIZE)
-    Thrown,        // the listener's own code failed with `thrown`; the listener goes on
-    WaitFailed,    // the listener's wait failed and the listener has ended
+    Datagram,    // `data` from `peer`
+    Failure,     // the receive failed with `error` (a datagram too long: EMSGSIZE)
+    Thrown,      // the listener's own code failed with `thrown`; the listener goes on
+    WaitFailed,  // the listener's wait failed and the listener has ended
   };
   Kind kind = Kind::Datagram;
   int error = 0;
@@ -76,7 +78,7 @@ struct TIdUDPServer::Inbox {
   std::size_t queuedCount = 0;
   std::size_t queuedBytes = 0;
   std::size_t dropped = 0;
-  bool deliveryQueued = false;  // a delivery call is queued on the main thread
+  bool deliveryQueued = false;     // a delivery call is queued on the main thread
   TIdUDPServer* server = nullptr;  // main thread only
 
   // Listener thread: appends what it took off its socket, keeping the limits; true when the main
@@ -282,7 +284,8 @@ void TIdUDPListenerThread::Receive() {
         received.data.assign(slot.data.begin(), slot.data.end());
       }
       receiver.Release(taken.count);
-      if (taken.error != 0) batch.push_back(Received::Event(Received::Kind::Failure, taken.error, this));
+      if (taken.error != 0)
+        batch.push_back(Received::Event(Received::Kind::Failure, taken.error, this));
       if (!batch.empty()) Queue();
       // Shut by Stop(): nothing can arrive any more.
       if (taken.woken) return;
@@ -445,9 +448,7 @@ void TIdUDPServer::HandOver(Received& received) {
     case Received::Kind::Failure:
       Report(listener, std::make_exception_ptr(EIdSocketError(received.error)));
       break;
-    case Received::Kind::Thrown:
-      Report(listener, received.thrown);
-      break;
+    case Received::Kind::Thrown: Report(listener, received.thrown); break;
     case Received::Kind::WaitFailed:
       // Closed here, on the thread that sends: the number is never closed while a send uses it.
       // The next search binds it again (RestartEndedListeners).

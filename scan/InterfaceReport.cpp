@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "scan/ScanRecords.h"
 #include "discovery/TextConversion.h"
+#include "scan/ScanRecords.h"
 
 namespace scan {
 
@@ -15,7 +15,6 @@ unsigned PrefixLength(std::uint32_t netmask) {
   while (length < 32 && (netmask & (std::uint32_t{1} << (31 - length))) != 0) ++length;
   return length;
 }
-
 
 std::string Joined(const std::vector<std::string>& parts, const char* separator) {
   std::string out;
@@ -97,8 +96,8 @@ std::vector<InterfaceVerdict> ExplainInterfaces(const std::vector<TInterfaceStat
   return verdicts;
 }
 
-std::string FormatInterfaceReport(const std::vector<InterfaceVerdict>& verdicts, OutputFormat format,
-                                  bool header) {
+std::string FormatInterfaceReport(const std::vector<InterfaceVerdict>& verdicts,
+                                  OutputFormat format, bool header) {
   std::string out;
   switch (format) {
     case OutputFormat::Text: {

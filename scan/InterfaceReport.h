@@ -30,8 +30,8 @@ std::vector<InterfaceVerdict> ExplainInterfaces(const std::vector<TInterfaceStat
 
 // The listing: text in aligned columns (name, "used"/"skipped", addresses or reason), or one json
 // object per interface (json, json-pretty), or csv with a header (name,used,addresses,reason).
-std::string FormatInterfaceReport(const std::vector<InterfaceVerdict>& verdicts, OutputFormat format,
-                                  bool header);
+std::string FormatInterfaceReport(const std::vector<InterfaceVerdict>& verdicts,
+                                  OutputFormat format, bool header);
 
 // "192.0.2.1" for an address in host byte order.
 std::string DottedAddress(std::uint32_t address);

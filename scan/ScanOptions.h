@@ -28,10 +28,10 @@ enum class OutputFormat { Text, Json, JsonPretty, Csv };
 struct Target {
   enum class Kind { Host, Network };
   Kind kind = Kind::Host;
-  std::string text;              // as given
-  std::string host;              // Kind::Host: the address or name
-  std::uint32_t network = 0;     // Kind::Network: host byte order, host bits cleared
-  unsigned prefixLength = 32;    // Kind::Network: 16 to 32
+  std::string text;            // as given
+  std::string host;            // Kind::Host: the address or name
+  std::uint32_t network = 0;   // Kind::Network: host byte order, host bits cleared
+  unsigned prefixLength = 32;  // Kind::Network: 16 to 32
   friend bool operator==(const Target&, const Target&) = default;
 };
 
@@ -46,21 +46,21 @@ struct Options {
   bool watch = false;
 
   // What to search.
-  std::vector<Target> targets;         // TARGET operands, in order; none: the broadcast search
+  std::vector<Target> targets;           // TARGET operands, in order; none: the broadcast search
   std::vector<std::string> targetFiles;  // -f/--file, in order; "-" is standard input
   std::vector<std::string> interfaces;   // -i/--interface, in order, no repeats
 
   // How long.
-  unsigned retries = 1;                                  // -r: rounds of probes = retries + 1
-  std::chrono::milliseconds timeout{2000};               // -t: listening after the last probe
-  std::optional<unsigned> expect;                        // --expect=N
-  unsigned rate = 500;                                   // --rate: probe datagrams per second
-  std::chrono::milliseconds interval{10000};             // --interval (watch)
-  unsigned lostAfter = 3;                                // --lost-after (watch)
+  unsigned retries = 1;                       // -r: rounds of probes = retries + 1
+  std::chrono::milliseconds timeout{2000};    // -t: listening after the last probe
+  std::optional<unsigned> expect;             // --expect=N
+  unsigned rate = 500;                        // --rate: probe datagrams per second
+  std::chrono::milliseconds interval{10000};  // --interval (watch)
+  unsigned lostAfter = 3;                     // --lost-after (watch)
 
   // How to print.
   OutputFormat output = OutputFormat::Text;
-  bool header = true;        // csv header line; -H/--no-header clears it
+  bool header = true;  // csv header line; -H/--no-header clears it
   bool sort = false;
   bool allReplies = false;
   bool quiet = false;
@@ -103,9 +103,9 @@ std::string VersionText();
 // Every option as the help names it, for the man page's and the completion's checks and for the
 // completion itself: "-t, --timeout=SECONDS" style entries are split into these fields.
 struct OptionName {
-  char shortName = 0;              // 0: none
-  std::string_view longName;       // "--timeout"
-  std::string_view value;          // "SECONDS"; empty: a flag
+  char shortName = 0;                   // 0: none
+  std::string_view longName;            // "--timeout"
+  std::string_view value;               // "SECONDS"; empty: a flag
   std::vector<std::string_view> words;  // the values it takes, where they are a fixed set
 };
 std::vector<OptionName> OptionNames();

@@ -31,7 +31,7 @@ struct Record {
   // The interface whose IPv4 subnet holds the sender; none where no such interface is known (IPv6,
   // a routed device).
   std::optional<std::string> interfaceName;
-  std::int64_t elapsedMs = 0;                     // since the program started
+  std::int64_t elapsedMs = 0;                    // since the program started
   std::chrono::system_clock::time_point time{};  // when the reply arrived (Lost: when noticed)
 };
 
@@ -94,8 +94,8 @@ class DeviceBook {
  private:
   struct Device {
     DiscoveryReply last;
-    std::uint64_t order = 0;       // when first found
-    std::uint64_t lastRound = 0;   // the round of its latest reply
+    std::uint64_t order = 0;      // when first found
+    std::uint64_t lastRound = 0;  // the round of its latest reply
   };
   bool allReplies_;
   std::uint64_t round_ = 0;

@@ -9,13 +9,13 @@
 #include "discovery/DiscoveryMessages.h"
 #include "discovery/DiscoverySearch.h"
 #include "discovery/IdExceptions.h"
-#include "scan/InterfaceReport.h"
 #include "discovery/PostedCalls.h"
-#include "scan/ScanRecords.h"
-#include "scan/ScanSystem.h"
-#include "discovery/platform/SocketSystem.h"
 #include "discovery/TextConversion.h"
 #include "discovery/UdpServer.h"
+#include "discovery/platform/SocketSystem.h"
+#include "scan/InterfaceReport.h"
+#include "scan/ScanRecords.h"
+#include "scan/ScanSystem.h"
 
 namespace scan {
 
@@ -53,9 +53,9 @@ struct Scanner::State {
 
   // What the search sends to.
   bool broadcast = true;
-  std::vector<std::uint32_t> hosts;          // unicast targets, in order
+  std::vector<std::uint32_t> hosts;            // unicast targets, in order
   std::unordered_set<std::uint32_t> targets;   // the same, to look up
-  std::vector<unsigned> namedInterfaces;     // --interface: exactly these
+  std::vector<unsigned> namedInterfaces;       // --interface: exactly these
   std::unordered_set<std::uint32_t> answered;  // hosts that answered in this search
 
   // The interfaces' IPv4 addresses, read at each search, to name the one a reply came through.
@@ -75,7 +75,9 @@ struct Scanner::State {
     broadcast = options.targets.empty();
   }
 
-  void Diagnose(const std::string& text) { streams.diagnostics("hadrel-seekwell-scan: " + text + "\n"); }
+  void Diagnose(const std::string& text) {
+    streams.diagnostics("hadrel-seekwell-scan: " + text + "\n");
+  }
   void Warn(const std::string& text) {
     if (!options.quiet) Diagnose("warning: " + text);
   }
@@ -115,7 +117,8 @@ struct Scanner::State {
     if (!namedInterfaces.empty()) {
       chosen = namedInterfaces;
     } else {
-      for (const TBroadcastInterface& i : ChooseBroadcastInterfaces(carrying, SocketSystem::SubnetRoutes))
+      for (const TBroadcastInterface& i :
+           ChooseBroadcastInterfaces(carrying, SocketSystem::SubnetRoutes))
         chosen.push_back(i.index);
     }
   }
@@ -156,8 +159,7 @@ struct Scanner::State {
       } else {
         const std::size_t shown = std::min<std::size_t>(data.size(), 64);
         Diagnose("rejected a datagram of " + std::to_string(data.size()) + " bytes from " + from +
-                 ", not a reply: \"" +
-                 EscapeText(BytesToText(std::span(data.data(), shown))) +
+                 ", not a reply: \"" + EscapeText(BytesToText(std::span(data.data(), shown))) +
                  (shown < data.size() ? "...\"" : "\""));
       }
       return;
@@ -168,8 +170,8 @@ struct Scanner::State {
     const std::optional<Event> event = book.Answer(*reply);
     if (!event) return;
     if (*event == Event::Changed && !options.watch)
-      Warn(ToUtf8(reply->peerIP) + " answered again with another reply: " +
-           EscapeText(WindowLabel(*reply)));
+      Warn(ToUtf8(reply->peerIP) +
+           " answered again with another reply: " + EscapeText(WindowLabel(*reply)));
     Emit(Record{*event, *reply, InterfaceOf(reply->peerIP), Elapsed(),
                 std::chrono::system_clock::now()});
   }
@@ -277,9 +279,8 @@ int Scanner::State::Run() {
   try {
     server = std::make_unique<TIdUDPServer>(calls);
     SetUpForDiscovery(*server);
-    server->OnUDPRead = [this](TIdUDPListenerThread&, const TIdBytes& data, TIdSocketHandle& binding) {
-      Received(data, binding);
-    };
+    server->OnUDPRead = [this](TIdUDPListenerThread&, const TIdBytes& data,
+                               TIdSocketHandle& binding) { Received(data, binding); };
     server->OnUDPException = [this](TIdUDPListenerThread&, TIdSocketHandle&,
                                     const std::u16string& message, const std::string& kind) {
       Warn("receiving failed (" + kind + "): " + OneLine(message));
@@ -355,9 +356,8 @@ int Scanner::State::Run() {
           }
           roundDone = true;
         } else {
-          for (std::size_t n = 0; n < PairsPerTurn && cursor < roundHosts.size() &&
-                                  nextPair <= Clock::now();
-               ++n) {
+          for (std::size_t n = 0;
+               n < PairsPerTurn && cursor < roundHosts.size() && nextPair <= Clock::now(); ++n) {
             if (SendProbes(FromUtf8(DottedAddress(roundHosts[cursor++])))) {
               ++roundSent;
             } else {
@@ -399,9 +399,7 @@ int Scanner::State::Run() {
           }
         }
       }
-      wake = !sending              ? Clock::now()
-             : roundBegun          ? nextPair
-                                   : roundAt;
+      wake = !sending ? Clock::now() : roundBegun ? nextPair : roundAt;
     } else if (!options.watch) {
       if (now >= listenUntil) break;
       wake = listenUntil;
@@ -426,7 +424,8 @@ int Scanner::State::Run() {
          " datagrams were dropped: more came in than could be handled; the list may be missing "
          "devices");
   server.reset();  // stops the listeners
-  if (const int signal = interrupted.load(); signal != 0) return options.watch ? status::Found : signal;
+  if (const int signal = interrupted.load(); signal != 0)
+    return options.watch ? status::Found : signal;
   const std::size_t needed = options.expect ? *options.expect : 1;
   return book.Devices() >= needed ? status::Found : status::NoneFound;
 }
@@ -448,8 +447,8 @@ int ListInterfaces(const Options& options, const Streams& streams) {
   const std::vector<TInterfaceState> states = SocketSystem::InterfaceStates();
   const std::vector<TBroadcastInterface> chosen =
       ChooseBroadcastInterfaces(CarryingAddresses(states), SocketSystem::SubnetRoutes);
-  streams.records(FormatInterfaceReport(ExplainInterfaces(states, chosen), options.output,
-                                        options.header));
+  streams.records(
+      FormatInterfaceReport(ExplainInterfaces(states, chosen), options.output, options.header));
   return status::Found;
 }
 

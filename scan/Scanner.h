@@ -18,11 +18,11 @@ namespace scan {
 
 // The program's exit statuses (besides the interrupted ones of ScanSystem.h).
 namespace status {
-inline constexpr int Found = 0;       // at least one device answered (at least --expect)
-inline constexpr int NoneFound = 1;   // the search ran and nobody (too few) answered
+inline constexpr int Found = 0;      // at least one device answered (at least --expect)
+inline constexpr int NoneFound = 1;  // the search ran and nobody (too few) answered
 inline constexpr int BadUsage = 2;
-inline constexpr int PortHeld = 3;    // another program holds the discovery port
-inline constexpr int NotSent = 4;     // no probe could be sent at all
+inline constexpr int PortHeld = 3;  // another program holds the discovery port
+inline constexpr int NotSent = 4;   // no probe could be sent at all
 }  // namespace status
 
 // Where the scan writes: records (standard output) and diagnostics (standard error). Each call

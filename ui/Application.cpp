@@ -4,9 +4,9 @@
 #include <array>
 #include <utility>
 
+#include "SeekwellConfig.h"
 #include "ui/Dialogs.h"
 #include "ui/ListBoxAccessible.h"
-#include "SeekwellConfig.h"
 #include "ui/platform/Platform.h"
 
 void RunHandler(const std::function<void()>& handler) {

@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "ui/Failures.h"
 #include "discovery/PostedCalls.h"
-#include "ui/RunHandler.h"
 #include "discovery/qt/PostedCallNotifier.h"
+#include "ui/Failures.h"
+#include "ui/RunHandler.h"
 
 class TApplication : public QApplication {
   Q_OBJECT

@@ -26,8 +26,7 @@ void TButton::keyPressEvent(QKeyEvent* event) {
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   QPushButton::keyPressEvent(event);
 }

@@ -8,9 +8,9 @@
 // A failure as the error display shows it: the outermost failure's kind, message and address, and
 // the message of the innermost failure it wraps.
 struct TDisplayedFailure {
-  QString kind;              // the failure's class name, e.g. "EIdSocketError"
-  QString message;           // its own message
-  QString innermostMessage;  // the message of the innermost nested failure that has one
+  QString kind;                // the failure's class name, e.g. "EIdSocketError"
+  QString message;             // its own message
+  QString innermostMessage;    // the message of the innermost nested failure that has one
   std::uintptr_t address = 0;  // where it was raised (0 when unknown)
 };
 

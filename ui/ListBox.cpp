@@ -12,9 +12,9 @@
 #include <cmath>
 #include <utility>
 
+#include "ui/RunHandler.h"
 #include "ui/looks/LookBook.h"
 #include "ui/looks/LookClock.h"
-#include "ui/RunHandler.h"
 
 namespace {
 
@@ -124,16 +124,11 @@ QVariant TListBoxItems::data(const QModelIndex& index, int role) const {
   const TListBoxItem* item = index.isValid() ? Item(index.row()) : nullptr;
   if (!item) return QVariant();
   switch (role) {
-    case Qt::DisplayRole:
-      return item->Text();
-    case EntryRoles::OwnFontColor:
-      return QColor::fromRgba(item->TextSettings().FontColor);
-    case EntryRoles::OwnFontStyle:
-      return item->TextSettings().Font.Style.toInt();
-    case EntryRoles::StyledSettings:
-      return item->StyledSettings().toInt();
-    default:
-      return QVariant();
+    case Qt::DisplayRole: return item->Text();
+    case EntryRoles::OwnFontColor: return QColor::fromRgba(item->TextSettings().FontColor);
+    case EntryRoles::OwnFontStyle: return item->TextSettings().Font.Style.toInt();
+    case EntryRoles::StyledSettings: return item->StyledSettings().toInt();
+    default: return QVariant();
   }
 }
 
@@ -227,15 +222,9 @@ void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
       else if (bottom > value + height)
         value = bottom - height;
       break;
-    case PositionAtTop:
-      value = top;
-      break;
-    case PositionAtBottom:
-      value = bottom - height;
-      break;
-    case PositionAtCenter:
-      value = top - (height - rowHeight) / 2;
-      break;
+    case PositionAtTop: value = top; break;
+    case PositionAtBottom: value = bottom - height; break;
+    case PositionAtCenter: value = top - (height - rowHeight) / 2; break;
   }
   bar->setValue(value);
 }
@@ -261,28 +250,15 @@ QModelIndex TListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
   int row = at;
   switch (action) {
     case MoveUp:
-    case MovePrevious:
-      row = at < 0 ? 0 : at - 1;
-      break;
+    case MovePrevious: row = at < 0 ? 0 : at - 1; break;
     case MoveDown:
-    case MoveNext:
-      row = at + 1;
-      break;
-    case MovePageUp:
-      row = at - RowsInView();
-      break;
-    case MovePageDown:
-      row = at + RowsInView();
-      break;
-    case MoveHome:
-      row = 0;
-      break;
-    case MoveEnd:
-      row = count - 1;
-      break;
+    case MoveNext: row = at + 1; break;
+    case MovePageUp: row = at - RowsInView(); break;
+    case MovePageDown: row = at + RowsInView(); break;
+    case MoveHome: row = 0; break;
+    case MoveEnd: row = count - 1; break;
     case MoveLeft:
-    case MoveRight:
-      break;
+    case MoveRight: break;
   }
   return items_->index(std::clamp(row, 0, count - 1));
 }
@@ -430,14 +406,10 @@ QPointF TListBox::ListPoint(const QMouseEvent& event) const {
 
 TListBoxItem** TListBox::PressedSlot(Qt::MouseButton button) {
   switch (button) {
-    case Qt::LeftButton:
-      return &pressed_[0];
-    case Qt::RightButton:
-      return &pressed_[1];
-    case Qt::MiddleButton:
-      return &pressed_[2];
-    default:
-      return nullptr;
+    case Qt::LeftButton: return &pressed_[0];
+    case Qt::RightButton: return &pressed_[1];
+    case Qt::MiddleButton: return &pressed_[2];
+    default: return nullptr;
   }
 }
 
@@ -508,7 +480,8 @@ void TListBox::focusInEvent(QFocusEvent* event) {
   // which is what has the focus for the user, follows that announcement.
   if (QAccessible::isActive() && currentIndex().isValid()) {
     QMetaObject::invokeMethod(
-        this, [this] {
+        this,
+        [this] {
           if (QAccessible::isActive() && hasFocus()) AnnounceFocusedEntry();
         },
         Qt::QueuedConnection);
@@ -524,18 +497,13 @@ bool TListBox::eventFilter(QObject* watched, QEvent* event) {
   if (watched == verticalScrollBar()) {
     switch (event->type()) {
       // The scroll bar is part of the list: pointer movement over it is movement over the list.
-      case QEvent::MouseMove:
-        Move(*static_cast<QMouseEvent*>(event));
-        break;
+      case QEvent::MouseMove: Move(*static_cast<QMouseEvent*>(event)); break;
       // Whatever scrolls by the bar does so over the range of every entry.
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
       case QEvent::Wheel:
-      case QEvent::KeyPress:
-        FlushGeometry();
-        break;
-      default:
-        break;
+      case QEvent::KeyPress: FlushGeometry(); break;
+      default: break;
     }
   }
   return QAbstractItemView::eventFilter(watched, event);

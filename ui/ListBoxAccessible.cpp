@@ -110,13 +110,11 @@ void TListBoxAccessible::modelChange(QAccessibleTableModelChangeEvent* event) {
   // Appending leaves every kept entry at its row, and so does a change of data (names and states
   // are read when asked for); anything else may move or remove rows.
   switch (event->modelChangeType()) {
-    case QAccessibleTableModelChangeEvent::DataChanged:
-      return;
+    case QAccessibleTableModelChangeEvent::DataChanged: return;
     case QAccessibleTableModelChangeEvent::RowsInserted:
       if (isValid() && event->lastRow() == List()->Count() - 1) return;
       break;
-    default:
-      break;
+    default: break;
   }
   DropEntries();
 }

@@ -4,15 +4,15 @@
 #include <QVBoxLayout>
 #include <array>
 
-#include "ui/Application.h"
-#include "ui/looks/BookStyle.h"
+#include "SeekwellConfig.h"
 #include "discovery/DiscoverySearch.h"
+#include "ui/Application.h"
+#include "ui/Misc.h"
+#include "ui/layout/WindowLayout.h"
+#include "ui/looks/BookStyle.h"
 #include "ui/looks/EntryLook.h"
 #include "ui/looks/LookClock.h"
-#include "ui/Misc.h"
 #include "ui/looks/ProgramIcon.h"
-#include "SeekwellConfig.h"
-#include "ui/layout/WindowLayout.h"
 #include "ui/platform/Platform.h"
 
 THadrelPandeckSeekwell* HadrelPandeckSeekwell = nullptr;
@@ -103,8 +103,7 @@ void THadrelPandeckSeekwell::MakeComponents(TPostedCallService& calls) {
                                      TIdSocketHandle& ABinding) {
     zintarSearcherUDPRead(AThread, AData, ABinding);
   };
-  zintarSearcher->OnUDPException = [this](TIdUDPListenerThread& AThread,
-                                          TIdSocketHandle& ABinding,
+  zintarSearcher->OnUDPException = [this](TIdUDPListenerThread& AThread, TIdSocketHandle& ABinding,
                                           const std::u16string& AMessage,
                                           const std::string& AExceptionClass) {
     zintarSearcherUDPException(AThread, ABinding, AMessage, AExceptionClass);
@@ -208,8 +207,8 @@ void THadrelPandeckSeekwell::zintarSearcherUDPRead(TIdUDPListenerThread&, const 
 }
 
 void THadrelPandeckSeekwell::zintarSearcherUDPException(TIdUDPListenerThread&, TIdSocketHandle&,
-                                                        const std::u16string&,
-                                                        const std::string&) {}
+                                                        const std::u16string&, const std::string&) {
+}
 
 void THadrelPandeckSeekwell::ListBox1MouseMove(QObject*, TShiftState, float X, float Y) {
   TListBoxItem* entry = ListBox1->ItemByPoint(X, Y);
@@ -222,8 +221,8 @@ void THadrelPandeckSeekwell::ListBox1MouseMove(QObject*, TShiftState, float X, f
     entry->BeginUpdate();
     entry->SetFontColor(TAlphaColors::Darkblue);
     entry->SetFontStyle(TFontStyle::Underline);
-    entry->SetStyledSettings(entry->StyledSettings() & ~TStyledSettings(TStyledSetting::FontColor |
-                                                                         TStyledSetting::Style));
+    entry->SetStyledSettings(entry->StyledSettings() &
+                             ~TStyledSettings(TStyledSetting::FontColor | TStyledSetting::Style));
     entry->EndUpdate();
     entry->Repaint();
   }

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "discovery/UdpServer.h"
 #include "ui/Controls.h"
 #include "ui/DeviceList.h"
 #include "ui/Lang.h"
-#include "ui/looks/LookBook.h"
 #include "ui/ListBox.h"
-#include "discovery/UdpServer.h"
+#include "ui/looks/LookBook.h"
 
 class THadrelPandeckSeekwell : public QWidget {
   Q_OBJECT

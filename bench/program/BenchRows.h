@@ -17,7 +17,8 @@ namespace bench {
 
 inline void Row(const std::string& area, const std::string& measure, const std::string& figure,
                 const std::string& goal = "") {
-  std::printf("result\t%s\t%s\t%s\t%s\n", area.c_str(), measure.c_str(), figure.c_str(), goal.c_str());
+  std::printf("result\t%s\t%s\t%s\t%s\n", area.c_str(), measure.c_str(), figure.c_str(),
+              goal.c_str());
   std::fflush(stdout);
 }
 

@@ -15,9 +15,10 @@
 //   endpoint's own queue holds 100 000 replies, then timed from its return to the event loop to the
 //   100 000th entry: the main thread's part alone, window shown and painting between slices;
 // - click latency (Xvfb only): the same drain of 100 000 queued replies (one per round), while a
-//   thread clicks the first entry every 37 ms through XTEST (press, release; the pointer rests there); per click,
-//   from the X server having handled the release to the release reaching the list's viewport on
-//   the main thread. The click handler itself is replaced by a counter, so that no browser starts;
+//   thread clicks the first entry every 37 ms through XTEST (press, release; the pointer rests
+//   there); per click, from the X server having handled the release to the release reaching the
+//   list's viewport on the main thread. The click handler itself is replaced by a counter, so that
+//   no browser starts;
 // - stock receive queue: the endpoint's sockets set to what a stock kernel (rmem_max 212 992) makes
 //   of the program's request: SO_RCVBUF 212 992, which the kernel doubles; 10 000 replies from
 //   10 000 addresses sent back to back by one thread of this process while the window runs; how
@@ -57,15 +58,15 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/SenderProcessor.h"
 #include <vector>
+#include "tests/support/SenderProcessor.h"
 
-#include "ui/Application.h"
 #include "bench/program/BenchRows.h"
-#include "tests/e2e/E2eSupport.h"
-#include "ui/MainUnit.h"
-#include "tests/support/PrivateNetns.h"
 #include "bench/program/ReplySender.h"
+#include "tests/e2e/E2eSupport.h"
+#include "tests/support/PrivateNetns.h"
+#include "ui/Application.h"
+#include "ui/MainUnit.h"
 
 using Steady = std::chrono::steady_clock;
 using bench::Address;
@@ -76,7 +77,7 @@ namespace {
 // Replies the whole-road sender keeps ahead of the list: about 4 MiB of the kernel's receive queue
 // (some 830 bytes each), within the 8 MiB the endpoint asks for where net.core.rmem_max allows it.
 constexpr int Ahead = 5000;
-constexpr int ClickEveryMs = 37;    // not a multiple of the slice, so clicks land anywhere in one
+constexpr int ClickEveryMs = 37;      // not a multiple of the slice, so clicks land anywhere in one
 constexpr int StockRequest = 212992;  // net.core.rmem_max of a stock kernel
 
 double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -128,7 +129,9 @@ class ListBench {
  public:
   explicit ListBench(THadrelPandeckSeekwell& window) : window_(window) {
     TListBoxItems& items = window.ListBox1->Items();
-    const auto update = [this, &items] { entries_.store(items.Count(), std::memory_order_release); };
+    const auto update = [this, &items] {
+      entries_.store(items.Count(), std::memory_order_release);
+    };
     QObject::connect(&items, &QAbstractItemModel::rowsInserted, &items, update);
     QObject::connect(&items, &QAbstractItemModel::rowsRemoved, &items, update);
     QObject::connect(&items, &QAbstractItemModel::modelReset, &items, update);
@@ -188,8 +191,8 @@ class ListBench {
     const int target = start + count;
     const std::size_t queued = bench::FillQueue(Endpoint(), std::size_t(count));
     if (queued != std::size_t(count)) {
-      std::fprintf(stderr, "the queue took %zu of %d replies (dropped so far: %zu)\n", queued, count,
-                   Endpoint().DroppedDatagrams());
+      std::fprintf(stderr, "the queue took %zu of %d replies (dropped so far: %zu)\n", queued,
+                   count, Endpoint().DroppedDatagrams());
       return std::nullopt;
     }
 
@@ -206,7 +209,8 @@ class ListBench {
       clicker = std::thread([&, at] {
         display->FakeMotion(at);
         // From the first entry on: a click before it lands on no entry.
-        while (Entries() == start && !stop) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (Entries() == start && !stop)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
         auto next = Steady::now();
         while (!stop) {
           display->FakeButton(true);
@@ -277,8 +281,10 @@ class ListBench {
     std::vector<Due> schedule;
     std::uniform_int_distribution<int> moment(0, spanMs * 1000 - 1);
     for (int d = 0; d < devices; ++d)
-      for (int probe = 0; probe < 2; ++probe) schedule.push_back({std::chrono::microseconds(moment(random)), d});
-    std::sort(schedule.begin(), schedule.end(), [](const Due& a, const Due& b) { return a.at < b.at; });
+      for (int probe = 0; probe < 2; ++probe)
+        schedule.push_back({std::chrono::microseconds(moment(random)), d});
+    std::sort(schedule.begin(), schedule.end(),
+              [](const Due& a, const Due& b) { return a.at < b.at; });
     std::atomic<bool> sent{false};
     std::thread sender([&] {
       Sender socket;
@@ -347,16 +353,18 @@ std::string Rate(int count, double seconds) { return bench::Fixed(count / second
 int main(int argc, char* argv[]) {
   RequirePrivateNetworkNamespace();
   bool offscreen = false;
-  bool hidden = false;      // a diagnosis: the window never shown, so nothing is drawn
+  bool hidden = false;  // a diagnosis: the window never shown, so nothing is drawn
   bool throughputOnly = false;
   int rounds = 5;
   int drainOnly = 0;
   for (int k = 1; k < argc; ++k) {
-    if (std::strcmp(argv[k], "--drain-only") == 0 && k + 1 < argc) drainOnly = std::max(1, std::atoi(argv[++k]));
+    if (std::strcmp(argv[k], "--drain-only") == 0 && k + 1 < argc)
+      drainOnly = std::max(1, std::atoi(argv[++k]));
     if (std::strcmp(argv[k], "--offscreen") == 0) offscreen = true;
     if (std::strcmp(argv[k], "--hidden") == 0) hidden = true;
     if (std::strcmp(argv[k], "--throughput-only") == 0) throughputOnly = true;
-    if (std::strcmp(argv[k], "--rounds") == 0 && k + 1 < argc) rounds = std::max(1, std::atoi(argv[++k]));
+    if (std::strcmp(argv[k], "--rounds") == 0 && k + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++k]));
   }
   // The addresses of the bursts' devices, local to this private namespace like 192.0.2.0/24.
   if (std::system("ip route replace local 198.18.0.0/16 dev lo table local") != 0) {
@@ -377,7 +385,8 @@ int main(int argc, char* argv[]) {
     ::setenv("DISPLAY", qPrintable(display->Name()), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
-  const std::string where = std::string(offscreen ? "offscreen" : "Xvfb") + (hidden ? ", NOT shown" : "");
+  const std::string where =
+      std::string(offscreen ? "offscreen" : "Xvfb") + (hidden ? ", NOT shown" : "");
 
   QTemporaryDir runtime;  // Qt wants a private runtime directory
   ::setenv("XDG_RUNTIME_DIR", qPrintable(runtime.path()), 1);
@@ -391,7 +400,9 @@ int main(int argc, char* argv[]) {
   if (drainOnly > 0) {
     const std::optional<double> drain = list.Drain(drainOnly);
     if (!drain) return 1;
-    bench::Row("Replies", "entries per second, draining " + std::to_string(drainOnly) + " queued replies (" + where + ")",
+    bench::Row("Replies",
+               "entries per second, draining " + std::to_string(drainOnly) + " queued replies (" +
+                   where + ")",
                Rate(drainOnly, *drain));
     return 0;
   }
@@ -405,7 +416,8 @@ int main(int argc, char* argv[]) {
     const long hundredThousandKiB = PeakKiB();
     std::fprintf(stderr, "peak RSS: empty %ld KiB, 10000 entries %ld KiB, 100000 entries %ld KiB\n",
                  emptyKiB, tenThousandKiB, hundredThousandKiB);
-    bench::Row("Memory", "in process: peak RSS, empty list / 10 000 / 100 000 entries (" + where + ")",
+    bench::Row("Memory",
+               "in process: peak RSS, empty list / 10 000 / 100 000 entries (" + where + ")",
                bench::MiB(emptyKiB) + " / " + bench::MiB(tenThousandKiB) + " / " +
                    bench::MiB(hundredThousandKiB));
     bench::Row("Memory", "per entry at 10 000 / 100 000 entries",
@@ -439,7 +451,8 @@ int main(int argc, char* argv[]) {
       int missed = 0;
       const std::optional<double> clicked = list.Drain(100000, display.get(), &waits, &missed);
       if (!clicked) return 1;
-      std::fprintf(stderr, "drain with clicks, round %d: %.3f s; click waits (ms):", round + 1, *clicked);
+      std::fprintf(stderr, "drain with clicks, round %d: %.3f s; click waits (ms):", round + 1,
+                   *clicked);
       for (const double ms : waits) std::fprintf(stderr, " %.1f", ms);
       std::fprintf(stderr, "\n");
       latencies.insert(latencies.end(), waits.begin(), waits.end());
@@ -447,10 +460,11 @@ int main(int argc, char* argv[]) {
     }
     bench::Row("Replies",
                "click to the list while 100 000 queued replies drain: longest / median wait, " +
-                   std::to_string(latencies.size()) + " clicks in " + std::to_string(rounds) + " drains" +
+                   std::to_string(latencies.size()) + " clicks in " + std::to_string(rounds) +
+                   " drains" +
                    (unanswered ? ", " + std::to_string(unanswered) + " NEVER answered" : ""),
-               bench::Fixed(bench::Max(latencies), 1) + " / " + bench::Fixed(bench::Median(latencies), 1) +
-                   " ms",
+               bench::Fixed(bench::Max(latencies), 1) + " / " +
+                   bench::Fixed(bench::Median(latencies), 1) + " ms",
                "<= 50 ms");
   }
 
@@ -491,10 +505,12 @@ int main(int argc, char* argv[]) {
     arrived += got;
     fewest = std::min(fewest, got);
   }
-  bench::Row("Replies", "1000 devices x 2 probes within 100 ms: replies lost, " + std::to_string(rounds) + " rounds",
-             std::to_string(rounds * 2000 - arrived) + " of " + std::to_string(rounds * 2000) +
-                 " (worst round " + std::to_string(2000 - fewest) + ")",
-             "0");
+  bench::Row(
+      "Replies",
+      "1000 devices x 2 probes within 100 ms: replies lost, " + std::to_string(rounds) + " rounds",
+      std::to_string(rounds * 2000 - arrived) + " of " + std::to_string(rounds * 2000) +
+          " (worst round " + std::to_string(2000 - fewest) + ")",
+      "0");
 
   window.reset();  // deactivates the endpoint
   return 0;

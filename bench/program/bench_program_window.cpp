@@ -145,7 +145,7 @@ std::int64_t RunNs(qint64 pid, const char* name = nullptr) {
 }
 
 struct Share {
-  double process = 0;   // percent of one core
+  double process = 0;  // percent of one core
   double listener = 0;
 };
 
@@ -185,7 +185,8 @@ std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds p
   const std::int64_t processNs = RunNs(pid) - processBefore;
   const std::int64_t listenerNs = RunNs(pid, "skw-udp-ipv4") - listenerBefore;
   ::close(fd);
-  std::fprintf(stderr, "trickle every %lld us: %ld sent in %.0f ms, process %.1f ms, listener %.1f ms\n",
+  std::fprintf(stderr,
+               "trickle every %lld us: %ld sent in %.0f ms, process %.1f ms, listener %.1f ms\n",
                static_cast<long long>(period.count()), sent, elapsedNs / 1e6, processNs / 1e6,
                listenerNs / 1e6);
   return Share{100.0 * double(processNs) / elapsedNs, 100.0 * double(listenerNs) / elapsedNs};
@@ -194,8 +195,8 @@ std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds p
 struct Run {
   double mapMs = -1;
   long peakKiB = -1;
-  int probes = 0;              // probes seen by the time the window was mapped
-  double probeLeadMs = 0;      // from the last of them to the map
+  int probes = 0;          // probes seen by the time the window was mapped
+  double probeLeadMs = 0;  // from the last of them to the map
 };
 
 class Bench {
@@ -284,7 +285,8 @@ class Bench {
       return std::nullopt;
     }
     const auto deadline = Steady::now() + std::chrono::seconds(60);
-    while (!process.canReadLine() && Steady::now() < deadline && process.state() != QProcess::NotRunning)
+    while (!process.canReadLine() && Steady::now() < deadline &&
+           process.state() != QProcess::NotRunning)
       process.waitForReadyRead(100);
     const QByteArray line = process.readLine().trimmed();
     if (!line.startsWith("queued ")) {
@@ -369,7 +371,8 @@ class Bench {
   static bool Bound(const char* table) {
     QFile file(QString::fromLatin1(table));
     if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray port = ":" + QByteArray::number(DiscoveryPort, 16).toUpper().rightJustified(4, '0') + " ";
+    const QByteArray port =
+        ":" + QByteArray::number(DiscoveryPort, 16).toUpper().rightJustified(4, '0') + " ";
     return file.readAll().contains(port);
   }
 
@@ -385,7 +388,9 @@ int main(int argc, char* argv[]) {
   QCoreApplication application(argc, argv);
   const QStringList args = application.arguments();
   if (args.size() < 4) {
-    std::fprintf(stderr, "usage: bench_program_window PROGRAM PLAIN_WINDOW PROGRAM_WITH_QUEUE [--repetitions N]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_program_window PROGRAM PLAIN_WINDOW PROGRAM_WITH_QUEUE [--repetitions N]\n");
     return 2;
   }
   const QString program = args[1];
@@ -403,7 +408,8 @@ int main(int argc, char* argv[]) {
   }
   display.WatchMaps();
   QTemporaryDir home;
-  Bench bench(display, DesktopEnvironment(display.Name(), home.filePath(QStringLiteral("home")), {}));
+  Bench bench(display,
+              DesktopEnvironment(display.Name(), home.filePath(QStringLiteral("home")), {}));
 
   // One start of each first, so that both find their files in the page cache.
   if (!bench.StartUp(plain) || !bench.StartUp(program)) return 1;
@@ -427,9 +433,11 @@ int main(int argc, char* argv[]) {
         plainMs.push_back(run->mapMs);
         plainKiB.push_back(double(run->peakKiB));
       }
-      std::fprintf(stderr, "start-up %-8s %7.1f ms, peak %ld KiB%s\n", ofProgram ? "program" : "plain",
-                   run->mapMs, run->peakKiB,
-                   ofProgram ? (run->probes == 2 ? ", both probes before the map" : ", probes NOT seen before the map") : "");
+      std::fprintf(stderr, "start-up %-8s %7.1f ms, peak %ld KiB%s\n",
+                   ofProgram ? "program" : "plain", run->mapMs, run->peakKiB,
+                   ofProgram ? (run->probes == 2 ? ", both probes before the map"
+                                                 : ", probes NOT seen before the map")
+                             : "");
     }
   }
 
@@ -463,16 +471,18 @@ int main(int argc, char* argv[]) {
 
   const std::string reps = " (median of " + std::to_string(repetitions) + ")";
   const double ratio = bench::Median(programMs) / bench::Median(plainMs);
-  bench::Row("Start-up", "program: exec to window shown" + reps, bench::Fixed(bench::Median(programMs), 1) + " ms");
-  bench::Row("Start-up", "plain Qt window, same widgets (2 buttons, a list): exec to window shown" + reps,
+  bench::Row("Start-up", "program: exec to window shown" + reps,
+             bench::Fixed(bench::Median(programMs), 1) + " ms");
+  bench::Row("Start-up",
+             "plain Qt window, same widgets (2 buttons, a list): exec to window shown" + reps,
              bench::Fixed(bench::Median(plainMs), 1) + " ms");
   bench::Row("Start-up", "ratio program / plain window", bench::Fixed(ratio, 2), "<= 1.1");
   if (bench.WatchingProbes()) {
     bench::Row("Start-up", "runs with both probes sent before the window was shown",
-               std::to_string(probesBeforeShown) + " of " + std::to_string(repetitions),
-               "all");
+               std::to_string(probesBeforeShown) + " of " + std::to_string(repetitions), "all");
     if (!leadMs.empty())
-      bench::Row("Start-up", "second probe to window shown (median)", bench::Fixed(bench::Median(leadMs), 1) + " ms");
+      bench::Row("Start-up", "second probe to window shown (median)",
+                 bench::Fixed(bench::Median(leadMs), 1) + " ms");
   }
   const auto percent = [](double value) { return bench::Fixed(value, 1) + " %"; };
   bench::Row("Trickle", "processor share, nothing arriving: whole program / IPv4 listener",
@@ -483,17 +493,23 @@ int main(int argc, char* argv[]) {
   bench::Row("Trickle", "one datagram every 1.5 ms: whole program / IPv4 listener",
              percent((*trickle)[2].process) + " / " + percent((*trickle)[2].listener),
              "<= 10 % / <= 5 %");
-  bench::Row("Memory", "plain Qt window, same widgets: peak RSS, shown", bench::MiB(long(bench::Median(plainKiB))));
-  bench::Row("Memory", "program, empty list: peak RSS, shown", bench::MiB(long(bench::Median(programKiB))));
+  bench::Row("Memory", "plain Qt window, same widgets: peak RSS, shown",
+             bench::MiB(long(bench::Median(plainKiB))));
+  bench::Row("Memory", "program, empty list: peak RSS, shown",
+             bench::MiB(long(bench::Median(programKiB))));
   bench::Row("Memory", "ratio program / plain window (empty list)",
              bench::Fixed(bench::Median(programKiB) / bench::Median(plainKiB), 2));
-  bench::Row("Exit", std::string("exit button to process end, ") +
-                         (bothListeners ? "IPv4 and IPv6 listeners" : "NOT both listeners") + reps,
+  bench::Row("Exit",
+             std::string("exit button to process end, ") +
+                 (bothListeners ? "IPv4 and IPv6 listeners" : "NOT both listeners") + reps,
              bench::Fixed(bench::Median(exitMs), 1) + " ms", "< 100 ms");
-  bench::Row("Exit", "slowest of " + std::to_string(repetitions), bench::Fixed(bench::Max(exitMs), 1) + " ms", "< 100 ms");
-  bench::Row("Exit", "exit button to process end with at least " + std::to_string(fewestQueued) +
-                         " replies queued: median / slowest of " + std::to_string(repetitions),
-             bench::Fixed(bench::Median(queuedExitMs), 1) + " / " + bench::Fixed(bench::Max(queuedExitMs), 1) + " ms",
+  bench::Row("Exit", "slowest of " + std::to_string(repetitions),
+             bench::Fixed(bench::Max(exitMs), 1) + " ms", "< 100 ms");
+  bench::Row("Exit",
+             "exit button to process end with at least " + std::to_string(fewestQueued) +
+                 " replies queued: median / slowest of " + std::to_string(repetitions),
+             bench::Fixed(bench::Median(queuedExitMs), 1) + " / " +
+                 bench::Fixed(bench::Max(queuedExitMs), 1) + " ms",
              "< 100 ms");
   return 0;
 }

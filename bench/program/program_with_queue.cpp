@@ -10,10 +10,10 @@
 
 #include <cstdio>
 
+#include "bench/program/ReplySender.h"
+#include "tests/support/PrivateNetns.h"
 #include "ui/Application.h"
 #include "ui/MainUnit.h"
-#include "tests/support/PrivateNetns.h"
-#include "bench/program/ReplySender.h"
 
 int main(int argc, char* argv[]) {
   RequirePrivateNetworkNamespace();

@@ -1,8 +1,8 @@
 // What the discovery endpoint asks of the operating system: UDP sockets on the discovery port, a
-// listener's wait and batch receive, sends through a chosen interface, the interfaces that can carry
-// a limited broadcast, error numbers and their descriptions, thread names and code addresses. One
-// implementation per system (platform/posix, platform/windows); the endpoint itself is written once,
-// over these calls alone.
+// listener's wait and batch receive, sends through a chosen interface, the interfaces that can
+// carry a limited broadcast, error numbers and their descriptions, thread names and code addresses.
+// One implementation per system (platform/posix, platform/windows); the endpoint itself is written
+// once, over these calls alone.
 #pragma once
 
 #include <array>

@@ -20,10 +20,10 @@
 // Runs a TPostedCallService's calls on the thread that creates it (the main thread), from Qt's
 // event loop, also inside the loops of modal dialogs (Qt's own and the system's message boxes,
 // which dispatch Qt's posted events too). A poster's wake-up posts one event to this thread;
-// a "wake pending" flag merges the wake-ups that come before that event arrives, so a burst of posts
-// costs one event. Each such event clears the flag and runs one round of RunPending: calls that
-// PostLater queued during that round post the next event, so the event loop handles its own events
-// (painting, input) between two rounds.
+// a "wake pending" flag merges the wake-ups that come before that event arrives, so a burst of
+// posts costs one event. Each such event clears the flag and runs one round of RunPending: calls
+// that PostLater queued during that round post the next event, so the event loop handles its own
+// events (painting, input) between two rounds.
 class TPostedCallNotifier {
  public:
   // Installs the wake hook on `calls`, which must outlive this object. Needs the application
@@ -82,7 +82,7 @@ class TPostedCallNotifier {
 
   TPostedCallService& calls_;
   std::atomic<bool> wakePending_{false};
-  std::mutex posting_;  // held while a wake-up event is made and posted
+  std::mutex posting_;                  // held while a wake-up event is made and posted
   std::unique_ptr<Receiver> receiver_;  // the wake-ups are events posted to it
   std::function<void()> afterRound_;
 };

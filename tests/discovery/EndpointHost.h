@@ -20,9 +20,9 @@
 #include "discovery/DiscoveryMessages.h"
 #include "discovery/DiscoverySearch.h"
 #include "discovery/PostedCalls.h"
-#include "tests/support/TestText.h"
 #include "discovery/UdpServer.h"
 #include "discovery/qt/PostedCallNotifier.h"
+#include "tests/support/TestText.h"
 
 struct HandedDatagram {
   int endpoint = 0;
@@ -87,9 +87,9 @@ class EndpointHost {
       received.append(d);
       if (readFailure) readFailure(d);
     };
-    server->OnUDPException = [this, endpoint](TIdUDPListenerThread& thread, TIdSocketHandle& binding,
-                                              const std::u16string& message,
-                                              const std::string& kind) {
+    server->OnUDPException = [this, endpoint](
+                                 TIdUDPListenerThread& thread, TIdSocketHandle& binding,
+                                 const std::u16string& message, const std::string& kind) {
       ran.fetch_add(1, std::memory_order_relaxed);
       HandedFailure f;
       f.endpoint = endpoint;

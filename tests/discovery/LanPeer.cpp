@@ -41,7 +41,8 @@ int LastSocketError() { return errno; }
 std::string ErrorText(int error) { return std::strerror(error); }
 #endif
 
-bool ToAddress(const std::string& text, std::uint16_t port, sockaddr_storage& out, socklen_t& length) {
+bool ToAddress(const std::string& text, std::uint16_t port, sockaddr_storage& out,
+               socklen_t& length) {
   out = {};
   auto& v4 = reinterpret_cast<sockaddr_in&>(out);
   if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
@@ -123,9 +124,9 @@ bool LanPeer::SendTo(const std::string& address, std::uint16_t port,
     error_ = "cannot send to " + address + " from this peer";
     return false;
   }
-  const auto sent = ::sendto(fd_, reinterpret_cast<const char*>(data.data()),
-                            static_cast<int>(data.size()), 0,
-                            reinterpret_cast<const sockaddr*>(&to), length);
+  const auto sent =
+      ::sendto(fd_, reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
+               reinterpret_cast<const sockaddr*>(&to), length);
   if (sent < 0 || static_cast<std::size_t>(sent) != data.size()) {
     errno_ = sent < 0 ? LastSocketError() : 0;
     error_ = "send to " + address + ": " + (sent < 0 ? ErrorText(errno_) : "cut short");

@@ -36,8 +36,8 @@ class LanPeer {
   int errno_ = 0;
 };
 
-// A socket that holds `port` on the wildcard address of one family (IPv6 ones IPv6 only), as another
-// program would, until it is released or destroyed.
+// A socket that holds `port` on the wildcard address of one family (IPv6 ones IPv6 only), as
+// another program would, until it is released or destroyed.
 class PortHolder {
  public:
   PortHolder(int family, std::uint16_t port);

@@ -47,8 +47,8 @@ void tst_DiscoveryMessages::parse_data() {
   row("no line feed at all", "Here I am", Panel);
   row("one line", "Here I am\n", Panel);
   row("anything may follow the nine characters", "Here I amX", Panel);
-  row("numbered name, CR stays in the version", "Here I am # 12-Kitchen\r\nPN 1.0.4\r\n", Controller,
-      "1.0.4\r");
+  row("numbered name, CR stays in the version", "Here I am # 12-Kitchen\r\nPN 1.0.4\r\n",
+      Controller, "1.0.4\r");
   row("number followed by CR is rejected", "Here I am # 12\r\nPN 1.0.4\r\n", Nothing);
   row("version does not depend on the marker", "Here I am # 12\nXY 2.0", Panel, "2.0");
   row("eleven characters are not the numbered form", "Here I am #", Panel);
@@ -76,7 +76,10 @@ void tst_DiscoveryMessages::parse_data() {
   row("line 1 is a lone CR", "\r\nHere I am\n", Nothing);
   row("leading blank", " Here I am", Nothing);
   row("wrong case", "here I am", Nothing);
-  row("byte above 0x7F in the prefix", "\xC8" "ere I am", Nothing);
+  row("byte above 0x7F in the prefix",
+      "\xC8"
+      "ere I am",
+      Nothing);
   row("no blank on line 2", "Here I am\nPN", Panel);
   row("controller with empty version", "Here I am\nPN ", Controller);
   row("second blank belongs to the version", "Here I am\nPN  1.0", Controller, " 1.0");
@@ -84,9 +87,13 @@ void tst_DiscoveryMessages::parse_data() {
   row("marker is case-sensitive", "Here I am\npn 1.0", Panel, "1.0");
   row("marker must start line 2", "Here I am\n PN 1.0", Panel, "PN 1.0");
   row("line 3 ignored", "Here I am\nPN 1.0\nPN 2.0", Controller, "1.0");
-  row("high bytes become U+FFFD each", "Here I am\nPN 1.0\xC3\xA9", Controller, "1.0" + fffd + fffd);
-  row("NUL stays in the version", QByteArray("Here I am\nPN 1\0" "2", 16), Controller,
-      QString("1") + QChar(0) + "2");
+  row("high bytes become U+FFFD each", "Here I am\nPN 1.0\xC3\xA9", Controller,
+      "1.0" + fffd + fffd);
+  row("NUL stays in the version",
+      QByteArray("Here I am\nPN 1\0"
+                 "2",
+                 16),
+      Controller, QString("1") + QChar(0) + "2");
   row("own touch-panel probe", "Searching pndk\n", Nothing);
   row("own voice-controller probe", "Searching prln\n", Nothing);
   row("no bytes", "", Nothing);
@@ -119,8 +126,10 @@ void tst_DiscoveryMessages::wholeNumberLimits_data() {
   QTest::newRow("zero") << QByteArray("0") << true;
   QTest::newRow("many leading zeros then the limit")
       << QByteArray("0000000000002147483647") << true;
-  QTest::newRow("far above the limit does not wrap") << QByteArray("99999999999999999999999") << false;
-  QTest::newRow("hex far above the limit does not wrap") << QByteArray("0x1000000000000000F") << false;
+  QTest::newRow("far above the limit does not wrap")
+      << QByteArray("99999999999999999999999") << false;
+  QTest::newRow("hex far above the limit does not wrap")
+      << QByteArray("0x1000000000000000F") << false;
   QTest::newRow("0X prefix") << QByteArray("0XfFfFfFfF") << true;
   QTest::newRow("X prefix alone") << QByteArray("X") << false;
   QTest::newRow("0x prefix alone") << QByteArray("0x") << false;
@@ -132,7 +141,11 @@ void tst_DiscoveryMessages::wholeNumberLimits_data() {
   QTest::newRow("tab is not a blank") << QByteArray("\t1") << false;
   QTest::newRow("trailing letter") << QByteArray("12a") << false;
   QTest::newRow("hex digit g") << QByteArray("$1g") << false;
-  QTest::newRow("NUL first: nothing counts") << QByteArray("\0" "12", 3) << false;
+  QTest::newRow("NUL first: nothing counts") << QByteArray(
+                                                    "\0"
+                                                    "12",
+                                                    3)
+                                             << false;
   QTest::newRow("NUL ends the digits") << QByteArray("$ff\0zz", 6) << true;
   QTest::newRow("prefix then leading zeros at the limit") << QByteArray("x00FFFFFFFF") << true;
 }
@@ -158,8 +171,8 @@ void tst_DiscoveryMessages::textConversion() {
     QCOMPARE(static_cast<int>(text[static_cast<std::size_t>(b)]), b < 0x80 ? b : 0xFFFD);
 
   const TIdBytes sent = TextToBytes(u"Searching pndk\n\u00e9\u4e2d\0x");
-  const TIdBytes expected = {'S', 'e', 'a', 'r', 'c', 'h', 'i', 'n', 'g', ' ', 'p', 'n',
-                             'd', 'k', '\n', '?', '?'};
+  const TIdBytes expected = {'S', 'e', 'a', 'r', 'c', 'h',  'i', 'n', 'g',
+                             ' ', 'p', 'n', 'd', 'k', '\n', '?', '?'};
   QCOMPARE(sent, expected);  // the literal ends at its NUL
 }
 

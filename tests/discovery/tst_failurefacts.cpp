@@ -9,8 +9,8 @@
 #include "discovery/FailureInspection.h"
 #include "discovery/IdExceptions.h"
 #include "discovery/SocketErrors.h"
-#include "discovery/platform/SocketSystem.h"
 #include "discovery/TextConversion.h"
+#include "discovery/platform/SocketSystem.h"
 
 Q_DECLARE_METATYPE(SocketSystem::Condition)
 

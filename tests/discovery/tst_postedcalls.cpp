@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "discovery/IdExceptions.h"
-#include "discovery/platform/SocketSystem.h"
 #include "discovery/PostedCalls.h"
+#include "discovery/platform/SocketSystem.h"
 
 namespace {
 
@@ -117,8 +117,8 @@ void tst_PostedCalls::failureIsCarriedBackToThePoster_data() {
   QTest::newRow("endpoint kind arrives as itself")
       << 0 << QByteArray("EIdSocketError")
       << "Socket Error # " + QByteArray::number(noBufferSpace) + "\r\nNo buffer space available.";
-  QTest::newRow("standard exception arrives as itself") << 1 << QByteArray("std::runtime_error")
-                                                        << QByteArray("no list");
+  QTest::newRow("standard exception arrives as itself")
+      << 1 << QByteArray("std::runtime_error") << QByteArray("no list");
   QTest::newRow("any thrown value arrives") << 2 << QByteArray("int") << QByteArray("7");
 }
 
@@ -186,7 +186,10 @@ void tst_PostedCalls::runPendingWithNothingQueuedRunsNothing() {
   TPostedCallService calls;
   QCOMPARE(calls.RunPending(), std::size_t{0});
   bool checked = false;
-  calls.RunUntil([&] { checked = true; return true; });
+  calls.RunUntil([&] {
+    checked = true;
+    return true;
+  });
   QVERIFY(checked);
 }
 
@@ -228,7 +231,10 @@ void tst_PostedCalls::manyPostersKeepTheirOwnOrder() {
   std::condition_variable woken;
   bool pending = false;
   calls.SetWakeHook([&] {
-    { std::lock_guard lock(waitMutex); pending = true; }
+    {
+      std::lock_guard lock(waitMutex);
+      pending = true;
+    }
     woken.notify_one();
   });
 
@@ -237,7 +243,8 @@ void tst_PostedCalls::manyPostersKeepTheirOwnOrder() {
   std::vector<std::thread> posters;
   for (int p = 0; p < Posters; ++p) {
     posters.emplace_back([&, p] {
-      for (int i = 0; i < Calls; ++i) calls.Post([&seen, p, i] { seen[std::size_t(p)].push_back(i); });
+      for (int i = 0; i < Calls; ++i)
+        calls.Post([&seen, p, i] { seen[std::size_t(p)].push_back(i); });
       ++done;
       calls.Notify();
     });

@@ -1,5 +1,6 @@
-// The discovery endpoint over real sockets, inside a private network namespace (tools/lan/netns-run):
-// lo, skw0 with 192.0.2.1 and fd00::1 as the default route, every 192.0.2.x and fd00::x bindable.
+// The discovery endpoint over real sockets, inside a private network namespace
+// (tools/lan/netns-run): lo, skw0 with 192.0.2.1 and fd00::1 as the default route, every 192.0.2.x
+// and fd00::x bindable.
 #include <QtTest>
 
 #ifdef _WIN32
@@ -22,11 +23,11 @@
 #include <optional>
 #include <thread>
 
-#include "tests/discovery/EndpointHost.h"
 #include "discovery/IdExceptions.h"
+#include "discovery/SocketErrors.h"
+#include "tests/discovery/EndpointHost.h"
 #include "tests/discovery/LanPeer.h"
 #include "tests/support/PrivateNetns.h"
-#include "discovery/SocketErrors.h"
 #ifndef _WIN32
 #include "tests/support/BurstWitness.h"
 #include "tests/support/SenderProcessor.h"
@@ -112,7 +113,9 @@ bool QueueFull(int error) {
 }
 
 // Where a peer of each family sends to reach the endpoint's LAN address.
-std::string LanAddressOf(const QString& peer) { return peer.contains(':') ? "fd00::1" : "192.0.2.1"; }
+std::string LanAddressOf(const QString& peer) {
+  return peer.contains(':') ? "fd00::1" : "192.0.2.1";
+}
 
 }  // namespace
 
@@ -301,8 +304,8 @@ void tst_UdpServer::repliesArriveInOrderWithSenderText() {
   QVERIFY2(device.Ok(), device.Error().c_str());
   QList<QByteArray> sent;
   for (int n = 1; n <= 5; ++n) {
-    const QByteArray reply = "Here I am # " + QByteArray::number(n) + "\nPN 1.0." +
-                             QByteArray::number(n) + "\n";
+    const QByteArray reply =
+        "Here I am # " + QByteArray::number(n) + "\nPN 1.0." + QByteArray::number(n) + "\n";
     QVERIFY2(device.SendTo(destination.toStdString(), DiscoveryPort, Bytes(reply)),
              device.Error().c_str());
     sent.append(reply);
@@ -332,8 +335,10 @@ void tst_UdpServer::datagramSizes_data() {
   QTest::addColumn<QString>("peer");
   QTest::addColumn<int>("size");
   QTest::addColumn<bool>("handedOver");
-  const struct { const char* family; const char* peer; } families[] = {
-      {"IPv4", "192.0.2.30"}, {"IPv6", "fd00::30"}};
+  const struct {
+    const char* family;
+    const char* peer;
+  } families[] = {{"IPv4", "192.0.2.30"}, {"IPv6", "fd00::30"}};
   for (const auto& f : families) {
     QTest::addRow("%s: zero length handed over", f.family) << f.peer << 0 << true;
     QTest::addRow("%s: one byte handed over", f.family) << f.peer << 1 << true;
@@ -370,7 +375,9 @@ void tst_UdpServer::datagramSizes() {
     QCOMPARE(host->received[0].data, next);
     QCOMPARE(host->failures.size(), 1);
     QCOMPARE(host->failures[0].kind, QByteArray("EIdSocketError"));
-    QCOMPARE(host->failures[0].message, QString::fromStdU16String(SocketErrorMessage(SocketSystem::ErrorNumber(SocketSystem::Condition::MessageTooLong))));
+    QCOMPARE(host->failures[0].message,
+             QString::fromStdU16String(SocketErrorMessage(
+                 SocketSystem::ErrorNumber(SocketSystem::Condition::MessageTooLong))));
     QCOMPARE(host->failures[0].family, host->received[0].family);
     QCOMPARE(host->failures[0].receivedBefore, 0);
     QVERIFY(host->failures[0].onMainThread);
@@ -449,7 +456,8 @@ void tst_UdpServer::handlerFailureGoesToErrorEvent_data() {
   QTest::addColumn<bool>("errorEventFails");
   QTest::addColumn<QString>("message");
   QTest::addColumn<QByteArray>("kind");
-  const QString socketError = QString::fromStdU16String(SocketErrorMessage(SocketSystem::ErrorNumber(SocketSystem::Condition::NoBufferSpace)));
+  const QString socketError = QString::fromStdU16String(
+      SocketErrorMessage(SocketSystem::ErrorNumber(SocketSystem::Condition::NoBufferSpace)));
   QTest::newRow("IPv4: endpoint kind keeps its name and message")
       << "192.0.2.40" << 0 << false << socketError << QByteArray("EIdSocketError");
   QTest::newRow("IPv6: endpoint kind keeps its name and message")
@@ -506,15 +514,14 @@ void tst_UdpServer::broadcastSendsTextAsBytes_data() {
   QTest::addColumn<QString>("text");
   QTest::addColumn<QByteArray>("bytes");
   QTest::addColumn<QString>("destination");
-  QTest::newRow("probe text to the limited broadcast address")
-      << "Searching pndk\n" << Probe(0) << QString();
+  QTest::newRow("probe text to the limited broadcast address") << "Searching pndk\n"
+                                                               << Probe(0) << QString();
   QTest::newRow("characters above 0x7F become question marks")
       << QString::fromUtf16(u"a\u00e9\u20ac\u007f") << QByteArray("a??\x7f") << QString();
   QTest::newRow("NUL characters are sent as bytes")
       << QString::fromUtf16(u"x\u0000y", 3) << QByteArray("x\0y", 3) << QString();
   QTest::newRow("empty text is an empty datagram") << QString() << QByteArray() << QString();
-  QTest::newRow("explicit destination address") << "direct" << QByteArray("direct")
-                                                << "127.0.0.1";
+  QTest::newRow("explicit destination address") << "direct" << QByteArray("direct") << "127.0.0.1";
 }
 
 void tst_UdpServer::broadcastSendsTextAsBytes() {
@@ -596,8 +603,8 @@ void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue() {
   // Nothing runs the main thread's calls meanwhile.
   for (int round = 0; round < repliesEach; ++round) {
     for (int i = 0; i < devices; ++i) {
-      const QByteArray reply = "Here I am # " + QByteArray::number(i) + "\nPN 1." +
-                               QByteArray::number(round) + "\n";
+      const QByteArray reply =
+          "Here I am # " + QByteArray::number(i) + "\nPN 1." + QByteArray::number(round) + "\n";
       LanPeer& peer = *peers[static_cast<std::size_t>(i)];
       QVERIFY2(peer.SendTo("192.0.2.1", DiscoveryPort, Bytes(reply)), peer.Error().c_str());
       sent.append(reply);
@@ -634,8 +641,8 @@ void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue() {
   // Nothing runs the main thread's calls meanwhile.
   for (int round = 0; round < repliesEach; ++round) {
     for (int i = 0; i < devices; ++i) {
-      const QByteArray reply = "Here I am # " + QByteArray::number(i) + "\nPN 1." +
-                               QByteArray::number(round) + "\n";
+      const QByteArray reply =
+          "Here I am # " + QByteArray::number(i) + "\nPN 1." + QByteArray::number(round) + "\n";
       LanPeer& peer = *peers[static_cast<std::size_t>(i)];
       QVERIFY2(peer.SendTo("192.0.2.1", DiscoveryPort, Bytes(reply)), peer.Error().c_str());
       sent.append(reply);
@@ -656,9 +663,10 @@ void tst_UdpServer::burstArrivesWholeWithTheStockReceiveQueue() {
   }
   const bool all = host->received.size() >= sent.size();
   if (!all) qInfo("%s", witness.Figures().c_str());
-  QVERIFY2(all, qPrintable(QStringLiteral("%1 of %2 replies arrived")
-                               .arg(host->received.size())
-                               .arg(sent.size())));
+  QVERIFY2(
+      all,
+      qPrintable(
+          QStringLiteral("%1 of %2 replies arrived").arg(host->received.size()).arg(sent.size())));
   QCOMPARE(host->Payloads(), sent);
   QCOMPARE(server->DroppedDatagrams(), std::size_t{0});
   QVERIFY(host->failures.isEmpty());
@@ -719,7 +727,8 @@ void tst_UdpServer::handOverComesInSlices() {
     QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, Bytes(sent.back())));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server->QueuedDatagrams() < std::size_t(Count) && std::chrono::steady_clock::now() < deadline)
+  while (server->QueuedDatagrams() < std::size_t(Count) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   QCOMPARE(server->QueuedDatagrams(), std::size_t(Count));
 
@@ -743,7 +752,8 @@ void tst_UdpServer::listenerThreadsAreNamed() {
   QVERIFY(snapshot != INVALID_HANDLE_VALUE);
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+  for (BOOL more = ::Thread32First(snapshot, &entry); more;
+       more = ::Thread32Next(snapshot, &entry)) {
     if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
     const HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
     if (thread == nullptr) continue;
@@ -785,10 +795,14 @@ void tst_UdpServer::destructionHandsOverNothingMore() {
   std::vector<std::thread> peers;
   std::atomic<int> sendFailures{0};
   if (peersSending) {
-    for (const auto& [peer, to] : {std::pair{DeviceAddress50, "192.0.2.1"}, std::pair{"fd00::50", "fd00::1"}}) {
+    for (const auto& [peer, to] :
+         {std::pair{DeviceAddress50, "192.0.2.1"}, std::pair{"fd00::50", "fd00::1"}}) {
       peers.emplace_back([&stop, &sendFailures, peer = std::string(peer), to = std::string(to)] {
         LanPeer device(peer);
-        if (!device.Ok()) { ++sendFailures; return; }
+        if (!device.Ok()) {
+          ++sendFailures;
+          return;
+        }
         // Bounded in count and time; paced only by the receive queue.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int n = 0; n < 200000 && !stop.load() && std::chrono::steady_clock::now() < end; ++n) {
@@ -806,7 +820,8 @@ void tst_UdpServer::destructionHandsOverNothingMore() {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (server->QueuedDatagrams() < 2000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      QVERIFY2(server->QueuedDatagrams() >= 2000, qPrintable(QString::number(server->QueuedDatagrams())));
+      QVERIFY2(server->QueuedDatagrams() >= 2000,
+               qPrintable(QString::number(server->QueuedDatagrams())));
       QVERIFY(host->received.isEmpty());
     }
   }
@@ -826,7 +841,8 @@ void tst_UdpServer::destructionHandsOverNothingMore() {
   // Everything handed over came from a peer: no phantom datagram from the stopping socket.
   for (const HandedDatagram& d : std::as_const(host->received)) {
     QCOMPARE(d.data, QByteArray("Here I am\nPN 9.9\n"));
-    QVERIFY2(d.peerIP == DeviceAddress50 || d.peerIP == "FD00:0:0:0:0:0:0:50", qPrintable(d.peerIP));
+    QVERIFY2(d.peerIP == DeviceAddress50 || d.peerIP == "FD00:0:0:0:0:0:0:50",
+             qPrintable(d.peerIP));
   }
   QVERIFY(host->failures.isEmpty());
 }

@@ -1,7 +1,7 @@
-// The endpoint when the system fails it: a listener thread that cannot be started, a listener's wait
-// that fails, receives that fail or throw, a wake-up of the main thread that fails. The failures
-// are played by this binary's own pthread_create, poll and recvmmsg, which stand in front of the C
-// library's and pass every other call through, and by a wake hook of the test's own.
+// The endpoint when the system fails it: a listener thread that cannot be started, a listener's
+// wait that fails, receives that fail or throw, a wake-up of the main thread that fails. The
+// failures are played by this binary's own pthread_create, poll and recvmmsg, which stand in front
+// of the C library's and pass every other call through, and by a wake hook of the test's own.
 #include <QtTest>
 
 #include <dlfcn.h>
@@ -9,24 +9,24 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <new>
-#include <stdexcept>
-#include <thread>
-#include <algorithm>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <new>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
-#include "tests/discovery/EndpointHost.h"
 #include "discovery/IdExceptions.h"
-#include "tests/discovery/LanPeer.h"
-#include "tests/support/PrivateNetns.h"
 #include "discovery/SocketErrors.h"
 #include "discovery/UdpServer.h"
+#include "tests/discovery/EndpointHost.h"
+#include "tests/discovery/LanPeer.h"
+#include "tests/support/PrivateNetns.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ Function Next(const char* name) {
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*start)(void*), void* argument) {
-  static const auto next = Next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*),
-                                        void*)>("pthread_create");
+  static const auto next =
+      Next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
   if (refuseThreadStarts.load() > 0) {
     for (int pass = passThreadStarts.load(); pass > 0;) {
       if (passThreadStarts.compare_exchange_weak(pass, pass - 1))
@@ -90,9 +90,9 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
   return next(fds, count, timeout);
 }
 
-extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags, timespec* timeout) {
-  static const auto next =
-      Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
+extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags,
+                        timespec* timeout) {
+  static const auto next = Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
   if (fd >= 0 && fd == receiveFaultOn.load()) {
     {
       std::lock_guard lock(awakeMutex);
@@ -102,12 +102,9 @@ extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags
     for (int left = throwingReceives.load(); left > 0;) {
       if (!throwingReceives.compare_exchange_weak(left, left - 1)) continue;
       switch (receiveThrows.load()) {
-        case 0:
-          throw std::runtime_error("receive thrown");
-        case 1:
-          throw std::bad_alloc();
-        default:
-          throw 7;
+        case 0: throw std::runtime_error("receive thrown");
+        case 1: throw std::bad_alloc();
+        default: throw 7;
       }
     }
     if (const int error = receiveError.load(); error != 0) {
@@ -234,8 +231,8 @@ void tst_UdpServerFaults::thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn_d
   QTest::addColumn<int>("times");
   QTest::addColumn<QByteArray>("kind");
   QTest::addColumn<QString>("message");
-  QTest::newRow("a standard exception") << 0 << 1 << QByteArray("std::runtime_error")
-                                        << QStringLiteral("receive thrown");
+  QTest::newRow("a standard exception")
+      << 0 << 1 << QByteArray("std::runtime_error") << QStringLiteral("receive thrown");
   QTest::newRow("out of memory, three times in a row")
       << 1 << 3 << QByteArray("std::bad_alloc") << QStringLiteral("std::bad_alloc");
   QTest::newRow("a value of no exception class") << 2 << 1 << QByteArray("Exception") << QString();
@@ -265,7 +262,8 @@ void tst_UdpServerFaults::thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn()
   }
   QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 2\nPN 1.0\n"));
   QTRY_COMPARE(host->received.size(), 2);
-  QCOMPARE(host->Payloads(), (QList<QByteArray>{"Here I am # 1\nPN 1.0\n", "Here I am # 2\nPN 1.0\n"}));
+  QCOMPARE(host->Payloads(),
+           (QList<QByteArray>{"Here I am # 1\nPN 1.0\n", "Here I am # 2\nPN 1.0\n"}));
 }
 
 void tst_UdpServerFaults::failedWakeUpDoesNotStopLaterDeliveries() {
@@ -292,7 +290,8 @@ void tst_UdpServerFaults::failedWakeUpDoesNotStopLaterDeliveries() {
   // The next datagram asks again, and everything is handed over in order.
   QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 2\nPN 1.0\n"));
   QTRY_VERIFY((host->calls.RunPending(), host->received.size() == 2));
-  QCOMPARE(host->Payloads(), (QList<QByteArray>{"Here I am # 1\nPN 1.0\n", "Here I am # 2\nPN 1.0\n"}));
+  QCOMPARE(host->Payloads(),
+           (QList<QByteArray>{"Here I am # 1\nPN 1.0\n", "Here I am # 2\nPN 1.0\n"}));
   QCOMPARE(host->failures.size(), 1);
   QCOMPARE(host->failures[0].message, QStringLiteral("cannot wake the main thread"));
   QCOMPARE(host->failures[0].receivedBefore, 1);

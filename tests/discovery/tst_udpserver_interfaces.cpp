@@ -1,7 +1,7 @@
 // Where a search's probes leave: out of one interface of every LAN that can carry a limited
-// broadcast, whatever the routing table says, and never out of one that cannot. Each test shapes the
-// private namespace's interfaces itself (a second LAN, a LAN that is down or has no carrier, two
-// interfaces on one LAN, no gateway, a firewall rule) and watches what leaves every interface
+// broadcast, whatever the routing table says, and never out of one that cannot. Each test shapes
+// the private namespace's interfaces itself (a second LAN, a LAN that is down or has no carrier,
+// two interfaces on one LAN, no gateway, a firewall rule) and watches what leaves every interface
 // through a packet socket.
 #include <QtTest>
 
@@ -20,12 +20,12 @@
 #include <memory>
 
 #include "discovery/BroadcastInterfaces.h"
-#include "tests/discovery/EndpointHost.h"
 #include "discovery/IdExceptions.h"
-#include "tests/support/PacketFilter.h"
-#include "tests/support/PrivateNetns.h"
 #include "discovery/SocketErrors.h"
 #include "discovery/UdpServer.h"
+#include "tests/discovery/EndpointHost.h"
+#include "tests/support/PacketFilter.h"
+#include "tests/support/PrivateNetns.h"
 
 namespace {
 
@@ -95,8 +95,8 @@ class Outgoing {
       unsigned char packet[2048];
       sockaddr_ll from{};
       socklen_t length = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, packet, sizeof packet, 0,
-                                   reinterpret_cast<sockaddr*>(&from), &length);
+      const ssize_t n =
+          ::recvfrom(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 0) break;
       if (from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) || n < 28)
         continue;
@@ -153,7 +153,7 @@ void tst_UdpServerInterfaces::cleanup() {
 // ---------------------------------------------------------------------------------------------
 
 void tst_UdpServerInterfaces::probesLeaveThroughEveryBroadcastInterface_data() {
-  QTest::addColumn<QStringList>("shape");    // ip commands run before the search
+  QTest::addColumn<QStringList>("shape");     // ip commands run before the search
   QTest::addColumn<QStringList>("carrying");  // interfaces that must send both probes
   QTest::addColumn<QStringList>("silent");    // interfaces that must send nothing
 
@@ -184,14 +184,17 @@ void tst_UdpServerInterfaces::probesLeaveThroughEveryBroadcastInterface_data() {
   // (A bridge that never had a port reports no carrier state at all, and counts.)
   QTest::newRow("an idle bridge, its only port without a carrier, is left out (docker0, virbr0)")
       << QStringList{"link add skwA type bridge", "addr add 198.51.100.1/24 dev skwA",
-                     "link set skwA up", "link add skwC type veth peer name skwD",
+                     "link set skwA up",          "link add skwC type veth peer name skwD",
                      "link set skwC master skwA", "link set skwC up"}
       << QStringList{"skw0"} << QStringList{"skwA"};
-  const QStringList oneLanTwice = {
-      "link add skwA type veth peer name skwB", "link add skwC type veth peer name skwD",
-      "addr add 198.51.100.1/24 dev skwA",      "addr add 198.51.100.2/24 dev skwC",
-      "link set skwA up",                       "link set skwB up",
-      "link set skwC up",                       "link set skwD up"};
+  const QStringList oneLanTwice = {"link add skwA type veth peer name skwB",
+                                   "link add skwC type veth peer name skwD",
+                                   "addr add 198.51.100.1/24 dev skwA",
+                                   "addr add 198.51.100.2/24 dev skwC",
+                                   "link set skwA up",
+                                   "link set skwB up",
+                                   "link set skwC up",
+                                   "link set skwD up"};
   QTest::newRow("two interfaces in one subnet, equal routes: only the first carries the probes")
       << oneLanTwice << QStringList{"skw0", "skwA"} << QStringList{"skwC"};
   QTest::newRow("two interfaces in one subnet: the one the routing table prefers carries them")
@@ -249,7 +252,7 @@ void tst_UdpServerInterfaces::searchFailsOnlyWhenNoInterfaceCarriesAProbe_data()
   QTest::addColumn<QStringList>("shape");     // ip commands run before the search
   QTest::addColumn<QStringList>("refusing");  // interfaces whose sends a firewall refuses
   QTest::addColumn<QStringList>("carrying");
-  QTest::addColumn<QString>("failure");       // the message raised; empty: none
+  QTest::addColumn<QString>("failure");  // the message raised; empty: none
 
   const QStringList twoLans = {"link add skwA type veth peer name skwB",
                                "addr add 198.51.100.1/24 dev skwA", "link set skwA up",
@@ -263,8 +266,8 @@ void tst_UdpServerInterfaces::searchFailsOnlyWhenNoInterfaceCarriesAProbe_data()
       << twoLans << QStringList{"skw0", "skwA"} << QStringList{} << refused;
   // No interface is left to name, so the probe goes through the routing table, which has no route.
   QTest::newRow("the only LAN has no carrier and no gateway: network unreachable")
-      << QStringList{"link set skw1 down", "route del default"} << QStringList{}
-      << QStringList{} << QString::fromStdU16String(SocketErrorMessage(ENETUNREACH));
+      << QStringList{"link set skw1 down", "route del default"} << QStringList{} << QStringList{}
+      << QString::fromStdU16String(SocketErrorMessage(ENETUNREACH));
 }
 
 void tst_UdpServerInterfaces::searchFailsOnlyWhenNoInterfaceCarriesAProbe() {

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "tests/discovery/EndpointHost.h"
 #include "discovery/IdExceptions.h"
+#include "tests/discovery/EndpointHost.h"
 #include "tests/discovery/LanPeer.h"
 #include "tests/support/PrivateNetns.h"
 

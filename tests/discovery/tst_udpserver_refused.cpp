@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "tests/discovery/EndpointHost.h"
 #include "discovery/IdExceptions.h"
+#include "tests/discovery/EndpointHost.h"
 #include "tests/discovery/LanPeer.h"
 #include "tests/support/PacketFilter.h"
 #include "tests/support/PrivateNetns.h"

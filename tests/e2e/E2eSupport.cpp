@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,8 +41,8 @@ QString Property(Display* display, Window window, const char* name, const char* 
   unsigned long after = 0;
   unsigned char* data = nullptr;
   QString text;
-  if (XGetWindowProperty(display, window, property, 0, 1024, False, wanted, &actual, &format, &count,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, property, 0, 1024, False, wanted, &actual, &format,
+                         &count, &after, &data) == Success &&
       data) {
     if (actual == wanted && format == 8)
       text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
@@ -151,9 +151,9 @@ QList<bool> LabelledRows(const Picture& window) {
     for (int y = top; y <= bottom; ++y)
       for (int x = left; x <= right; ++x) ++histogram[window.At(x, y)];
     const std::uint32_t background =
-        std::max_element(histogram.begin(), histogram.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; })
-            ->first;
+        std::max_element(histogram.begin(), histogram.end(), [](const auto& a, const auto& b) {
+          return a.second < b.second;
+        })->first;
     int ink = 0;
     for (const auto& [colour, count] : histogram)
       if (channelDistance(colour, background) > 60) ink += count;
@@ -182,13 +182,15 @@ QList<bool> HighlightedRows(const Picture& window) {
 
 int DarkestInk(const Picture& window, int row) {
   using namespace layout;
-  if (window.width < Client.width() || window.height < Client.height() || row < 0 || row >= FullRows)
+  if (window.width < Client.width() || window.height < Client.height() || row < 0 ||
+      row >= FullRows)
     return -1;
   int darkest = 255;
   for (int y = ListTop + row * RowHeight + 1; y <= ListTop + (row + 1) * RowHeight - 2; ++y) {
     for (int x = ListLeft + 1; x <= 150; ++x) {
       const std::uint32_t p = window.At(x, y);
-      darkest = std::min(darkest, std::max({int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)}));
+      darkest =
+          std::min(darkest, std::max({int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)}));
     }
   }
   return darkest;
@@ -391,16 +393,18 @@ bool Xdotool(const QString& display, const QStringList& arguments) {
 }
 
 bool PointAt(const QString& display, unsigned long window, QPoint point) {
-  return Xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
-                           QString::number(point.x()), QString::number(point.y())});
+  return Xdotool(display,
+                 {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                  QString::number(point.x()), QString::number(point.y())});
 }
 
 bool ClickAt(const QString& display, unsigned long window, QPoint point) {
   // No --sync: this xdotool waits for ever when the pointer is already there. The server handles
   // the motion before the click anyway, since both come in order over one connection.
-  return Xdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
-                           QString::number(point.x()), QString::number(point.y()),
-                           QStringLiteral("click"), QStringLiteral("1")});
+  return Xdotool(display,
+                 {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                  QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
+                  QStringLiteral("1")});
 }
 
 QProcessEnvironment DesktopEnvironment(const QString& display, const QString& home,
@@ -409,8 +413,8 @@ QProcessEnvironment DesktopEnvironment(const QString& display, const QString& ho
   for (const char* name :
        {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
         "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
-        "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "LANGUAGE",
-        "LANG", "LC_MESSAGES", "DEFAULT_BROWSER", "BROWSER"})
+        "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "LANGUAGE", "LANG",
+        "LC_MESSAGES", "DEFAULT_BROWSER", "BROWSER"})
     environment.remove(QString::fromLatin1(name));
   environment.insert(QStringLiteral("DISPLAY"), display);
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -553,8 +557,7 @@ QJsonObject ReadAccessibleTree(const QString& reader, qint64 pid, const QString&
       return {};
     }
     QJsonParseError parse{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(process.readAllStandardOutput(), &parse);
+    const QJsonDocument document = QJsonDocument::fromJson(process.readAllStandardOutput(), &parse);
     if (!document.isObject()) {
       *error = QStringLiteral("atspi-read printed no JSON object: ") + parse.errorString();
       return {};

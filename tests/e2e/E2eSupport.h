@@ -55,7 +55,9 @@ struct Picture {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;
-  std::uint32_t At(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+  std::uint32_t At(int x, int y) const {
+    return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+  }
   bool Empty() const { return pixels.empty(); }
   bool SavePpm(const QString& path) const;
 };
@@ -159,8 +161,8 @@ QProcessEnvironment DesktopEnvironment(const QString& display, const QString& ho
 
 // Writes an executable BROWSER stand-in into `dir`: it appends each URL it is given to dir/urls and
 // the name of the process that ran it (xdg-open, when the desktop's request went through it) to
-// dir/openers, then fetches the page as a browser would (python urllib, from the program's network namespace)
-// into dir/page-N.html, N counting the URLs from 1. Returns its path.
+// dir/openers, then fetches the page as a browser would (python urllib, from the program's network
+// namespace) into dir/page-N.html, N counting the URLs from 1. Returns its path.
 QString WriteBrowserStub(const QString& dir);
 
 // The program, started as a child process, and its main window once shown.

@@ -122,8 +122,8 @@ QJsonObject tst_E2eAccessibility::Read(const QStringList& arguments) {
     output = reader.readAllStandardOutput();
     exitCode = reader.exitCode();
     exitStatus = reader.exitStatus();
-    const bool busMissed = finished && exitCode != 0 && output.isEmpty() &&
-                           errors.contains("accessibility bus");
+    const bool busMissed =
+        finished && exitCode != 0 && output.isEmpty() && errors.contains("accessibility bus");
     if (!busMissed) break;
     QThread::sleep(2);
   }

@@ -51,10 +51,12 @@ void tst_E2eCommandLine::initTestCase() {
   QString error;
   QVERIFY2(display.Start(&error), qPrintable(error));
   // The pointer rests away from where the window opens, so that no control is hovered.
-  QVERIFY(Xdotool(display.Name(), {QStringLiteral("mousemove"), QStringLiteral("630"), QStringLiteral("470")}));
+  QVERIFY(Xdotool(display.Name(),
+                  {QStringLiteral("mousemove"), QStringLiteral("630"), QStringLiteral("470")}));
   device = std::make_unique<Device>();
-  device->Start(QStringLiteral(SEEKWELL_SIMULATOR), QStringLiteral("dev1"),
-                {QStringLiteral("--device"), QStringLiteral("voice@%1,version=1.0.4").arg(deviceIp)});
+  device->Start(
+      QStringLiteral(SEEKWELL_SIMULATOR), QStringLiteral("dev1"),
+      {QStringLiteral("--device"), QStringLiteral("voice@%1,version=1.0.4").arg(deviceIp)});
   QTRY_VERIFY_WITH_TIMEOUT(device->Ready() || !device->Running(), StartWait);
   QVERIFY2(device->Ready(), device->Process().readAllStandardError().constData());
 
@@ -94,13 +96,16 @@ void tst_E2eCommandLine::Look(const QStringList& arguments, Picture* picture, QR
 void tst_E2eCommandLine::optionsChangeNothing_data() {
   QTest::addColumn<QStringList>("arguments");
   QTest::newRow("-reverse") << QStringList{QStringLiteral("-reverse")};
-  QTest::newRow("-qwindowtitle") << QStringList{QStringLiteral("-qwindowtitle"), QStringLiteral("X")};
+  QTest::newRow("-qwindowtitle") << QStringList{QStringLiteral("-qwindowtitle"),
+                                                QStringLiteral("X")};
   QTest::newRow("-qwindowgeometry")
       << QStringList{QStringLiteral("-qwindowgeometry"), QStringLiteral("400x300+200+100")};
-  QTest::newRow("-platform") << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")};
+  QTest::newRow("-platform") << QStringList{QStringLiteral("-platform"),
+                                            QStringLiteral("offscreen")};
   QTest::newRow("-display of no X server")
       << QStringList{QStringLiteral("-display"), QStringLiteral(":9999")};
-  QTest::newRow("words that are no option") << QStringList{QStringLiteral("192.0.2.99"), QStringLiteral("--help")};
+  QTest::newRow("words that are no option")
+      << QStringList{QStringLiteral("192.0.2.99"), QStringLiteral("--help")};
 }
 
 void tst_E2eCommandLine::optionsChangeNothing() {
@@ -118,7 +123,8 @@ void tst_E2eCommandLine::optionsChangeNothing() {
     picture.SavePpm(path);
     plain.SavePpm(dir.filePath(QStringLiteral("plain.ppm")));
     dir.setAutoRemove(false);
-    QFAIL(qPrintable(QStringLiteral("the window looks different; pictures kept in %1").arg(dir.path())));
+    QFAIL(qPrintable(
+        QStringLiteral("the window looks different; pictures kept in %1").arg(dir.path())));
   }
 }
 

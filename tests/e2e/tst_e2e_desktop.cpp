@@ -138,9 +138,10 @@ void tst_E2eDesktop::hintsAskForTitleBarAndAllowClosing() {
   program->window = bare.Find(program->Pid(), MainTitle).id;
   QVERIFY2(program->window != 0, program->Errors().constData());
 
-  const ToolRun xprop = RunTool(bare.Name(), QStringLiteral(SEEKWELL_XPROP),
-                                {QStringLiteral("-id"), QString::number(program->window),
-                                 QStringLiteral("_MOTIF_WM_HINTS"), QStringLiteral("WM_NORMAL_HINTS")});
+  const ToolRun xprop =
+      RunTool(bare.Name(), QStringLiteral(SEEKWELL_XPROP),
+              {QStringLiteral("-id"), QString::number(program->window),
+               QStringLiteral("_MOTIF_WM_HINTS"), QStringLiteral("WM_NORMAL_HINTS")});
   QCOMPARE(xprop.status, 0);
   const QStringList lines = xprop.out.split(QLatin1Char('\n'));
   const auto motifLine = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
@@ -180,8 +181,9 @@ void tst_E2eDesktop::StartWindowManager() {
   const QString config = dir.filePath(QStringLiteral("fvwm.config"));
   QFile file(config);
   QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write("Style * MWMFunctions, MWMDecor, MWMButtons\n"
-             "Key F4 A M Close\n");
+  file.write(
+      "Style * MWMFunctions, MWMDecor, MWMButtons\n"
+      "Key F4 A M Close\n");
   file.close();
   const QString home = dir.filePath(QStringLiteral("wm-home"));
   QVERIFY(QDir().mkpath(home));
@@ -196,7 +198,8 @@ void tst_E2eDesktop::StartWindowManager() {
   QVERIFY2(windowManager.waitForStarted(10000), qPrintable(windowManager.errorString()));
   // A window manager that has taken the screen announces itself on the root window.
   const auto announced = [&] {
-    const ToolRun run = RunTool(managed.Name(), QStringLiteral(SEEKWELL_WMCTRL), {QStringLiteral("-m")});
+    const ToolRun run =
+        RunTool(managed.Name(), QStringLiteral(SEEKWELL_WMCTRL), {QStringLiteral("-m")});
     return run.status == 0 && run.out.contains(QLatin1String("Name:"));
   };
   QTRY_VERIFY_WITH_TIMEOUT(announced() || windowManager.state() != QProcess::Running, StartWait);
@@ -205,7 +208,8 @@ void tst_E2eDesktop::StartWindowManager() {
 
 unsigned long tst_E2eDesktop::ManagedWindow(qint64 pid) const {
   // "0x00a00006  0 4242   host Hadrel-Seekwell": window, desktop, process, machine, title.
-  const ToolRun list = RunTool(managed.Name(), QStringLiteral(SEEKWELL_WMCTRL), {QStringLiteral("-lp")});
+  const ToolRun list =
+      RunTool(managed.Name(), QStringLiteral(SEEKWELL_WMCTRL), {QStringLiteral("-lp")});
   if (list.status != 0) return 0;
   for (const QString& line : list.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -221,7 +225,8 @@ void tst_E2eDesktop::closeRequestUnderWindowManagerEndsWithStatusZero_data() {
   QTest::addColumn<QStringList>("xdotool");  // keys pressed in the active window
   QTest::newRow("task bar's close command (wmctrl -c, _NET_CLOSE_WINDOW)")
       << QStringList{QStringLiteral("-F"), QStringLiteral("-c"), MainTitle} << QStringList{};
-  QTest::newRow("Alt+F4") << QStringList{} << QStringList{QStringLiteral("key"), QStringLiteral("alt+F4")};
+  QTest::newRow("Alt+F4") << QStringList{}
+                          << QStringList{QStringLiteral("key"), QStringLiteral("alt+F4")};
 }
 
 void tst_E2eDesktop::closeRequestUnderWindowManagerEndsWithStatusZero() {

@@ -17,7 +17,8 @@
 //
 // As in tst_e2e_lan, the program runs in the LAN's host namespace with an Xvfb of its own, the
 // simulator plays one device in each device host (dev1 on the first LAN, dev2 on the second), and
-// a BROWSER stand-in behind xdg-open records which page the desktop is asked to open and fetches it.
+// a BROWSER stand-in behind xdg-open records which page the desktop is asked to open and fetches
+// it.
 #include <QtTest>
 
 #include <memory>
@@ -36,7 +37,8 @@ const QString MainTitle = QStringLiteral("Hadrel-Seekwell");
 const QString ErrorTitle = QStringLiteral("Application Error");
 
 QString DeviceVariable(int device, const char* what) {
-  return LanVariable(QByteArray("SKW_LAN_DEV" + QByteArray::number(device) + "_" + what).constData());
+  return LanVariable(
+      QByteArray("SKW_LAN_DEV" + QByteArray::number(device) + "_" + what).constData());
 }
 QString DeviceIp(int device) { return DeviceVariable(device, "IP"); }
 QString PageUrl(int device) { return QStringLiteral("http://%1/").arg(DeviceIp(device)); }
@@ -136,7 +138,9 @@ Program& tst_E2eField::StartProgram() {
 
 void tst_E2eField::WaitWindow(Program& started) {
   // A start-up failure shows its box instead of the window: say so at once.
-  const auto shown = [&](const QString& title) { return display.Find(started.Pid(), title).id != 0; };
+  const auto shown = [&](const QString& title) {
+    return display.Find(started.Pid(), title).id != 0;
+  };
   QTRY_VERIFY_WITH_TIMEOUT(shown(MainTitle) || shown(ErrorTitle) || !started.Running(), StartWait);
   QVERIFY2(!shown(ErrorTitle),
            qPrintable(QStringLiteral("the program showed \"%1\" at start-up; standard error:\n%2")
@@ -147,7 +151,9 @@ void tst_E2eField::WaitWindow(Program& started) {
   started.window = window.id;
 }
 
-int tst_E2eField::Rows(const Program& shown) const { return CountLabelledRows(display.Grab(shown.window)); }
+int tst_E2eField::Rows(const Program& shown) const {
+  return CountLabelledRows(display.Grab(shown.window));
+}
 
 QStringList tst_E2eField::Lines(const QString& name) const {
   QFile file(dir.filePath(name));
@@ -216,7 +222,8 @@ int tst_E2eField::ProbesReading(Device& device, const QByteArray& text) {
 void tst_E2eField::ExitWithStatusZero(Program& shown) {
   // Nothing but the main window was shown. (A map's title is read now, so while the window lives.)
   for (const MapSeen& map : display.TakeMaps())
-    QVERIFY2(map.title == MainTitle, qPrintable(QStringLiteral("a window \"%1\" was shown").arg(map.title)));
+    QVERIFY2(map.title == MainTitle,
+             qPrintable(QStringLiteral("a window \"%1\" was shown").arg(map.title)));
   QVERIFY(ClickAt(display.Name(), shown.window, layout::ExitButton));
   QTRY_VERIFY_WITH_TIMEOUT(!shown.Running(), EventWait);
   QCOMPARE(shown.Process().exitStatus(), QProcess::NormalExit);
@@ -227,9 +234,9 @@ void tst_E2eField::devicesListedAndPagesOpen_data() {
   // The LAN's shape, as with-lan describes it in its variables: each must have the value given
   // (empty: unset).
   QTest::addColumn<QStringList>("shape");
-  QTest::addColumn<QString>("options");   // with-lan's options that make the shape
-  QTest::addColumn<int>("lans");          // LANs the host is on, each with one device
-  QTest::addColumn<bool>("secondLink");   // the host reaches its first LAN through two links
+  QTest::addColumn<QString>("options");  // with-lan's options that make the shape
+  QTest::addColumn<int>("lans");         // LANs the host is on, each with one device
+  QTest::addColumn<bool>("secondLink");  // the host reaches its first LAN through two links
 
   QTest::newRow("no gateway, the LAN of the on-link route alone is searched")
       << QStringList{"SKW_LAN_GATEWAY=0", "SKW_LAN2_DEVICES="}
@@ -285,7 +292,8 @@ void tst_E2eField::devicesListedAndPagesOpen() {
 
   // Each device answers one of the two probes: one row each.
   QTRY_COMPARE_WITH_TIMEOUT(Rows(shown), lans, EventWait);
-  for (Device* device : started) QTRY_COMPARE_WITH_TIMEOUT(device->CountLines("sent:"), 1, EventWait);
+  for (Device* device : started)
+    QTRY_COMPARE_WITH_TIMEOUT(device->CountLines("sent:"), 1, EventWait);
   // Each LAN got both probes once, from the host's own address on it and the discovery port.
   for (int n = 0; n < lans; ++n) {
     Device& device = *started[std::size_t(n)];

@@ -1,10 +1,11 @@
 // The real program end to end, on a private LAN (tools/lan/with-lan --devices 3 --web): this test
-// runs in the LAN's host namespace (192.0.2.1) with an Xvfb of its own, starts hadrel-seekwell there
-// as a user would, lets hadrel-seekwell-simulator play devices in the device hosts dev1 (192.0.2.20),
-// dev2 (.21) and dev3 (.22), each of which also serves its web page, and watches the window from
-// outside: which rows of the list show a label (read from the window's pixels), and which URL the
-// desktop is asked to open when a row is clicked (a BROWSER stand-in behind xdg-open records it and
-// fetches the page). Clicking row k and getting the k-th device's page proves the order of the list.
+// runs in the LAN's host namespace (192.0.2.1) with an Xvfb of its own, starts hadrel-seekwell
+// there as a user would, lets hadrel-seekwell-simulator play devices in the device hosts dev1
+// (192.0.2.20), dev2 (.21) and dev3 (.22), each of which also serves its web page, and watches the
+// window from outside: which rows of the list show a label (read from the window's pixels), and
+// which URL the desktop is asked to open when a row is clicked (a BROWSER stand-in behind xdg-open
+// records it and fetches the page). Clicking row k and getting the k-th device's page proves the
+// order of the list.
 #include <QtTest>
 
 #include <chrono>
@@ -44,7 +45,8 @@ class tst_E2eLan : public QObject {
   void floodOfBadDatagramsAddsNothingAndWindowResponds();
 
  private:
-  // Starts a simulator in device host `device`; with `waitReady`, the test fails unless it gets ready.
+  // Starts a simulator in device host `device`; with `waitReady`, the test fails unless it gets
+  // ready.
   Device& StartDevice(int device, const QStringList& arguments, bool waitReady = true);
   void WaitReady(Device& device);
   // Starts the program; the test fails unless its main window is shown.
@@ -77,12 +79,13 @@ void tst_E2eLan::initTestCase() {
 
 void tst_E2eLan::init() {
   QDir work(dir.path());
-  for (const QString& name :
-       work.entryList({QStringLiteral("urls"), QStringLiteral("openers"), QStringLiteral("page-*")}))
+  for (const QString& name : work.entryList(
+           {QStringLiteral("urls"), QStringLiteral("openers"), QStringLiteral("page-*")}))
     work.remove(name);
   display.TakeMaps();
   // The pointer rests away from where the windows open, so that no control starts hovered.
-  QVERIFY(Xdotool(display.Name(), {QStringLiteral("mousemove"), QStringLiteral("630"), QStringLiteral("470")}));
+  QVERIFY(Xdotool(display.Name(),
+                  {QStringLiteral("mousemove"), QStringLiteral("630"), QStringLiteral("470")}));
 }
 
 void tst_E2eLan::cleanup() {
@@ -150,7 +153,8 @@ QByteArray tst_E2eLan::Page(int n) const {
 }
 
 // Points at row `row` of the list, which must show the highlight alone, and clicks it; the desktop
-// must be asked to open the page of `device`, and the page fetched from there must be that device's.
+// must be asked to open the page of `device`, and the page fetched from there must be that
+// device's.
 void tst_E2eLan::ClickRowAndExpectPage(Program& program, int row, int device) {
   const int before = int(Urls().size());
   // A new entry fades in for 0.2 s, and a fade that is still running sets the text colour after the
@@ -193,22 +197,23 @@ void tst_E2eLan::devicesListedInArrivalOrder() {
   QFETCH(QList<int>, delays);
   QFETCH(QList<int>, order);
   // A voice controller, a touch panel and a voice controller, each answering its own probe once.
-  const QStringList kinds{QStringLiteral("voice"), QStringLiteral("panel"), QStringLiteral("voice")};
+  const QStringList kinds{QStringLiteral("voice"), QStringLiteral("panel"),
+                          QStringLiteral("voice")};
   QList<Device*> answering;
   for (int device = 1; device <= 3; ++device) {
-    answering << &StartDevice(device, {QStringLiteral("--device"),
-                                       QStringLiteral("%1@%2,version=1.%3")
-                                           .arg(kinds[device - 1], DeviceIp(device))
-                                           .arg(device),
-                                       QStringLiteral("--delay"),
-                                       QString::number(delays[device - 1])});
+    answering << &StartDevice(
+        device,
+        {QStringLiteral("--device"),
+         QStringLiteral("%1@%2,version=1.%3").arg(kinds[device - 1], DeviceIp(device)).arg(device),
+         QStringLiteral("--delay"), QString::number(delays[device - 1])});
     if (QTest::currentTestFailed()) return;
   }
   Program& program = StartProgram();
   if (QTest::currentTestFailed()) return;
 
   QTRY_COMPARE_WITH_TIMEOUT(Rows(program), 3, EventWait);
-  for (Device* device : answering) QTRY_COMPARE_WITH_TIMEOUT(device->CountLines("sent:"), 1, EventWait);
+  for (Device* device : answering)
+    QTRY_COMPARE_WITH_TIMEOUT(device->CountLines("sent:"), 1, EventWait);
   QCOMPARE(Rows(program), 3);
   // Nothing was pointed at yet: no entry shows the highlight.
   QCOMPARE(HighlightedRows(display.Grab(program.window)), QList<bool>(layout::FullRows, false));
@@ -222,8 +227,8 @@ void tst_E2eLan::devicesListedInArrivalOrder() {
 }
 
 void tst_E2eLan::closingEndsWithStatusZero_data() {
-  QTest::addColumn<bool>("exitButton");        // else the desktop's close request
-  QTest::addColumn<bool>("keepsAnswering");    // a device sends replies all the while
+  QTest::addColumn<bool>("exitButton");      // else the desktop's close request
+  QTest::addColumn<bool>("keepsAnswering");  // a device sends replies all the while
   QTest::newRow("exit button") << true << false;
   QTest::newRow("close request from the desktop (WM_DELETE_WINDOW)") << false << false;
   QTest::newRow("exit button while a device keeps answering") << true << true;
@@ -234,14 +239,16 @@ void tst_E2eLan::closingEndsWithStatusZero() {
   QFETCH(bool, exitButton);
   QFETCH(bool, keepsAnswering);
   const QString host = LanVariable("SKW_LAN_HOST_IP") + QStringLiteral(":2198");
-  Device& device = keepsAnswering
-                       ? StartDevice(1, {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(1),
-                                         QStringLiteral("--send"), host, QStringLiteral("--flood"),
-                                         QStringLiteral("--rate"), QStringLiteral("2000"),
-                                         QStringLiteral("--count"), QStringLiteral("1000000"),
-                                         QStringLiteral("--duration"), QStringLiteral("120")},
-                                     false)
-                       : StartDevice(1, {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(1)});
+  Device& device =
+      keepsAnswering
+          ? StartDevice(
+                1,
+                {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(1),
+                 QStringLiteral("--send"), host, QStringLiteral("--flood"),
+                 QStringLiteral("--rate"), QStringLiteral("2000"), QStringLiteral("--count"),
+                 QStringLiteral("1000000"), QStringLiteral("--duration"), QStringLiteral("120")},
+                false)
+          : StartDevice(1, {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(1)});
   if (QTest::currentTestFailed()) return;
   Program& program = StartProgram();
   if (QTest::currentTestFailed()) return;
@@ -261,7 +268,8 @@ void tst_E2eLan::closingEndsWithStatusZero() {
   }
   ExpectExit(program, 0);
   if (QTest::currentTestFailed()) return;
-  const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked);
+  const auto took =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked);
   qInfo("the program ended %.0f ms after the close was asked for", took.count());
   if (keepsAnswering) {
     // The device was still sending when the program ended.
@@ -271,7 +279,8 @@ void tst_E2eLan::closingEndsWithStatusZero() {
 }
 
 void tst_E2eLan::secondInstanceShowsEmptyListAndNoMessage() {
-  Device& device = StartDevice(1, {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(1)});
+  Device& device =
+      StartDevice(1, {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(1)});
   if (QTest::currentTestFailed()) return;
   Program& first = StartProgram();
   if (QTest::currentTestFailed()) return;
@@ -290,7 +299,8 @@ void tst_E2eLan::secondInstanceShowsEmptyListAndNoMessage() {
       for (int x = 0; x < layout::Client.width(); ++x) band.push_back(picture.At(x, y));
     return band;
   };
-  QTRY_VERIFY_WITH_TIMEOUT(!buttons(second).empty() && buttons(second) == buttons(first), EventWait);
+  QTRY_VERIFY_WITH_TIMEOUT(!buttons(second).empty() && buttons(second) == buttons(first),
+                           EventWait);
   QCOMPARE(Rows(second), 0);
 
   // Its search button tries again, quietly; the first instance's search still works.
@@ -305,7 +315,8 @@ void tst_E2eLan::secondInstanceShowsEmptyListAndNoMessage() {
 
   // No message box at any time: the only windows ever shown are the two main windows.
   for (const MapSeen& map : display.TakeMaps())
-    QVERIFY2(map.title == MainTitle, qPrintable(QStringLiteral("a window \"%1\" was shown").arg(map.title)));
+    QVERIFY2(map.title == MainTitle,
+             qPrintable(QStringLiteral("a window \"%1\" was shown").arg(map.title)));
   int shown = 0;
   for (const TopLevel& window : display.TopLevels()) {
     QCOMPARE(window.title, MainTitle);
@@ -333,8 +344,9 @@ void tst_E2eLan::floodOfBadDatagramsAddsNothingAndWindowResponds() {
   if (QTest::currentTestFailed()) return;
 
   // A voice controller answers the search at start-up, once.
-  Device& listed = StartDevice(2, {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(2),
-                                   QStringLiteral("--probes"), QStringLiteral("1")});
+  Device& listed =
+      StartDevice(2, {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(2),
+                      QStringLiteral("--probes"), QStringLiteral("1")});
   if (QTest::currentTestFailed()) return;
   Program& program = StartProgram();
   if (QTest::currentTestFailed()) return;
@@ -342,31 +354,47 @@ void tst_E2eLan::floodOfBadDatagramsAddsNothingAndWindowResponds() {
   QTRY_VERIFY_WITH_TIMEOUT(listed.Done(), EventWait);
 
   // A device host that only watches for probes: its answers go to a port nobody listens on.
-  Device& watcher = StartDevice(3, {QStringLiteral("--device"), QStringLiteral("panel@") + DeviceIp(3),
-                                    QStringLiteral("--reply-port"), QStringLiteral("9")});
+  Device& watcher =
+      StartDevice(3, {QStringLiteral("--device"), QStringLiteral("panel@") + DeviceIp(3),
+                      QStringLiteral("--reply-port"), QStringLiteral("9")});
   if (QTest::currentTestFailed()) return;
 
   const QString host = LanVariable("SKW_LAN_HOST_IP") + QStringLiteral(":2198");
-  Device& flood = StartDevice(
-      1, {QStringLiteral("--device"), QStringLiteral("voice@") + DeviceIp(1), QStringLiteral("--send"),
-          host, QStringLiteral("--flood"), QStringLiteral("--count"), QStringLiteral("10000000"),
-          QStringLiteral("--duration"), QStringLiteral("5"),
-          QStringLiteral("--raw"), dir.filePath(QStringLiteral("oversized-8193")),
-          QStringLiteral("--payload"), QStringLiteral("Here I am # 2147483648\\nPN 1.0\\n"),
-          QStringLiteral("--payload"), QStringLiteral("here I am\\nPN 1.0\\n"),
-          QStringLiteral("--payload"), QStringLiteral("Here I am # 12\\r\\nPN 1.0\\r\\n"),
-          QStringLiteral("--raw"), dir.filePath(QStringLiteral("oversized-65507")),
-          QStringLiteral("--payload"), QStringLiteral(" Here I am\\n"),
-          QStringLiteral("--payload"), QStringLiteral("\\xC8ere I am\\n"),
-          QStringLiteral("--payload"), QStringLiteral("\\n\\n"),
-          QStringLiteral("--payload"), QStringLiteral("Searching prln\\n")});
+  Device& flood = StartDevice(1, {QStringLiteral("--device"),
+                                  QStringLiteral("voice@") + DeviceIp(1),
+                                  QStringLiteral("--send"),
+                                  host,
+                                  QStringLiteral("--flood"),
+                                  QStringLiteral("--count"),
+                                  QStringLiteral("10000000"),
+                                  QStringLiteral("--duration"),
+                                  QStringLiteral("5"),
+                                  QStringLiteral("--raw"),
+                                  dir.filePath(QStringLiteral("oversized-8193")),
+                                  QStringLiteral("--payload"),
+                                  QStringLiteral("Here I am # 2147483648\\nPN 1.0\\n"),
+                                  QStringLiteral("--payload"),
+                                  QStringLiteral("here I am\\nPN 1.0\\n"),
+                                  QStringLiteral("--payload"),
+                                  QStringLiteral("Here I am # 12\\r\\nPN 1.0\\r\\n"),
+                                  QStringLiteral("--raw"),
+                                  dir.filePath(QStringLiteral("oversized-65507")),
+                                  QStringLiteral("--payload"),
+                                  QStringLiteral(" Here I am\\n"),
+                                  QStringLiteral("--payload"),
+                                  QStringLiteral("\\xC8ere I am\\n"),
+                                  QStringLiteral("--payload"),
+                                  QStringLiteral("\\n\\n"),
+                                  QStringLiteral("--payload"),
+                                  QStringLiteral("Searching prln\\n")});
   if (QTest::currentTestFailed()) return;
 
   // While the flood lasts, the search button works: the list is emptied and the probes go out.
   const auto clicked = std::chrono::steady_clock::now();
   QVERIFY(ClickAt(display.Name(), program.window, layout::SearchButton));
   QTRY_COMPARE_WITH_TIMEOUT(watcher.CountLines("probe:"), 2, EventWait);
-  const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked);
+  const auto took =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked);
   QVERIFY2(!flood.Done(), "the flood ended before the search was seen; it proves nothing");
   qInfo("during the flood, the probes of a click arrived within %.0f ms", took.count());
   QTRY_COMPARE_WITH_TIMEOUT(Rows(program), 0, EventWait);
@@ -378,8 +406,9 @@ void tst_E2eLan::floodOfBadDatagramsAddsNothingAndWindowResponds() {
   QCOMPARE(Rows(program), 0);
 
   // A reply after the flood is listed, alone: the flood added no entry.
-  Device& last = StartDevice(3, {QStringLiteral("--device"), QStringLiteral("panel@") + DeviceIp(3),
-                                 QStringLiteral("--send"), host},
+  Device& last = StartDevice(3,
+                             {QStringLiteral("--device"), QStringLiteral("panel@") + DeviceIp(3),
+                              QStringLiteral("--send"), host},
                              false);
   QTRY_COMPARE_WITH_TIMEOUT(Rows(program), 1, EventWait);
   QTRY_VERIFY(!last.Running());

@@ -65,7 +65,8 @@ void tst_E2eNoRoute::cleanup() {
 
 void tst_E2eNoRoute::startUpFailureShowsApplicationErrorThenEndsWithStatusOne_data() {
   QTest::addColumn<QStringList>("answer");  // xdotool commands after focusing the box
-  QTest::newRow("Enter confirms the box") << QStringList{QStringLiteral("key"), QStringLiteral("Return")};
+  QTest::newRow("Enter confirms the box")
+      << QStringList{QStringLiteral("key"), QStringLiteral("Return")};
   QTest::newRow("Space on its OK button confirms the box")
       << QStringList{QStringLiteral("key"), QStringLiteral("space")};
 }
@@ -116,9 +117,9 @@ void tst_E2eNoRoute::startUpFailureShowsApplicationErrorThenEndsWithStatusOne() 
            qPrintable(QStringLiteral("the box's labels: ") + labels.join(QStringLiteral(" | "))));
 
   // Without a window manager nobody gives the box the keyboard focus but us.
-  QVERIFY(Xdotool(display.Name(),
-                  QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                              QString::number(box.id)} + answer));
+  QVERIFY(Xdotool(display.Name(), QStringList{QStringLiteral("windowfocus"),
+                                              QStringLiteral("--sync"), QString::number(box.id)} +
+                                      answer));
   QTRY_VERIFY_WITH_TIMEOUT(!program->Running(), 15000);
   QCOMPARE(program->Process().exitStatus(), QProcess::NormalExit);
   QCOMPARE(program->Process().exitCode(), 1);
@@ -126,7 +127,8 @@ void tst_E2eNoRoute::startUpFailureShowsApplicationErrorThenEndsWithStatusOne() 
   // The main window was never shown: the box is the only window the program ever mapped.
   maps += display.TakeMaps();
   for (const MapSeen& map : maps)
-    QVERIFY2(map.title == boxTitle, qPrintable(QStringLiteral("a window \"%1\" was shown").arg(map.title)));
+    QVERIFY2(map.title == boxTitle,
+             qPrintable(QStringLiteral("a window \"%1\" was shown").arg(map.title)));
 }
 
 QTEST_GUILESS_MAIN(tst_E2eNoRoute)

@@ -1,7 +1,7 @@
 // Fuzzes ParseDiscoveryReply with arbitrary datagrams and checks what must hold for every input:
-// it returns (no crash, no sanitizer report), its result depends on the bytes and the address alone,
-// and an accepted reply agrees with the reply grammar worked out here independently.
-// An accepted reply then goes through everything hadrel-seekwell-scan prints of it: the window's
+// it returns (no crash, no sanitizer report), its result depends on the bytes and the address
+// alone, and an accepted reply agrees with the reply grammar worked out here independently. An
+// accepted reply then goes through everything hadrel-seekwell-scan prints of it: the window's
 // label, the escapes, the standard address and the device's URL, each record format, the device
 // book; each result is read back here and compared with what it must say. The same bytes are also
 // a target file and (split at NULs) a command line for the scan program's parsers, which must
@@ -66,10 +66,14 @@ bool WholeNumber(std::string_view s) {
   unsigned long long value = 0;
   for (const char c : s) {
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
     value = value * base + digit;
     if (value > limit) return false;
   }
@@ -136,10 +140,14 @@ std::string UnescapeText(std::string_view text) {
     }
     Require(i + 1 < text.size(), "text: a backslash ends the line");
     const char c = text[++i];
-    if (c == 'n') out += '\n';
-    else if (c == 'r') out += '\r';
-    else if (c == 't') out += '\t';
-    else if (c == '\\') out += '\\';
+    if (c == 'n')
+      out += '\n';
+    else if (c == 'r')
+      out += '\r';
+    else if (c == 't')
+      out += '\t';
+    else if (c == '\\')
+      out += '\\';
     else {
       Require(c == 'x' && i + 2 < text.size() && std::isxdigit(text[i + 1]) &&
                   std::isxdigit(text[i + 2]),
@@ -307,11 +315,11 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
   Require(text == (watching ? name + " " : "") + escaped + "\n", "text record");
 
   const std::string json = format(scan::OutputFormat::Json);
-  const std::string expected = "{\"event\":" + Json(name) + ",\"address\":" + Json(address) +
-                               ",\"product\":" + Json(Utf8(product)) + ",\"version\":" +
-                               versionJson + ",\"url\":" + Json(url) + ",\"interface\":" +
-                               interface + ",\"elapsed_ms\":" + std::to_string(number) +
-                               ",\"time\":" + Json(time) + "}\n";
+  const std::string expected =
+      "{\"event\":" + Json(name) + ",\"address\":" + Json(address) +
+      ",\"product\":" + Json(Utf8(product)) + ",\"version\":" + versionJson +
+      ",\"url\":" + Json(url) + ",\"interface\":" + interface +
+      ",\"elapsed_ms\":" + std::to_string(number) + ",\"time\":" + Json(time) + "}\n";
   Require(json == expected, "json record");
   Require(!HasControl(json.substr(0, json.size() - 1)), "json: one line");
 
@@ -397,8 +405,8 @@ void CheckOptions(std::string_view text) {
               options.timeout.count() <= 3'600'000 && options.rate >= 1 &&
               options.rate <= 1'000'000 && options.interval.count() >= 100 &&
               options.interval.count() <= 86'400'000 && options.lostAfter >= 1 &&
-              options.lostAfter <= 1000 && (!options.expect || (*options.expect >= 1 &&
-                                                                 *options.expect <= 1'000'000)),
+              options.lostAfter <= 1000 &&
+              (!options.expect || (*options.expect >= 1 && *options.expect <= 1'000'000)),
           "options: values within their limits");
   Require(!(options.watch && (options.expect || options.sort || options.quiet)),
           "options: no one-shot option with --watch");
@@ -451,7 +459,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(reply->version.size() <= size, "version no longer than the datagram");
   if (lines[0].starts_with("Here I am # ")) {
     const std::string_view rest = lines[0].substr(12);
-    Require(WholeNumber(rest.substr(0, rest.find('-'))), "accepted a number part that is no whole number");
+    Require(WholeNumber(rest.substr(0, rest.find('-'))),
+            "accepted a number part that is no whole number");
   }
 
   std::u16string version;

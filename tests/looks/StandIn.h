@@ -4,11 +4,11 @@
 // effect disabled, in a 250 x 289 client area, on a driven clock.
 #pragma once
 
+#include "tests/looks/TestColors.h"
+#include "ui/layout/WindowLayout.h"
 #include "ui/looks/BookStyle.h"
 #include "ui/looks/EntryLook.h"
 #include "ui/looks/LookClock.h"
-#include "tests/looks/TestColors.h"
-#include "ui/layout/WindowLayout.h"
 
 #include <QColor>
 #include <QImage>
@@ -76,7 +76,9 @@ inline QRgb Over(QRgb bottom, QRgb top, qreal opacity = 1.0) {
               mix(qBlue(bottom), qBlue(top)));
 }
 
-inline QImage Grab(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+inline QImage Grab(QWidget* w) {
+  return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 // The brightest and the darkest pixel inside `area`, by the sum of their channels.
 inline QRgb Brightest(const QImage& image, const QRect& area) {
@@ -106,7 +108,8 @@ inline QRgb Farthest(const QImage& image, const QRect& area, QRgb background) {
   for (int y = area.top(); y <= area.bottom(); ++y)
     for (int x = area.left(); x <= area.right(); ++x) {
       const QRgb c = image.pixel(x, y);
-      const int d = std::abs(qRed(c) - qRed(background)) + std::abs(qGreen(c) - qGreen(background)) +
+      const int d = std::abs(qRed(c) - qRed(background)) +
+                    std::abs(qGreen(c) - qGreen(background)) +
                     std::abs(qBlue(c) - qBlue(background));
       if (d > bestDistance) bestDistance = d, best = c;
     }

@@ -94,8 +94,10 @@ void tst_ButtonLook::focusFrameFadesIn() {
   const QImage image = Grab(w->button1);
   const QRgb middle = Interpolate(FaceTop, FaceBottom, 16.5 / 33);
   // The outline lies on the edge; inside it the faint tint.
-  COMPARE_COLOR(image.pixel(125, 0), Over(Over(FaceTop, FocusFill, opacity), FocusOutline, opacity), 3);
-  COMPARE_COLOR(image.pixel(0, 16), Over(Over(middle, FocusFill, opacity), FocusOutline, opacity), 3);
+  COMPARE_COLOR(image.pixel(125, 0), Over(Over(FaceTop, FocusFill, opacity), FocusOutline, opacity),
+                3);
+  COMPARE_COLOR(image.pixel(0, 16), Over(Over(middle, FocusFill, opacity), FocusOutline, opacity),
+                3);
   COMPARE_COLOR(image.pixel(2, 16), Over(middle, FocusFill, opacity), 3);
 }
 

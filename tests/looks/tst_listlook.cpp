@@ -116,13 +116,13 @@ void tst_ListLook::scrollBarLook() {
   QTRY_VERIFY(bar->isVisible());
   const QImage image = Grab(bar);
   QCOMPARE(image.size(), QSize(16, 221));
-  COMPARE_COLOR(image.pixel(0, 110), 0xFFD9D9D9, 0);      // the bar's outline
-  COMPARE_COLOR(image.pixel(8, 1), 0xFFC0C0C0, 0);        // the top arrow button's outline
-  COMPARE_COLOR(image.pixel(8, 219), 0xFFC0C0C0, 0);      // the bottom one's
-  COMPARE_COLOR(image.pixel(3, 10), 0xFFFFFFFF, 0);       // arrow buttons are white beside the arrow
-  COMPARE_COLOR(image.pixel(8, 19), 0xFFC0C0C0, 0);       // the thumb's outline, at the top
-  COMPARE_COLOR(image.pixel(3, 40), 0xFFC0C0C0, 0);       // and along its left side
-  COMPARE_COLOR(image.pixel(2, 150), 0xFFDADADA, 2);      // the gradient behind the track
+  COMPARE_COLOR(image.pixel(0, 110), 0xFFD9D9D9, 0);  // the bar's outline
+  COMPARE_COLOR(image.pixel(8, 1), 0xFFC0C0C0, 0);    // the top arrow button's outline
+  COMPARE_COLOR(image.pixel(8, 219), 0xFFC0C0C0, 0);  // the bottom one's
+  COMPARE_COLOR(image.pixel(3, 10), 0xFFFFFFFF, 0);   // arrow buttons are white beside the arrow
+  COMPARE_COLOR(image.pixel(8, 19), 0xFFC0C0C0, 0);   // the thumb's outline, at the top
+  COMPARE_COLOR(image.pixel(3, 40), 0xFFC0C0C0, 0);   // and along its left side
+  COMPARE_COLOR(image.pixel(2, 150), 0xFFDADADA, 2);  // the gradient behind the track
   COMPARE_COLOR(image.pixel(13, 150), 0xFFE8E8E8, 3);
 
   // The arrows: stepped pyramids of 6 x 4, filled cyan, tip up in the top button, down below.
@@ -167,7 +167,8 @@ void tst_ListLook::selectionWithoutFocusHasNoOutline() {
   w->clock.Advance(1000);
   const QImage image = Grab(w->list);
   // The second entry lies at 1 + 19 = 20 .. 38 in the list, across the whole content width.
-  for (QPoint at : {QPoint(1, 20), QPoint(248, 20), QPoint(1, 38), QPoint(248, 38), QPoint(240, 29)})
+  for (QPoint at :
+       {QPoint(1, 20), QPoint(248, 20), QPoint(1, 38), QPoint(248, 38), QPoint(240, 29)})
     COMPARE_COLOR(image.pixel(at), Selection, 0);
   COMPARE_COLOR(image.pixel(240, 19), Field, 0);  // the first entry is not selected
   COMPARE_COLOR(image.pixel(240, 39), Field, 0);

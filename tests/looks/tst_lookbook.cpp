@@ -126,8 +126,8 @@ void tst_LookBook::classNamesOfToolkitControls_data() {
 void tst_LookBook::classNamesOfToolkitControls() {
   QFETCH(QString, control);
   QFETCH(QStringList, expected);
-  const QMetaObject* meta = control == "QPushButton"  ? &QPushButton::staticMetaObject
-                            : control == "QListView"  ? &QListView::staticMetaObject
+  const QMetaObject* meta = control == "QPushButton"   ? &QPushButton::staticMetaObject
+                            : control == "QListView"   ? &QListView::staticMetaObject
                             : control == "TskwListBox" ? &TskwListBox::staticMetaObject
                                                        : &QScrollBar::staticMetaObject;
   QCOMPARE(StyleClassNames(meta), expected);
@@ -152,9 +152,9 @@ void tst_LookBook::controlsFindTheirEntries() {
   QFETCH(QString, lookup);
   QFETCH(QString, expected);
   QWidget window;
-  QWidget* widget = control == "button"     ? static_cast<QWidget*>(new QPushButton(&window))
-                    : control == "list"     ? new QListView(&window)
-                    : control == "own list" ? new TskwListBox(&window)
+  QWidget* widget = control == "button"       ? static_cast<QWidget*>(new QPushButton(&window))
+                    : control == "list"       ? new QListView(&window)
+                    : control == "own list"   ? new TskwListBox(&window)
                     : control == "scroll bar" ? new QScrollBar(&window)
                                               : &window;
   if (!lookup.isEmpty()) widget->setProperty(LookProperties::StyleLookup, lookup);

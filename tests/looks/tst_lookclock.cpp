@@ -1,9 +1,9 @@
 // Animated values on a driven clock: linear animations, colour animations, and the rule that an
 // entry's label shows whatever set its colour last, a selection animation or its text settings
 // composed anew.
+#include "tests/looks/TestColors.h"
 #include "ui/looks/EntryLook.h"
 #include "ui/looks/LookClock.h"
-#include "tests/looks/TestColors.h"
 
 #include <QSignalSpy>
 #include <QString>
@@ -92,8 +92,7 @@ void tst_LookClock::entryLabel_data() {
   QTest::addColumn<QString>("script");
   QTest::addColumn<qint64>("at");
   QTest::addColumn<QRgb>("expected");
-  QTest::newRow("a new entry starts white")
-      << "applied@0" << qint64(0) << QRgb(0xFFFFFFFF);
+  QTest::newRow("a new entry starts white") << "applied@0" << qint64(0) << QRgb(0xFFFFFFFF);
   QTest::newRow("a new entry is between white and grey at 0.1 s")
       << "applied@0" << qint64(100) << QRgb(0xFFC1C1C1);
   QTest::newRow("a new entry is the style's grey at 0.2 s")

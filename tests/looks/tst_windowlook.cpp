@@ -1,6 +1,6 @@
 // The window as a whole: its backdrop, its scaling on a high-density display, and its icon.
-#include "ui/looks/ProgramIcon.h"
 #include "tests/looks/StandIn.h"
+#include "ui/looks/ProgramIcon.h"
 
 #include <QFontInfo>
 #include <QScrollBar>
@@ -46,7 +46,9 @@ void tst_WindowLook::scalesAsAWhole() {
   w.window.render(&pixmap);
   const QImage image = pixmap.toImage();
   // Samples the device pixel at the middle of the device-independent pixel (x, y).
-  auto at = [&](int x, int y) { return image.pixel(int((x + 0.5) * ratio), int((y + 0.5) * ratio)); };
+  auto at = [&](int x, int y) {
+    return image.pixel(int((x + 0.5) * ratio), int((y + 0.5) * ratio));
+  };
   // Every look keeps its size in device-independent pixels: the list's outline at 33, the scroll
   // bar 16 wide at the right, the entries ending just before it, the exit button from 256.
   COMPARE_COLOR(at(125, 33), 0xFFD2D2D2, 0);
@@ -60,7 +62,8 @@ void tst_WindowLook::scalesAsAWhole() {
 
 void tst_WindowLook::programIconHasSixSizes_data() {
   QTest::addColumn<int>("size");
-  for (int size : {16, 32, 48, 64, 128, 256}) QTest::newRow(qPrintable(QString::number(size))) << size;
+  for (int size : {16, 32, 48, 64, 128, 256})
+    QTest::newRow(qPrintable(QString::number(size))) << size;
 }
 
 void tst_WindowLook::programIconHasSixSizes() {
@@ -70,7 +73,7 @@ void tst_WindowLook::programIconHasSixSizes() {
   const QImage image = icon.pixmap(QSize(size, size)).toImage();
   QCOMPARE(image.size(), QSize(size, size));
   QVERIFY(image.hasAlphaChannel());
-  QCOMPARE(qAlpha(image.pixel(0, 0)), 0);                 // rounded corners are transparent
+  QCOMPARE(qAlpha(image.pixel(0, 0)), 0);                  // rounded corners are transparent
   QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);  // the face is opaque
 }
 

@@ -3,9 +3,9 @@
 // choice is the window's own (ChooseBroadcastInterfaces), nothing touches a socket.
 #include <QtTest>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonArray>
 
 #include "discovery/BroadcastInterfaces.h"
 #include "scan/InterfaceReport.h"
@@ -81,9 +81,8 @@ void tst_InterfaceReport::verdicts() {
   QFETCH(bool, used);
   QFETCH(QString, reason);
   const std::vector<TInterfaceState> states = Laptop();
-  const auto chosen = ChooseBroadcastInterfaces(CarryingAddresses(states), [] {
-    return std::vector<TSubnetRoute>{};
-  });
+  const auto chosen = ChooseBroadcastInterfaces(CarryingAddresses(states),
+                                                [] { return std::vector<TSubnetRoute>{}; });
   const auto verdicts = scan::ExplainInterfaces(states, chosen);
   QCOMPARE(verdicts.size(), states.size());
   const auto verdict = std::find_if(verdicts.begin(), verdicts.end(),
@@ -101,15 +100,13 @@ void tst_InterfaceReport::verdicts() {
 void tst_InterfaceReport::formats_data() {
   QTest::addColumn<int>("format");
   QTest::addColumn<QString>("expected");
-  QTest::newRow("text: aligned columns")
-      << int(scan::OutputFormat::Text)
-      << "eth0   used     192.168.1.10/24 192.0.2.9/24\n"
-         "wlan0  skipped  down\n";
-  QTest::newRow("csv: header, quoted where needed")
-      << int(scan::OutputFormat::Csv)
-      << "interface,used,addresses,reason\r\n"
-         "eth0,true,192.168.1.10/24 192.0.2.9/24,\r\n"
-         "wlan0,false,,down\r\n";
+  QTest::newRow("text: aligned columns") << int(scan::OutputFormat::Text)
+                                         << "eth0   used     192.168.1.10/24 192.0.2.9/24\n"
+                                            "wlan0  skipped  down\n";
+  QTest::newRow("csv: header, quoted where needed") << int(scan::OutputFormat::Csv)
+                                                    << "interface,used,addresses,reason\r\n"
+                                                       "eth0,true,192.168.1.10/24 192.0.2.9/24,\r\n"
+                                                       "wlan0,false,,down\r\n";
 }
 
 void tst_InterfaceReport::formats() {

@@ -19,15 +19,18 @@ class PacketFilter {
   PacketFilter(const QString& name, const QStringList& counters, const QStringList& rules)
       : name_(name) {
     QString script = QStringLiteral("table inet %1 {\n").arg(name);
-    for (const QString& counter : counters) script += QStringLiteral("  counter %1 { }\n").arg(counter);
-    script += QStringLiteral("  chain out {\n"
-                             "    type filter hook output priority filter; policy accept;\n");
+    for (const QString& counter : counters)
+      script += QStringLiteral("  counter %1 { }\n").arg(counter);
+    script += QStringLiteral(
+        "  chain out {\n"
+        "    type filter hook output priority filter; policy accept;\n");
     for (const QString& rule : rules) script += QStringLiteral("    ") + rule + QLatin1Char('\n');
     script += QStringLiteral("  }\n}\n");
     made_ = Nft({QStringLiteral("-f"), QStringLiteral("-")}, script.toLatin1());
   }
   ~PacketFilter() {
-    if (made_) Nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), name_});
+    if (made_)
+      Nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), name_});
   }
   PacketFilter(const PacketFilter&) = delete;
   PacketFilter& operator=(const PacketFilter&) = delete;
@@ -43,7 +46,8 @@ class PacketFilter {
               QStringLiteral("inet"), name_, counter},
              {}, &out))
       return -1;
-    for (const QJsonValue& item : QJsonDocument::fromJson(out).object().value(u"nftables").toArray()) {
+    for (const QJsonValue& item :
+         QJsonDocument::fromJson(out).object().value(u"nftables").toArray()) {
       const QJsonObject found = item.toObject().value(u"counter").toObject();
       if (!found.isEmpty()) return found.value(u"packets").toInteger(-1);
     }

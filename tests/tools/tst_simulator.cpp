@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "discovery/DiscoveryMessages.h"
+#include "discovery/UdpServer.h"
+#include "discovery/platform/posix/PosixAddress.h"
 #include "tests/support/LanHost.h"
 #include "tests/support/PrivateNetns.h"
 #include "tools/simulator/SimulatorOptions.h"
-#include "discovery/platform/posix/PosixAddress.h"
-#include "discovery/UdpServer.h"
 
 namespace {
 
@@ -179,8 +179,8 @@ bool SendSentinel(const QString& address) {
   const QString target = address.contains(':') ? "[fd00::1]:2198" : "192.0.2.1:2198";
   const LanHostCommand command =
       InLanHost("dev1", SIMULATOR_PATH,
-                {"--quiet", "--send", target, "--payload", QString::fromLatin1(Sentinel), "--device",
-                 "panel@" + address});
+                {"--quiet", "--send", target, "--payload", QString::fromLatin1(Sentinel),
+                 "--device", "panel@" + address});
   process.start(command.program, command.arguments);
   return process.waitForFinished(LongWait) && process.exitStatus() == QProcess::NormalExit &&
          process.exitCode() == 0;

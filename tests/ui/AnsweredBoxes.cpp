@@ -1,4 +1,5 @@
-// Linked beside the program's entry point (app/main.cpp) into the test build answered/hadrel-seekwell.
+// Linked beside the program's entry point (app/main.cpp) into the test build
+// answered/hadrel-seekwell.
 #include "tests/ui/AnsweredBoxes.h"
 
 #include <QJsonDocument>

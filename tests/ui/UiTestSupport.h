@@ -15,25 +15,25 @@
 #include <functional>
 #include <string_view>
 
+#include "tests/support/TestText.h"
 #include "ui/Application.h"
 #include "ui/Dialogs.h"
 #include "ui/MainUnit.h"
 #include "ui/Misc.h"
-#include "tests/support/TestText.h"
 
 // Like QTEST_MAIN, with TApplication in place of QApplication.
-#define SEEKWELL_UI_TEST_MAIN(TestObject)                  \
-  int main(int argc, char* argv[]) {                       \
-    TApplication application(argc, argv);                  \
-    application.setAttribute(Qt::AA_Use96Dpi, true);       \
-    TestObject test;                                       \
-    QTEST_SET_MAIN_SOURCE_PATH                             \
-    return QTest::qExec(&test, argc, argv);                \
+#define SEEKWELL_UI_TEST_MAIN(TestObject)            \
+  int main(int argc, char* argv[]) {                 \
+    TApplication application(argc, argv);            \
+    application.setAttribute(Qt::AA_Use96Dpi, true); \
+    TestObject test;                                 \
+    QTEST_SET_MAIN_SOURCE_PATH                       \
+    return QTest::qExec(&test, argc, argv);          \
   }
 
-// Every message box shown while it exists: recorded as the box itself shows it (on Windows read from
-// the system's dialog), then handed to `whileShown` (which may wait for something and must answer
-// the box, or leave that to the default: OK at once).
+// Every message box shown while it exists: recorded as the box itself shows it (on Windows read
+// from the system's dialog), then handed to `whileShown` (which may wait for something and must
+// answer the box, or leave that to the default: OK at once).
 class BoxRecorder {
  public:
   struct Box {
@@ -47,8 +47,8 @@ class BoxRecorder {
   BoxRecorder() {
     TDialogService::SetShownHook([this](TShownBox& box) {
       boxes.append(Box{box.Title(), box.Text(),
-                       box.ErrorIcon() ? QMessageBox::Critical : QMessageBox::NoIcon,
-                       box.Buttons(), box.Owner() != nullptr});
+                       box.ErrorIcon() ? QMessageBox::Critical : QMessageBox::NoIcon, box.Buttons(),
+                       box.Owner() != nullptr});
       if (whileShown)
         whileShown(box);
       else

@@ -2,10 +2,10 @@
 // hands the device's page to the shell. Runs in a private network namespace: the window binds the
 // discovery port and broadcasts as it is created.
 #define QTEST_QPA_MOUSE_HANDLING
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QElapsedTimer>
 #include <QTimer>
 #ifdef _WIN32
 #include <winsock2.h>
@@ -15,12 +15,12 @@
 #include <memory>
 #include <optional>
 
-#include "tests/support/BurstWitness.h"
-#include "ui/looks/EntryLook.h"
 #include "tests/discovery/LanPeer.h"
+#include "tests/support/BurstWitness.h"
 #include "tests/support/PrivateNetns.h"
 #include "tests/support/SenderProcessor.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/looks/EntryLook.h"
 
 namespace {
 
@@ -44,13 +44,11 @@ bool HasLook(const THadrelPandeckSeekwell& w, int row, Look look) {
   const TTextLook text = Composed(w, row);
   const bool styled = item.StyledSettings() == AllStyledSettings;
   switch (look) {
-    case Look::Styled:
-      return styled && text.color == StyleGrey && !text.underline;
+    case Look::Styled: return styled && text.color == StyleGrey && !text.underline;
     case Look::Highlighted:
       return !styled && text.color == TAlphaColors::Darkblue && text.underline && !text.bold &&
              !text.italic && !text.strikeOut;
-    case Look::Plain:
-      return !styled && text.color == TAlphaColors::Black && !text.underline;
+    case Look::Plain: return !styled && text.color == TAlphaColors::Black && !text.underline;
   }
   return false;
 }
@@ -113,7 +111,7 @@ void tst_DeviceList::cleanup() { window.reset(); }
 void tst_DeviceList::repliesBecomeEntriesInOrder() {
   Add(u"192.0.2.30");
   Add(u"192.0.2.4", "Here I am\n");
-  Add(u"192.0.2.30");  // the same device again: a second entry
+  Add(u"192.0.2.30");                     // the same device again: a second entry
   Add(u"192.0.2.5", "Searching pndk\n");  // rejected: no entry
   TListBox& list = *W().ListBox1;
   QCOMPARE(list.Count(), 3);
@@ -142,10 +140,9 @@ void tst_DeviceList::entryPerReply_data() {
       << QStringLiteral("192.0.2.24 [Hadrel-Parlino 1.0\r") + QChar(u'\0') + QChar(0xFFFD) +
              QChar(0xFFFD) + u']'
       << 1;
-  QTest::newRow("markup and mnemonics are plain text") << QByteArray("Here I am\nPN <b>&x</b>")
-                                                       << "192.0.2.25"
-                                                       << "192.0.2.25 [Hadrel-Parlino <b>&x</b>]"
-                                                       << 1;
+  QTest::newRow("markup and mnemonics are plain text")
+      << QByteArray("Here I am\nPN <b>&x</b>") << "192.0.2.25"
+      << "192.0.2.25 [Hadrel-Parlino <b>&x</b>]" << 1;
   QTest::newRow("sender over IPv6") << QByteArray("Here I am\nPN 3.1") << "FD00:0:0:0:0:0:0:20"
                                     << "FD00:0:0:0:0:0:0:20 [Hadrel-Parlino 3.1]" << 1;
 }
@@ -188,8 +185,8 @@ void tst_DeviceList::repliesOverTheNetwork() {
   QVERIFY(peer.SendTo(endpoint.toStdString(), DiscoveryPort, "Here I am\n"));
   QTRY_COMPARE(W().ListBox1->Count(), 2);
   QCOMPARE(W().ListBox1->Items().Item(0)->Text(), label);
-  QCOMPARE(W().ListBox1->Items().Item(1)->Text(), label.left(label.indexOf(u" [")) +
-                                                      QStringLiteral(" [Hadrel-Pandeck]"));
+  QCOMPARE(W().ListBox1->Items().Item(1)->Text(),
+           label.left(label.indexOf(u" [")) + QStringLiteral(" [Hadrel-Pandeck]"));
 }
 
 void tst_DeviceList::burstOfRepliesListedInOrderWhileTheWindowAnswers() {
@@ -204,7 +201,7 @@ void tst_DeviceList::burstOfRepliesListedInOrderWhileTheWindowAnswers() {
   for (const auto& binding : W().zintarSearcher->Bindings()) {
     const int stock = 212992;
     QVERIFY(::setsockopt(binding->Handle(), SOL_SOCKET, SO_RCVBUF,
-                             reinterpret_cast<const char*>(&stock), sizeof stock) == 0);
+                         reinterpret_cast<const char*>(&stock), sizeof stock) == 0);
   }
 #endif
   LanPeer device("192.0.2.20");

@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "ui/looks/EntryLook.h"
 #include "tests/ui/ListBoxHost.h"
+#include "ui/looks/EntryLook.h"
 
 namespace {
 
@@ -143,8 +143,8 @@ void tst_ListBox::rowHeightIsWhatTheDelegateGives() {
     TListBoxItemLook item;
     item.height = lookHeight;
     book.Add(QString::fromUtf16(LookNames::ListBoxItem), item);
-    list.setItemDelegate(new TEntryDelegate(&list, DefaultLookClock(), book, u"TskwListBoxItem",
-                                            u"TListBoxItem"));
+    list.setItemDelegate(
+        new TEntryDelegate(&list, DefaultLookClock(), book, u"TskwListBoxItem", u"TListBoxItem"));
   }
   host->Fill(12);
   QCOMPARE(list.RowHeight(), rowHeight);
@@ -195,8 +195,8 @@ void tst_ListBox::itemByPoint_data() {
   QTest::newRow("bottom edge of the last entry included") << 3 << 0 << false << 100.0 << 58.0 << 2;
   QTest::newRow("empty area below the last entry") << 3 << 0 << false << 100.0 << 58.5 << -1;
   QTest::newRow("empty list") << 0 << 0 << false << 100.0 << 10.0 << -1;
-  QTest::newRow("left of the list while a button is held") << 3 << 0 << false << -300.0 << 10.0
-                                                           << -1;
+  QTest::newRow("left of the list while a button is held")
+      << 3 << 0 << false << -300.0 << 10.0 << -1;
   QTest::newRow("scrolled 5: first entry partly above the content")
       << 30 << 5 << false << 100.0 << 1.0 << 0;
   QTest::newRow("scrolled 5: its moved bottom edge") << 30 << 5 << false << 100.0 << 15.0 << 0;
@@ -205,8 +205,8 @@ void tst_ListBox::itemByPoint_data() {
       << 30 << 5 << false << 100.0 << 0.5 << 0;
   QTest::newRow("scrolled one entry: the hidden first is not in view")
       << 30 << 19 << false << 100.0 << 1.0 << 1;
-  QTest::newRow("scrolled one entry: nothing on the frame") << 30 << 19 << false << 100.0 << 0.5
-                                                            << -1;
+  QTest::newRow("scrolled one entry: nothing on the frame")
+      << 30 << 19 << false << 100.0 << 0.5 << -1;
   QTest::newRow("scrolled 100: content top") << 30 << 100 << false << 100.0 << 1.0 << 5;
   QTest::newRow("partly shown entry at the bottom, below the content")
       << 30 << 0 << false << 100.0 << 225.0 << 11;
@@ -295,17 +295,17 @@ void tst_ListBox::releaseElsewhereClicksNothing() {
 }
 
 // Twelve entries overflow the list by 7 units: the last one reaches 7 units below the list, over
-// the button there; scrolled to the end, the first one reaches 7 units above it. A release over such
-// a hidden part lies inside the entry's rectangle but outside the list.
+// the button there; scrolled to the end, the first one reaches 7 units above it. A release over
+// such a hidden part lies inside the entry's rectangle but outside the list.
 void tst_ListBox::releaseOverTheHiddenPartOfAnEntry_data() {
   QTest::addColumn<bool>("scrolledToEnd");
   QTest::addColumn<QPoint>("press");    // on the window
   QTest::addColumn<QPoint>("release");  // on the window
-  QTest::addColumn<bool>("opens");  // whether it is a click on the pressed entry
+  QTest::addColumn<bool>("opens");      // whether it is a click on the pressed entry
   QTest::newRow("last entry, released 3 units into the button below")
       << false << QPoint(60, 250) << QPoint(60, 259) << false;
-  QTest::newRow("last entry, released on its shown part") << false << QPoint(60, 250)
-                                                          << QPoint(90, 245) << true;
+  QTest::newRow("last entry, released on its shown part")
+      << false << QPoint(60, 250) << QPoint(90, 245) << true;
   QTest::newRow("scrolled to the end: first entry, released 3 units into the button above")
       << true << QPoint(60, 40) << QPoint(60, 30) << false;
   QTest::newRow("scrolled to the end: first entry, released on its shown part")
@@ -590,8 +590,9 @@ void tst_ListBox::toolTipShowsACutLabelInFull_data() {
   QTest::newRow("a label that fits shows no tip") << FittingLabel << false;
   QTest::newRow("a label cut at the list's edge shows in full") << CutLabel << true;
   QTest::newRow("markup in a cut label shows as written")
-      << QStringLiteral("192.0.2.20 [Hadrel-Pandeck <b>2.3</b> &amp; <i>7</i> <img src=x> "
-                        "<a href=\"http://192.0.2.99/\">here</a>]")
+      << QStringLiteral(
+             "192.0.2.20 [Hadrel-Pandeck <b>2.3</b> &amp; <i>7</i> <img src=x> "
+             "<a href=\"http://192.0.2.99/\">here</a>]")
       << true;
   QTest::newRow("a cut label that starts like a document shows as written")
       << QStringLiteral("<!DOCTYPE html><html><body><h1>192.0.2.20</h1> [Hadrel-Pandeck 1]")

@@ -7,15 +7,15 @@
 // accessibility bus); the test says it through the platform's own switch, which only Qt's private
 // API reaches, as Qt's own accessibility tests do.
 #define QTEST_QPA_MOUSE_HANDLING
-#include <QAccessible>
-#include <QTest>
-#include <memory>
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
+#include <QAccessible>
+#include <QTest>
+#include <memory>
 
-#include "ui/ListBoxAccessible.h"
 #include "tests/ui/ListBoxHost.h"
+#include "ui/ListBoxAccessible.h"
 
 namespace {
 

@@ -186,13 +186,13 @@ void tst_MainWindow::buttonKeys_data() {
   QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
   QTest::addColumn<bool>("clicks");
   QTest::newRow("Return clicks") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true;
-  QTest::newRow("Enter on the keypad clicks") << int(Qt::Key_Enter)
-                                              << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
+  QTest::newRow("Enter on the keypad clicks")
+      << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
   QTest::newRow("Space clicks") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << true;
-  QTest::newRow("Shift+Space does not") << int(Qt::Key_Space)
-                                        << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
-  QTest::newRow("Ctrl+Return does not") << int(Qt::Key_Return)
-                                        << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
+  QTest::newRow("Shift+Space does not")
+      << int(Qt::Key_Space) << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
+  QTest::newRow("Ctrl+Return does not")
+      << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
   QTest::newRow("a letter does not") << int(Qt::Key_S) << Qt::KeyboardModifiers() << false;
 }
 
@@ -268,8 +268,7 @@ void tst_MainWindow::captionsSetOnEveryCall() {
 void tst_MainWindow::startUpSetsCaptionsBeforeTheWindowIsShown() {
 #ifdef Q_OS_WIN
   // Windows reads the user's locale from the system, which a process cannot change for itself.
-  if (CurrentLangID() != u"de")
-    QSKIP("start under a German locale (under Wine: LANG=de_AT.UTF-8)");
+  if (CurrentLangID() != u"de") QSKIP("start under a German locale (under Wine: LANG=de_AT.UTF-8)");
 #endif
   ScopedEnv lcAll("LC_ALL", "de_AT.UTF-8");
   TApplication& application = *TApplication::Instance();

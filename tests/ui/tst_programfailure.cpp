@@ -10,8 +10,8 @@
 #include <QProcess>
 #include <QTest>
 
-#include "tests/ui/AnsweredBoxes.h"
 #include "tests/support/PrivateNetns.h"
+#include "tests/ui/AnsweredBoxes.h"
 #include "tests/ui/UiTestSupport.h"
 
 namespace {
@@ -61,8 +61,7 @@ void tst_ProgramFailure::startUpFailureOfTheProgram() {
   // The module is the program's file name without its directory ("hadrel-seekwell.exe" on Windows).
   const QString module = QFileInfo(QStringLiteral(SEEKWELL_ANSWERED_PROGRAM)).fileName();
   QCOMPARE(module, QStringLiteral("hadrel-seekwell") + QLatin1String(ProgramSuffix));
-  QVERIFY2(StartupFailureText(module).match(text).hasMatch(),
-           qPrintable(text));
+  QVERIFY2(StartupFailureText(module).match(text).hasMatch(), qPrintable(text));
 }
 
 // Neither the answering nor any variable that could ask for it is in the program's file; that its

@@ -78,7 +78,8 @@ void tst_SearchFailure::initTestCase() {
   QVERIFY(probe.Ok());
   int on = 1;
   QCOMPARE(::setsockopt(probe.Handle(), SOL_SOCKET, SO_BROADCAST,
-                         reinterpret_cast<const char*>(&on), sizeof on), 0);
+                        reinterpret_cast<const char*>(&on), sizeof on),
+           0);
   QVERIFY(!probe.SendTo("255.255.255.255", DiscoveryPort, "x"));
 #ifdef _WIN32
   QCOMPARE(probe.LastErrno(), WSAENETUNREACH);
@@ -184,8 +185,8 @@ void tst_SearchFailure::failureEscapingAHandler_data() {
     const char* where = inList ? "list: " : "button: ";
     QTest::addRow("%sletter at the end gets a full stop", where)
         << inList << "Broken" << false << "Broken.";
-    QTest::addRow("%sexclamation mark stays as it is", where) << inList << "Stop!" << false
-                                                               << "Stop!";
+    QTest::addRow("%sexclamation mark stays as it is", where)
+        << inList << "Stop!" << false << "Stop!";
     QTest::addRow("%sclosing parenthesis stays as it is", where)
         << inList << "failed (5)" << false << "failed (5)";
     QTest::addRow("%sthe innermost failure's message", where)

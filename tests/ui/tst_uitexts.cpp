@@ -3,11 +3,11 @@
 #include <QTest>
 #include <stdexcept>
 
+#include "discovery/IdExceptions.h"
+#include "discovery/SocketErrors.h"
 #include "ui/DeviceList.h"
 #include "ui/Failures.h"
-#include "discovery/IdExceptions.h"
 #include "ui/Lang.h"
-#include "discovery/SocketErrors.h"
 
 namespace {
 
@@ -129,8 +129,9 @@ void tst_UiTexts::langFromEnvironment() {
   QFETCH(QString, lang);
   QFETCH(QString, expected);
 #ifdef Q_OS_WIN
-  QSKIP("Windows reads the user's default locale from the system, not the environment "
-        "(tst_windesktop)");
+  QSKIP(
+      "Windows reads the user's default locale from the system, not the environment "
+      "(tst_windesktop)");
 #endif
   LocaleEnvironment environment;
   const QString values[3] = {lcAll, lcMessages, lang};

@@ -23,9 +23,9 @@ HWND Handle(QWidget& widget) { return reinterpret_cast<HWND>(widget.winId()); }
 struct SeenBox {
   QWidget* owner = nullptr;
   HWND ownerHandle = nullptr;
-  bool systemDialog = false;   // a dialog window of the system ("#32770"), no Qt widget
-  bool hostEnabled = true;     // the test's window, while the box was up
-  bool anyQtModal = false;     // a Qt modal widget existed while the box was up
+  bool systemDialog = false;  // a dialog window of the system ("#32770"), no Qt widget
+  bool hostEnabled = true;    // the test's window, while the box was up
+  bool anyQtModal = false;    // a Qt modal widget existed while the box was up
 };
 
 SeenBox Inspect(TShownBox& box, QWidget& host) {

@@ -12,9 +12,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include "tests/ui/UiTestSupport.h"
 #include "ui/Lang.h"
 #include "ui/Misc.h"
-#include "tests/ui/UiTestSupport.h"
 
 namespace {
 

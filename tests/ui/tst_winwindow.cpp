@@ -1,9 +1,9 @@
 // The main window's frame on Windows, read from the real window: a caption and a thin fixed frame
 // without window menu or buttons, the client area of 250 x 289, one task-bar entry with the program
 // icon, no control focused at first, and the desktop's close request (WM_CLOSE, the task bar's
-// SC_CLOSE, Alt+F4) ending the program as the exit button does. Windows builds only; needs a desktop
-// (Wine under Xvfb) and runs in a private network namespace: the window binds the discovery port
-// and broadcasts as it is created.
+// SC_CLOSE, Alt+F4) ending the program as the exit button does. Windows builds only; needs a
+// desktop (Wine under Xvfb) and runs in a private network namespace: the window binds the discovery
+// port and broadcasts as it is created.
 #include <windows.h>
 
 #include <QApplication>

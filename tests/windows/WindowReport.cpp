@@ -60,11 +60,9 @@ void StartReporting() {
   timer->setInterval(PollInterval);
   QObject::connect(timer, &QTimer::timeout, [last = QByteArray()]() mutable {
     QWidget* window = MainWindow();
-    if (!window)
-      return;
+    if (!window) return;
     const QByteArray report = Report(*window);
-    if (report == last)
-      return;
+    if (report == last) return;
     last = report;
     const QByteArray line = ReportPrefix + report + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);

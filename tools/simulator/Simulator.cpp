@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "discovery/platform/posix/PosixAddress.h"  // WildcardAddress
 #include "discovery/UdpServer.h"
+#include "discovery/platform/posix/PosixAddress.h"  // WildcardAddress
 
 namespace simulator {
 

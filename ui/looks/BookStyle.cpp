@@ -20,15 +20,14 @@ struct TClassName {
   const char* book;
 };
 constexpr TClassName ClassNames[] = {
-    {"QPushButton", "TButton"},
-    {"QAbstractButton", "TCustomButton"},
-    {"QListView", "TListBox"},
-    {"QAbstractItemView", "TCustomListBox"},
+    {"QPushButton", "TButton"},   {"QAbstractButton", "TCustomButton"},
+    {"QListView", "TListBox"},    {"QAbstractItemView", "TCustomListBox"},
     {"QScrollBar", "TScrollBar"},
 };
 
 bool IsOwnClass(const char* name) {
-  return name[0] == 'T' && ((name[1] >= 'A' && name[1] <= 'Z') || (name[1] >= 'a' && name[1] <= 'z'));
+  return name[0] == 'T' &&
+         ((name[1] >= 'A' && name[1] <= 'Z') || (name[1] >= 'a' && name[1] <= 'z'));
 }
 
 template <typename Look>
@@ -182,8 +181,8 @@ void TControlLook::Repaint() {
 TBookStyle::TBookStyle(QStyle* base)
     : QProxyStyle(base ? base : QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
-void TBookStyle::drawControl(ControlElement element, const QStyleOption* option,
-                             QPainter* painter, const QWidget* widget) const {
+void TBookStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const {
   const TControlLook* control = nullptr;
   if (element == CE_PushButton) {
     if (auto* look = LookOf<TButtonLook>(widget, &control)) {
@@ -213,17 +212,14 @@ void TBookStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
   const TControlLook* control = nullptr;
   if (auto* list = LookOf<TListBoxLook>(widget, &control)) {
     switch (element) {
-      case PE_Frame:
-        PaintListFrame(*painter, option->rect, *list);
-        return;
+      case PE_Frame: PaintListFrame(*painter, option->rect, *list); return;
       case PE_PanelItemViewItem:  // the selection behind an entry
         if (option->state.testFlag(State_Selected))
           PaintSelection(*painter, option->rect, *list, control->Focused());
         return;
       case PE_FrameFocusRect:  // the focused selection carries the outline instead
         return;
-      default:
-        break;
+      default: break;
     }
   }
   if (element == PE_FrameFocusRect && LookOf<TButtonLook>(widget)) return;  // the focus frame
@@ -287,8 +283,7 @@ int TBookStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
     case PM_ButtonShiftVertical:
       if (LookOf<TButtonLook>(widget)) return 0;
       break;
-    default:
-      break;
+    default: break;
   }
   return QProxyStyle::pixelMetric(metric, option, widget);
 }
@@ -302,8 +297,7 @@ int TBookStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
     case SH_ScrollBar_Transient:
       if (ScrollBarLookOf(widget)) return 0;
       break;
-    default:
-      break;
+    default: break;
   }
   return QProxyStyle::styleHint(hint, option, widget, returnData);
 }

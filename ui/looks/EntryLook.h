@@ -59,7 +59,8 @@ class TEntryDelegate : public QStyledItemDelegate {
   // class is `itemParentClass`) in the list `view`, the list's as the view's (BookStyle.h).
   TEntryDelegate(QAbstractItemView* view, TLookClock& clock = DefaultLookClock(),
                  const TStyleBook& book = StandardStyleBook(),
-                 QStringView itemClass = u"TListBoxItem", QStringView itemParentClass = u"TTextControl");
+                 QStringView itemClass = u"TListBoxItem",
+                 QStringView itemParentClass = u"TTextControl");
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;

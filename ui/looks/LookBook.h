@@ -1,6 +1,7 @@
-// The window's style book: every look of its controls as plain data (colours, sizes, margins, radii,
-// durations, glows), kept under entry names that the controls ask for, and the rules by which a
-// control finds its entry. Nothing here paints; LookPainter.h and BookStyle.h read these values.
+// The window's style book: every look of its controls as plain data (colours, sizes, margins,
+// radii, durations, glows), kept under entry names that the controls ask for, and the rules by
+// which a control finds its entry. Nothing here paints; LookPainter.h and BookStyle.h read these
+// values.
 //
 // A look is the data that one kind of control is drawn from (TButtonLook, TListBoxLook, ...).
 // Sizes are device-independent pixels (1/96 inch); font sizes are pixel sizes. Colours are ARGB.
@@ -93,10 +94,10 @@ struct TScrollBarLook {
   int extent = 16;  // width of a vertical bar, height of a horizontal one
   QRgb fill = 0xFFFFFFFF;
   QRgb outline = 0xFFD9D9D9;
-  int backInset = 2;  // the gradient behind the track, inset from the bar's edge
+  int backInset = 2;            // the gradient behind the track, inset from the bar's edge
   QRgb backStart = 0xFFDADADA;  // left
   QRgb backEnd = 0xFFE8E8E8;    // right
-  int partsInset = 1;  // arrow buttons and track, inset from the bar's edge
+  int partsInset = 1;           // arrow buttons and track, inset from the bar's edge
   int buttonLength = 18;
   QRgb buttonFill = 0xFFFFFFFF;
   QRgb buttonOutline = 0xFFC0C0C0;
@@ -137,8 +138,17 @@ struct TListBoxItemLook {
   // list shows none).
   int checkWidth = 20;
   // The label; its family is the toolkit's default font ("Segoe UI" on Windows).
-  TTextLook label{QStringLiteral("Segoe UI"), 12, false, false, false, false, 0xFF828282,
-                  QMargins(3, 1, 3, 1), Qt::AlignLeft | Qt::AlignVCenter, false, false};
+  TTextLook label{QStringLiteral("Segoe UI"),
+                  12,
+                  false,
+                  false,
+                  false,
+                  false,
+                  0xFF828282,
+                  QMargins(3, 1, 3, 1),
+                  Qt::AlignLeft | Qt::AlignVCenter,
+                  false,
+                  false};
   TLookRunSpec<QRgb> selectedColor{0xFF828282, 0xFFFFFFFF, 200};
 };
 

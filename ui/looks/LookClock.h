@@ -1,5 +1,5 @@
-// Time for the looks' animations. Every animated value is computed from the clock's current time, so
-// a test that drives a TManualLookClock sees the value at 0, 0.1 and 0.2 s without waiting; the
+// Time for the looks' animations. Every animated value is computed from the clock's current time,
+// so a test that drives a TManualLookClock sees the value at 0, 0.1 and 0.2 s without waiting; the
 // program uses the system clock, which also paces the repaints while something runs.
 #pragma once
 
@@ -61,7 +61,9 @@ class TManualLookClock final : public TLookClock {
 // The clock the looks use unless they are given one: the process's system clock.
 TLookClock& DefaultLookClock();
 
-inline qreal Interpolate(qreal from, qreal to, qreal progress) { return from + (to - from) * progress; }
+inline qreal Interpolate(qreal from, qreal to, qreal progress) {
+  return from + (to - from) * progress;
+}
 QRgb Interpolate(QRgb from, QRgb to, qreal progress);
 
 // One animated value: it holds still (at T's zero value, or the value Set() gave it) until Run()
@@ -70,7 +72,6 @@ QRgb Interpolate(QRgb from, QRgb to, qreal progress);
 template <typename T>
 class TLookRun {
  public:
-
   // Starts at `from` (jumping there from wherever the value was) and reaches `to` after
   // `durationMs`.
   void Run(T from, T to, int durationMs, qint64 now) {

@@ -85,7 +85,8 @@ void PaintArrow(QPainter& p, const TScrollBarLook& look, Qt::Orientation orienta
   const bool vertical = orientation == Qt::Vertical;
   const qreal w = vertical ? across : along;
   const qreal h = vertical ? along : across;
-  const QPointF origin(button.x() + (button.width() - w) / 2, button.y() + (button.height() - h) / 2);
+  const QPointF origin(button.x() + (button.width() - w) / 2,
+                       button.y() + (button.height() - h) / 2);
   QPolygonF arrow;
   for (const QPointF& pt : ut) {
     const qreal u = pt.x();
@@ -151,7 +152,8 @@ void PaintInnerGlow(QPainter& p, const QRectF& rect, const TGlowLook& look) {
   }
 }
 
-void PaintButton(QPainter& p, const QRect& rect, const TButtonLook& look, const TButtonState& state) {
+void PaintButton(QPainter& p, const QRect& rect, const TButtonLook& look,
+                 const TButtonState& state) {
   const QRectF r(rect);
   p.save();
   // 1: face frame, no fill.
@@ -257,8 +259,8 @@ TScrollBarGeometry ScrollBarGeometry(const TScrollBarLook& look, Qt::Orientation
                                      const QRect& bar, const TScrollRange& range) {
   TScrollBarGeometry g;
   const bool vertical = orientation == Qt::Vertical;
-  const QRect inner = bar.adjusted(look.partsInset, look.partsInset, -look.partsInset,
-                                   -look.partsInset);
+  const QRect inner =
+      bar.adjusted(look.partsInset, look.partsInset, -look.partsInset, -look.partsInset);
   const int length = vertical ? inner.height() : inner.width();
   const int button = std::min(look.buttonLength, std::max(0, length / 2));
   // Along the bar: [start, start + button) | groove | [end - button, end).

@@ -13,7 +13,8 @@
 class QPainter;
 
 // `styled` with every group not named in `groups` taken from `own`. Margins come from `styled`.
-TTextLook ComposeTextSettings(const TTextLook& styled, const TTextLook& own, TStyledSettings groups);
+TTextLook ComposeTextSettings(const TTextLook& styled, const TTextLook& own,
+                              TStyledSettings groups);
 
 // The font a text look names; its size is a pixel size.
 QFont FontOf(const TTextLook& text);
@@ -30,7 +31,8 @@ struct TButtonState {
   qreal focusFrameOpacity = TButtonLook{}.focusFrameOpacity.from;
   bool pressed = false;
 };
-void PaintButton(QPainter& p, const QRect& rect, const TButtonLook& look, const TButtonState& state);
+void PaintButton(QPainter& p, const QRect& rect, const TButtonLook& look,
+                 const TButtonState& state);
 
 // Paints a glow of `look` inside `rect`: a shade along the inside of its edges.
 void PaintInnerGlow(QPainter& p, const QRectF& rect, const TGlowLook& look);
@@ -39,7 +41,8 @@ void PaintInnerGlow(QPainter& p, const QRectF& rect, const TGlowLook& look);
 void PaintListFrame(QPainter& p, const QRect& rect, const TListBoxLook& look);
 
 // The selection behind one entry; with the dotted outline while the list has the focus.
-void PaintSelection(QPainter& p, const QRect& entryRect, const TListBoxLook& look, bool listFocused);
+void PaintSelection(QPainter& p, const QRect& entryRect, const TListBoxLook& look,
+                    bool listFocused);
 
 // Where the label of an entry goes inside the entry's rectangle.
 QRect EntryLabelRect(const QRect& entryRect, const TTextLook& label);

@@ -11,10 +11,10 @@
 
 // The images are stored as the pixels the window takes (seekwell_icon_pixels turns the PNGs in
 // data/icons into them while building): decoding the PNGs here would cost more than a tenth of the
-// program's start-up, and reading them would make the toolkit load its image format plugins. The pixmaps
-// share the pixels with the resource data, which lies in the program file for the whole run, so
-// that the 350 KiB are neither copied nor given fresh pages: on virtual machines, whose page faults
-// are dear, fresh pages cost more than the copying itself.
+// program's start-up, and reading them would make the toolkit load its image format plugins. The
+// pixmaps share the pixels with the resource data, which lies in the program file for the whole
+// run, so that the 350 KiB are neither copied nor given fresh pages: on virtual machines, whose
+// page faults are dear, fresh pages cost more than the copying itself.
 QIcon ProgramIcon() {
   QIcon icon;
   for (int size : SeekwellConfig::IconSizes) {

@@ -1,7 +1,7 @@
 // The small types that a list's model shares with the painters and the entry delegate: the font
 // styles and the groups of text settings, an entry's default font colour, and the item data roles
-// through which a model gives an entry's own text settings. Header only and free of widgets, so that a model can name them
-// without the delegate, the animation clock or the painters.
+// through which a model gives an entry's own text settings. Header only and free of widgets, so
+// that a model can name them without the delegate, the animation clock or the painters.
 #pragma once
 
 #include <QFlags>

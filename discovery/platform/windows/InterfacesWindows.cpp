@@ -61,8 +61,8 @@ std::vector<TInterfaceState> InterfaceStates() {
       const sockaddr* address = u->Address.lpSockaddr;
       if (address == nullptr || address->sa_family != AF_INET) continue;
       const auto& v4 = *reinterpret_cast<const sockaddr_in*>(address);
-      state.addresses.push_back({a->IfIndex, state.name, ntohl(v4.sin_addr.s_addr),
-                                 PrefixMask(u->OnLinkPrefixLength)});
+      state.addresses.push_back(
+          {a->IfIndex, state.name, ntohl(v4.sin_addr.s_addr), PrefixMask(u->OnLinkPrefixLength)});
     }
   }
   std::vector<TInterfaceState> states;

@@ -38,8 +38,8 @@ std::u16string SystemDescription(DWORD error) {
   std::u16string description;
   if (length != 0 && text != nullptr) {
     description.assign(reinterpret_cast<const char16_t*>(text), length);
-    while (!description.empty() &&
-           (description.back() == u'\r' || description.back() == u'\n' || description.back() == u' '))
+    while (!description.empty() && (description.back() == u'\r' || description.back() == u'\n' ||
+                                    description.back() == u' '))
       description.pop_back();
   }
   if (text != nullptr) ::LocalFree(text);
@@ -163,9 +163,9 @@ int SendTo(TNativeSocket socket, std::uint32_t address, std::uint16_t port,
   destination.sin_port = htons(port);
   destination.sin_addr.s_addr = htonl(address);
   for (int attempt = 0;; ++attempt) {
-    const int sent =
-        ::sendto(socket, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
-                 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    const int sent = ::sendto(socket, reinterpret_cast<const char*>(bytes.data()),
+                              static_cast<int>(bytes.size()), 0,
+                              reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     if (sent != SOCKET_ERROR) return static_cast<std::size_t>(sent) == bytes.size() ? 0 : -1;
     const int error = ::WSAGetLastError();
     // The listener's wait makes the socket non-blocking; a send that finds the system's buffers
@@ -265,9 +265,9 @@ TReceiver::Taken TReceiver::Take() {
     sockaddr_storage from{};
     int fromLength = sizeof from;
     std::uint8_t* slot = b.bytes.get() + i * (b.largest + 1);
-    const int length = ::recvfrom(b.socket, reinterpret_cast<char*>(slot),
-                                  static_cast<int>(b.largest + 1), 0,
-                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const int length =
+        ::recvfrom(b.socket, reinterpret_cast<char*>(slot), static_cast<int>(b.largest + 1), 0,
+                   reinterpret_cast<sockaddr*>(&from), &fromLength);
     bool tooLong = false;
     if (length == SOCKET_ERROR) {
       const int error = ::WSAGetLastError();

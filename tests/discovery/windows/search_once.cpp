@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/discovery/EndpointHost.h"
 #include "discovery/IdExceptions.h"
-#include "tests/support/PrivateNetns.h"
 #include "discovery/TextConversion.h"
+#include "tests/discovery/EndpointHost.h"
+#include "tests/support/PrivateNetns.h"
 
 namespace {
 

@@ -40,8 +40,8 @@ QString UserLanguageCode() {
   const LCID locale = GetUserDefaultLCID();
   const int length = GetLocaleInfoW(locale, LOCALE_SISO639LANGNAME, nullptr, 0);
   std::vector<wchar_t> name(std::size_t(length > 0 ? length : 1), L'\0');
-  const int read = length > 0 ? GetLocaleInfoW(locale, LOCALE_SISO639LANGNAME, name.data(), length)
-                              : 0;
+  const int read =
+      length > 0 ? GetLocaleInfoW(locale, LOCALE_SISO639LANGNAME, name.data(), length) : 0;
   if (read <= 0) return QStringLiteral("en");
   return QString::fromWCharArray(name.data(), read - 1);  // less the terminating null
 }
