@@ -9,16 +9,6 @@
 #include "ui/ListBoxAccessible.h"
 #include "ui/platform/Platform.h"
 
-void RunHandler(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (...) {
-    TApplication* application = TApplication::Instance();
-    if (!application) throw;
-    application->HandleException(std::current_exception());
-  }
-}
-
 namespace {
 
 // Qt keeps referring to the argument list it was given for the life of the application object.
@@ -44,9 +34,15 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(PreparedProces
   setDesktopFileName(QString::fromLatin1(SeekwellConfig::AppId));
   // Assistive technology sees every TListBox as a list of its entries.
   InstallListBoxAccessibility();
+  // What escapes an event handler is shown in the "Error" box.
+  SetHandlerFailureSink(
+      [this](std::exception_ptr failure) { HandleException(std::move(failure)); });
 }
 
-TApplication::~TApplication() { DestroyForms(); }
+TApplication::~TApplication() {
+  DestroyForms();
+  SetHandlerFailureSink({});
+}
 
 TApplication* TApplication::Instance() noexcept {
   return qobject_cast<TApplication*>(QCoreApplication::instance());

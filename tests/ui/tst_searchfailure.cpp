@@ -16,6 +16,7 @@
 #include "tests/discovery/LanPeer.h"
 #include "tests/support/PrivateNetns.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/RunHandler.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ class tst_SearchFailure : public QObject {
   void failureEscapingAHandler_data();
   void failureEscapingAHandler();
   void failureEscapingAnEvent();
+  void failureStopsAtTheHandler();
 
  private:
   std::unique_ptr<UrlCatcher> urls;
@@ -242,6 +244,22 @@ void tst_SearchFailure::failureEscapingAnEvent() {
   // The event loop goes on.
   QCoreApplication::postEvent(&receiver, new QEvent(FailingReceiver::Kind));
   QTRY_COMPARE(boxes.boxes.size(), 2);
+}
+
+// A handler's failure reaches the error display from RunHandler itself, before it could unwind
+// through Qt's own frames.
+void tst_SearchFailure::failureStopsAtTheHandler() {
+  BoxRecorder boxes;
+  bool escaped = false;
+  try {
+    RunHandler([] { throw EIdException(u"Broken"); });
+  } catch (...) {
+    escaped = true;
+  }
+  QVERIFY(!escaped);
+  QCOMPARE(boxes.boxes.size(), 1);
+  QCOMPARE(boxes.boxes.first().title, QStringLiteral("Error"));
+  QCOMPARE(boxes.boxes.first().text, QStringLiteral("Broken."));
 }
 
 SEEKWELL_UI_TEST_MAIN(tst_SearchFailure)
