@@ -111,13 +111,18 @@ void tst_BurstWitness::listenerKeptOffItsProcessorIsExcused() {
   Loopback lan;
   std::atomic<bool> done{false};
   std::atomic<int> holding{0};  // 0: not yet, 1: holding the processor, 2: done or refused
+  std::atomic<bool> named{false};
   std::thread listener([&] {
     ::pthread_setname_np(::pthread_self(), "skw-udp-ipv4");
     OnProcessor(1);
+    named = true;
     while (!done.load()) {
     }
   });
   std::thread holder([&] {
+    // Only once the listener bears its name: a real-time thread on its processor could keep it
+    // from ever getting that far, and the witness would find no listener.
+    while (!named.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
     OnProcessor(1);
     sched_param priority{};
     priority.sched_priority = 1;

@@ -732,7 +732,10 @@ void tst_UdpServer::handOverComesInSlices() {
     std::this_thread::yield();
   QCOMPARE(server->QueuedDatagrams(), std::size_t(Count));
 
-  host->calls.RunPending();
+  // The listener posts the hand-over just after queueing the datagrams: the first round that runs
+  // it hands over the first slice.
+  while (host->received.isEmpty() && std::chrono::steady_clock::now() < deadline)
+    if (host->calls.RunPending() == 0) std::this_thread::yield();
   const qsizetype firstSlice = host->received.size();
   QVERIFY2(firstSlice >= 1 && firstSlice < Count, qPrintable(QString::number(firstSlice)));
   QVERIFY(host->ServeUntil([&] { return host->received.size() >= Count; }, LongWait));

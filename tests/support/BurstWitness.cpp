@@ -62,6 +62,18 @@ char ThreadState(pid_t thread) {
   return name == std::string::npos || name + 2 >= line.size() ? 0 : line[name + 2];
 }
 
+// The time thread `thread` of this process has spent on a processor (ns), exact to the moment
+// (the thread's own CPU-time clock, which also counts a running thread's current stretch); -1 if
+// unreadable.
+std::int64_t ThreadCpuNs(pid_t thread) {
+  // The kernel's clock id of a thread's CPU time: its id complemented, shifted by three, with the
+  // per-thread bit (4) and the scheduler-clock kind (2), as pthread_getcpuclockid makes it.
+  const clockid_t clock = clockid_t((~unsigned(thread) << 3) | 6);
+  timespec used{};
+  if (::clock_gettime(clock, &used) != 0) return -1;
+  return std::int64_t(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
+
 // The one thread of this process named `name`; 0 when there is none or more than one.
 pid_t ThreadNamed(const std::string& name) {
   DIR* tasks = ::opendir("/proc/self/task");
@@ -222,7 +234,10 @@ BurstWitness::BurstWitness(const std::vector<int>& sockets) {
   fullQueueBefore_ = FullQueueDrops();
   startNs_ = MonotonicNs();
   looks_.push_back(Look{startNs_, 0});
-  for (Socket& s : sockets_) s.ranAfter = startNs_;
+  for (Socket& s : sockets_) {
+    s.ranAfter = startNs_;
+    NoteRunnable(s);
+  }
 }
 
 BurstWitness::~BurstWitness() {
@@ -238,6 +253,7 @@ void BurstWitness::LookAtListeners() {
   const std::int64_t now = MonotonicNs();
   looks_.push_back(Look{now, sent_});
   for (Socket& s : sockets_) {
+    NoteRunnable(s);
     if (s.counted < 0) continue;
     std::int64_t ran = 0, counted = 0;
     if (!ReadSchedstat(s.schedstat, ran, counted)) {
@@ -250,6 +266,29 @@ void BurstWitness::LookAtListeners() {
     s.counted = counted;
     s.ran = ran;
   }
+}
+
+void BurstWitness::NoteRunnable(Socket& socket) {
+  const bool runnable = socket.listener != 0 && ThreadState(socket.listener) == 'R';
+  socket.seen.push_back(Seen{runnable, runnable ? ThreadCpuNs(socket.listener) : -1});
+}
+
+std::vector<std::size_t> BurstWitness::Runnable(const Socket& socket) const {
+  std::vector<std::size_t> runnable;
+  for (std::size_t k = 1; k < socket.seen.size() && k < looks_.size(); ++k)
+    if (socket.seen[k - 1].runnable && socket.seen[k].runnable) runnable.push_back(k);
+  return runnable;
+}
+
+std::int64_t BurstWitness::RunnableNs(const Socket& socket, bool notRunOnly) const {
+  std::int64_t ns = 0;
+  for (const std::size_t k : Runnable(socket)) {
+    const Seen& before = socket.seen[k - 1];
+    const Seen& after = socket.seen[k];
+    if (!notRunOnly || (before.cpuNs >= 0 && after.cpuNs == before.cpuNs))
+      ns += looks_[k].ns - looks_[k - 1].ns;
+  }
+  return ns;
 }
 
 int BurstWitness::SentWhileWaiting(const Socket& socket) const {
@@ -265,6 +304,7 @@ int BurstWitness::SentWhileWaiting(const Socket& socket) const {
       if (looks_[k].ns >= wait.endedBy) to = k;
     spans.emplace_back(from, to);
   }
+  for (const std::size_t k : Runnable(socket)) spans.emplace_back(k - 1, k);
   std::sort(spans.begin(), spans.end());
   int sent = 0;
   std::size_t covered = 0;  // looks_[0..covered] counted
@@ -371,12 +411,16 @@ std::string BurstWitness::TooBusyToJudge() const {
     // How long the queue lasts at the burst's own pace.
     const auto lasts = std::int64_t(double(fill.holds) * double(endNs_ - startNs_) / sent_);
     if (!reason.empty()) reason += "; ";
+    const std::int64_t runnable = RunnableNs(s, false), notRun = RunnableNs(s, true);
     reason += "the listener waited " + Ms(total) + " for a processor (" + Ms(longest) +
-              " at a stretch) while " + std::to_string(sent_) +
-              " datagrams were sent; its receive queue holds " + std::to_string(fill.holds) +
-              " of them, " + Ms(lasts) + " of the burst; those waits let the kernel drop up to " +
-              std::to_string(couldDrop) + ", and it dropped " + std::to_string(drops) + " of " +
-              std::to_string(sent_);
+              " at a stretch)" +
+              (runnable > 0 ? ", was on its processor or due to be for " + Ms(runnable) + " (" +
+                                  Ms(notRun) + " of it not run at all)"
+                            : std::string()) +
+              " while " + std::to_string(sent_) + " datagrams were sent; its receive queue holds " +
+              std::to_string(fill.holds) + " of them, " + Ms(lasts) +
+              " of the burst; those waits let the kernel drop up to " + std::to_string(couldDrop) +
+              ", and it dropped " + std::to_string(drops) + " of " + std::to_string(sent_);
   }
   return reason.empty() ? std::string() : "machine too busy to judge: " + reason;
 }
@@ -400,7 +444,8 @@ std::string BurstWitness::Figures() const {
         longest = std::max(longest, wait.ns);
       }
       text += "ran " + Ms(s.ran - s.ranBefore) + ", waited " + Ms(total) + " for a processor (" +
-              Ms(longest) + " at a stretch)";
+              Ms(longest) + " at a stretch), on its processor or due to be for " +
+              Ms(RunnableNs(s, false)) + " (" + Ms(RunnableNs(s, true)) + " of it not run at all)";
     }
     if (drops > 0) {
       text += ", queue holds " + std::to_string(Filled(s).holds);

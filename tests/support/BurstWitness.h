@@ -4,10 +4,13 @@
 // A burst test sends thousands of datagrams into a receive queue that holds a few hundred. When the
 // machine is busy with other work, the scheduler may keep the endpoint's listener thread waiting
 // for a processor longer than the queue lasts, and the kernel drops what arrives meanwhile: no
-// fault of the program, and nothing a test of the program can judge. BurstWitness reads, over the
-// sending, the datagrams the kernel dropped and why, and how long each listener waited for a
-// processor meanwhile. Tests run inside a private network namespace (tools/lan/netns-run): its
-// counters are theirs, and what this sends goes only to that namespace's loopback.
+// fault of the program, and nothing a test of the program can judge; nor is a listener that is on
+// its processor all along and still takes the datagrams more slowly than this machine sends them
+// (on a virtual machine the host can also slow or stop a processor). BurstWitness reads, over the
+// sending, the datagrams the kernel dropped and why, how long each listener waited for a processor
+// meanwhile, and when it was running or runnable rather than asleep. Tests run inside a private
+// network namespace (tools/lan/netns-run): its counters are theirs, and what this sends goes only
+// to that namespace's loopback.
 #pragma once
 
 #include <sys/types.h>
@@ -39,7 +42,8 @@ class BurstWitness {
   long KernelDrops() const;
 
   // Empty unless the kernel dropped datagrams for a full queue only and the listener's waits for a
-  // processor account for every drop (the rule is in TooBusyToJudge()); then the reason to give
+  // processor, with the times it was seen running or runnable, account for every drop (the rule is
+  // in TooBusyToJudge()); then the reason to give
   // for not judging the burst, with the figures. Empty also whenever this kernel cannot tell (no
   // per-thread scheduler times, a listener not found).
   std::string TooBusyToJudge() const;
@@ -58,6 +62,12 @@ class BurstWitness {
     std::int64_t ns = 0;
     int sent = 0;
   };
+  // The listener at one look: running or runnable (state R) rather than asleep, and its exact time
+  // on a processor then (ns; -1 when not runnable or unreadable).
+  struct Seen {
+    bool runnable = false;
+    std::int64_t cpuNs = -1;
+  };
   struct Fill {
     long holds = -1;  // datagrams the queue holds; -1: not measured
   };
@@ -73,6 +83,7 @@ class BurstWitness {
     std::int64_t ran = -1;        // and as last read
     std::int64_t ranAfter = 0;    // it was last seen running after this (monotonic clock, ns)
     std::vector<Wait> waits;      // its waits for a processor while watched
+    std::vector<Seen> seen;       // how it was seen at each look (looks_)
     mutable bool filled = false;
     mutable Fill fill;
   };
@@ -82,7 +93,21 @@ class BurstWitness {
   // waiting (/proc/self/task/TID/schedstat, kept by the kernel's CONFIG_SCHED_INFO). Sent() looks
   // every 64 datagrams.
   void LookAtListeners();
-  // At most how many datagrams were sent while `socket`'s listener waited for a processor.
+  // Notes how `socket`'s listener is seen at the look just taken.
+  void NoteRunnable(Socket& socket);
+  // The looks k (with k - 1) at both of which `socket`'s listener was running or runnable, not
+  // asleep. A listener sleeps only once it has emptied its socket's queue; between two such looks
+  // it was taking datagrams as fast as this machine let it, or kept from running: by the guest's
+  // scheduler, or, on a virtual machine, by the host, which can stop a processor for a while or
+  // take its time to start one that was idle, and which the guest counts neither as the thread's
+  // running nor as its waiting. How fast a listener takes datagrams against one thread that sends
+  // them is a matter of the machine's processors; the benchmarks measure it.
+  std::vector<std::size_t> Runnable(const Socket& socket) const;
+  // The time between those looks, added up; with `notRunOnly`, only where the listener's CPU-time
+  // clock did not move at all.
+  std::int64_t RunnableNs(const Socket& socket, bool notRunOnly) const;
+  // At most how many datagrams were sent while `socket`'s listener waited for a processor, or was
+  // running or runnable (Runnable()).
   int SentWhileWaiting(const Socket& socket) const;
   // Datagrams the kernel dropped at `socket` since the start; -1 when unreadable.
   long Drops(const Socket& socket) const;
