@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -25,9 +26,10 @@ std::int64_t MonotonicNs() {
   return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The schedstat file of thread `thread` of this process, open for reading again and again.
-int OpenSchedstat(pid_t thread) {
-  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/schedstat";
+// File `name` of thread `thread` of this process (/proc/self/task/TID/NAME), open for reading again
+// and again.
+int OpenThreadFile(pid_t thread, const char* name) {
+  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/" + name;
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
@@ -53,13 +55,16 @@ bool SchedTimesCounted() {
   return in >> run && run > 0;
 }
 
-// The state letter of thread `thread` (R: running or runnable, S: asleep, ...); 0 if unreadable.
-char ThreadState(pid_t thread) {
-  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
-  std::string line;
-  std::getline(in, line);
+// From a thread's open stat file `fd`: its state letter (R: running or runnable, S: asleep, ...);
+// 0 if unreadable. The letter follows the thread's name, which stands in parentheses and may hold
+// any character; only numbers follow it.
+char ReadThreadState(int fd) {
+  char text[256];
+  const ssize_t length = ::pread(fd, text, sizeof text - 1, 0);
+  if (length <= 0) return 0;
+  const std::string_view line(text, std::size_t(length));
   const auto name = line.rfind(") ");
-  return name == std::string::npos || name + 2 >= line.size() ? 0 : line[name + 2];
+  return name == std::string_view::npos || name + 2 >= line.size() ? 0 : line[name + 2];
 }
 
 // The time thread `thread` of this process has spent on a processor (ns), exact to the moment
@@ -226,7 +231,10 @@ BurstWitness::BurstWitness(const std::vector<int>& sockets) {
     if (::fstat(fd, &status) == 0) s.inode = status.st_ino;
     s.listener = ThreadNamed(s.family == AF_INET6 ? "skw-udp-ipv6" : "skw-udp-ipv4");
     s.dropsBefore = SocketDrops(s.inode);
-    if (s.listener != 0) s.schedstat = OpenSchedstat(s.listener);
+    if (s.listener != 0) {
+      s.schedstat = OpenThreadFile(s.listener, "schedstat");
+      s.stat = OpenThreadFile(s.listener, "stat");
+    }
     if (s.schedstat >= 0 && !ReadSchedstat(s.schedstat, s.ran, s.counted)) s.counted = -1;
     s.ranBefore = s.ran;
     sockets_.push_back(s);
@@ -241,8 +249,10 @@ BurstWitness::BurstWitness(const std::vector<int>& sockets) {
 }
 
 BurstWitness::~BurstWitness() {
-  for (const Socket& s : sockets_)
+  for (const Socket& s : sockets_) {
     if (s.schedstat >= 0) ::close(s.schedstat);
+    if (s.stat >= 0) ::close(s.stat);
+  }
 }
 
 void BurstWitness::LookAtListeners() {
@@ -269,7 +279,7 @@ void BurstWitness::LookAtListeners() {
 }
 
 void BurstWitness::NoteRunnable(Socket& socket) {
-  const bool runnable = socket.listener != 0 && ThreadState(socket.listener) == 'R';
+  const bool runnable = socket.stat >= 0 && ReadThreadState(socket.stat) == 'R';
   socket.seen.push_back(Seen{runnable, runnable ? ThreadCpuNs(socket.listener) : -1});
 }
 
@@ -291,7 +301,7 @@ std::int64_t BurstWitness::RunnableNs(const Socket& socket, bool notRunOnly) con
   return ns;
 }
 
-int BurstWitness::SentWhileWaiting(const Socket& socket) const {
+int BurstWitness::SentWhileAwake(const Socket& socket) const {
   // Each wait spans at most from the last look before it could have begun to the first look after
   // it ended; the datagrams sent within those spans, each counted once.
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // look indexes
@@ -334,7 +344,7 @@ void BurstWitness::SendingEnded() {
     if (s.counted < 0) continue;
     std::int64_t ran = 0, counted = 0;
     bool read = ReadSchedstat(s.schedstat, ran, counted);
-    while (read && counted == s.counted && ThreadState(s.listener) == 'R' &&
+    while (read && counted == s.counted && ReadThreadState(s.stat) == 'R' &&
            MonotonicNs() - endNs_ < 200000000) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       read = ReadSchedstat(s.schedstat, ran, counted);
@@ -406,7 +416,7 @@ std::string BurstWitness::TooBusyToJudge() const {
       total += wait.ns;
       longest = std::max(longest, wait.ns);
     }
-    const long couldDrop = std::max(0L, long(SentWhileWaiting(s)) - fill.holds);
+    const long couldDrop = std::max(0L, long(SentWhileAwake(s)) - fill.holds);
     if (couldDrop < drops) return {};
     // How long the queue lasts at the burst's own pace.
     const auto lasts = std::int64_t(double(fill.holds) * double(endNs_ - startNs_) / sent_);
@@ -419,7 +429,7 @@ std::string BurstWitness::TooBusyToJudge() const {
                             : std::string()) +
               " while " + std::to_string(sent_) + " datagrams were sent; its receive queue holds " +
               std::to_string(fill.holds) + " of them, " + Ms(lasts) +
-              " of the burst; those waits let the kernel drop up to " + std::to_string(couldDrop) +
+              " of the burst; that let the kernel drop up to " + std::to_string(couldDrop) +
               ", and it dropped " + std::to_string(drops) + " of " + std::to_string(sent_);
   }
   return reason.empty() ? std::string() : "machine too busy to judge: " + reason;

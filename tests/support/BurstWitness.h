@@ -43,9 +43,9 @@ class BurstWitness {
 
   // Empty unless the kernel dropped datagrams for a full queue only and the listener's waits for a
   // processor, with the times it was seen running or runnable, account for every drop (the rule is
-  // in TooBusyToJudge()); then the reason to give
-  // for not judging the burst, with the figures. Empty also whenever this kernel cannot tell (no
-  // per-thread scheduler times, a listener not found).
+  // in TooBusyToJudge()); then the reason to give for not judging the burst, with the figures.
+  // Empty also whenever this kernel cannot tell (no per-thread scheduler times, a listener not
+  // found).
   std::string TooBusyToJudge() const;
 
   // The figures read, in one line, for the message of a burst that lost datagrams.
@@ -78,6 +78,7 @@ class BurstWitness {
     pid_t listener = 0;           // 0: not found, or not told apart from another of the same name
     long dropsBefore = -1;        // -1: not listed
     int schedstat = -1;           // the listener's schedstat file
+    int stat = -1;                // and its stat file
     std::int64_t counted = -1;    // its waiting time as last read (ns); -1: unreadable
     std::int64_t ranBefore = -1;  // its time on a processor at the start (ns)
     std::int64_t ran = -1;        // and as last read
@@ -108,7 +109,7 @@ class BurstWitness {
   std::int64_t RunnableNs(const Socket& socket, bool notRunOnly) const;
   // At most how many datagrams were sent while `socket`'s listener waited for a processor, or was
   // running or runnable (Runnable()).
-  int SentWhileWaiting(const Socket& socket) const;
+  int SentWhileAwake(const Socket& socket) const;
   // Datagrams the kernel dropped at `socket` since the start; -1 when unreadable.
   long Drops(const Socket& socket) const;
   // Whether the listener's waits for a processor were counted.
