@@ -12,6 +12,8 @@
 #else
 #include <sys/socket.h>
 #endif
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -23,6 +25,13 @@
 #include "ui/looks/EntryLook.h"
 
 namespace {
+
+// The main thread's processor time so far (ns).
+std::int64_t MainThreadCpuNs() {
+  timespec used{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return std::int64_t(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
 
 constexpr QRgb StyleGrey = 0xFF828282;
 
@@ -222,16 +231,27 @@ void tst_DeviceList::burstOfRepliesListedInOrderWhileTheWindowAnswers() {
     witness->SendingEnded();
   }
   const int coming = Count - static_cast<int>(witness->KernelDrops());
-  // The event loop's own turns while the entries go in; and how long they took to go in.
+  // The event loop's own turns while the entries go in; and how long they took to go in, on the
+  // wall clock and as the main thread's processor time from the last turn that saw no entry to the
+  // first that saw them all. That time is what slicing bounds (a slice ends once it has taken
+  // SliceDuration); the wall clock also counts what a busy machine or a virtual machine's host took
+  // from the main thread in the middle of a slice.
   int turnsWhileFilling = 0;
+  std::int64_t cpuBefore = 0, cpuAfter = -1;
   QElapsedTimer filling;
   QTimer turn;
   connect(&turn, &QTimer::timeout, this, [&] {
     const int entries = W().ListBox1->Count();
-    if (entries > 0 && entries < coming) ++turnsWhileFilling;
+    if (entries == 0)
+      cpuBefore = MainThreadCpuNs();
+    else if (entries < coming)
+      ++turnsWhileFilling;
+    else if (cpuAfter < 0)
+      cpuAfter = MainThreadCpuNs();
   });
   turn.start(0);
   filling.start();
+  cpuBefore = MainThreadCpuNs();
   if (coming == Count) {
     QTRY_COMPARE_WITH_TIMEOUT(W().ListBox1->Count(), Count, 30000);
   } else {
@@ -244,7 +264,12 @@ void tst_DeviceList::burstOfRepliesListedInOrderWhileTheWindowAnswers() {
                               30000);
   }
   turn.stop();
+  if (cpuAfter < 0) cpuAfter = MainThreadCpuNs();
   const qint64 fillingMs = filling.elapsed();
+  const double fillingCpuMs = double(cpuAfter - cpuBefore) / 1e6;
+  const QString fillingText = QStringLiteral("%1 ms, %2 ms of the main thread's processor time")
+                                  .arg(fillingMs)
+                                  .arg(fillingCpuMs, 0, 'f', 1);
   // A loss that the machine's load accounts for, with every other reply listed in order, leaves the
   // list's count unjudged; the loop's turns are judged all the same.
   if (coming < Count && W().ListBox1->Count() == coming &&
@@ -255,8 +280,8 @@ void tst_DeviceList::burstOfRepliesListedInOrderWhileTheWindowAnswers() {
     for (int row = 0; row < coming; ++row) listed.append(W().ListBox1->Items().Item(row)->Text());
     const std::string busy = witness->TooBusyToJudge();
     if (InOrderWithin(listed, expected) && !busy.empty()) {
-      if (fillingMs > 3 * TIdUDPServer::SliceDuration.count())
-        QVERIFY2(turnsWhileFilling > 0, qPrintable(QStringLiteral("%1 ms").arg(fillingMs)));
+      if (fillingCpuMs > 3 * TIdUDPServer::SliceDuration.count())
+        QVERIFY2(turnsWhileFilling > 0, qPrintable(fillingText));
       QSKIP(busy.c_str());
     }
   }
@@ -269,8 +294,8 @@ void tst_DeviceList::burstOfRepliesListedInOrderWhileTheWindowAnswers() {
            QStringLiteral("192.0.2.20 [Hadrel-Parlino 1.%1]").arg(Count - 1));
   QCOMPARE(W().zintarSearcher->DroppedDatagrams(), std::size_t{0});
   // A fast machine lists them all within one slice; once it takes several, the loop ran between.
-  if (fillingMs > 3 * TIdUDPServer::SliceDuration.count())
-    QVERIFY2(turnsWhileFilling > 0, qPrintable(QStringLiteral("%1 ms").arg(fillingMs)));
+  if (fillingCpuMs > 3 * TIdUDPServer::SliceDuration.count())
+    QVERIFY2(turnsWhileFilling > 0, qPrintable(fillingText));
 }
 
 void tst_DeviceList::highlightFollowsThePointer() {
