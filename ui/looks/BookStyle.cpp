@@ -19,11 +19,15 @@ struct TClassName {
   const char* qt;
   const char* book;
 };
+// clang-format off
 constexpr TClassName ClassNames[] = {
-    {"QPushButton", "TButton"},   {"QAbstractButton", "TCustomButton"},
-    {"QListView", "TListBox"},    {"QAbstractItemView", "TCustomListBox"},
+    {"QPushButton", "TButton"},
+    {"QAbstractButton", "TCustomButton"},
+    {"QListView", "TListBox"},
+    {"QAbstractItemView", "TCustomListBox"},
     {"QScrollBar", "TScrollBar"},
 };
+// clang-format on
 
 bool IsOwnClass(const char* name) {
   return name[0] == 'T' &&
