@@ -21,6 +21,13 @@ ManifestDPIAware true
   !error "VERSION, DIST_DIR, FILES_NSH, ICON and OUTFILE must be defined (-D)"
 !endif
 
+; Signed when tools/windows/build is given a certificate: -DSIGN=<tools/windows/sign> signs the
+; uninstaller as makensis stores it in the installer, and the installer once written.
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+  !finalize '"${SIGN}" "%1"' = 0
+!endif
+
 !define PRODUCT "Hadrel-Seekwell"
 !define PUBLISHER "Hadrel"
 !define PROGRAM_EXE "hadrel-seekwell.exe"
