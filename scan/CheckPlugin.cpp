@@ -61,8 +61,7 @@ std::string PluginText(std::string_view text) {
 }  // namespace
 
 bool Range::Alerts(double value) const {
-  const bool within =
-      (fromMinusInfinity || value >= start) && (toInfinity || value <= end);
+  const bool within = (fromMinusInfinity || value >= start) && (toInfinity || value <= end);
   return inside ? within : !within;
 }
 
@@ -98,8 +97,7 @@ std::optional<Range> ParseRange(std::string_view text) {
       return std::nullopt;
     }
   }
-  if (!range.fromMinusInfinity && !range.toInfinity && range.start > range.end)
-    return std::nullopt;
+  if (!range.fromMinusInfinity && !range.toInfinity && range.start > range.end) return std::nullopt;
   return range;
 }
 
@@ -136,8 +134,8 @@ std::string CheckReport(const CheckFacts& facts) {
   std::string report = "SEEKWELL " + std::string(CheckStateName(CheckStateOf(facts))) + " - " +
                        summary + " | devices=" + count + ";" +
                        (facts.warning ? PluginText(facts.warning->text) : std::string()) + ";" +
-                       PluginText(CriticalRange(facts).text) + ";0; time=" +
-                       Decimal(facts.seconds, 3) + "s;;;0;\n";
+                       PluginText(CriticalRange(facts).text) +
+                       ";0; time=" + Decimal(facts.seconds, 3) + "s;;;0;\n";
   for (const std::string& target : facts.silentTargets)
     report += "no answer from " + PluginText(target) + "\n";
   if (!facts.nobodyAnswered.empty()) report += PluginText(facts.nobodyAnswered) + "\n";

@@ -36,11 +36,11 @@ std::string_view CheckStateName(CheckState state);  // "OK", "WARNING", "CRITICA
 
 // What the search found, as far as the check needs it.
 struct CheckFacts {
-  std::size_t devices = 0;       // devices that answered
+  std::size_t devices = 0;         // devices that answered
   std::optional<unsigned> expect;  // --expect
-  std::optional<Range> warning;  // --warning
-  std::optional<Range> critical;  // --critical
-  double seconds = 0;            // the search's duration
+  std::optional<Range> warning;    // --warning
+  std::optional<Range> critical;   // --critical
+  double seconds = 0;              // the search's duration
   // Targets that were not heard from, as given ("192.0.2.99", "hall-panel"; a network as
   // "198.51.100.0/24: 250 of 254 hosts"), in the order given.
   std::vector<std::string> silentTargets;

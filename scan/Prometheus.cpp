@@ -44,13 +44,12 @@ std::string PrometheusText(const std::vector<Record>& devices, const SearchTimes
          "product, version and the interface it was found through.");
   for (const Record& device : devices) {
     const DiscoveryReply& reply = device.reply;
-    text += "hadrel_seekwell_device_info{address=" +
-            PrometheusLabel(StandardAddress(reply.peerIP)) +
-            ",mac=" + PrometheusLabel(device.mac ? *device.mac : std::string()) +
-            ",product=" + PrometheusLabel(ToUtf8(ProductName(reply.productLine))) +
-            ",version=" + PrometheusLabel(ToUtf8(reply.version)) + ",interface=" +
-            PrometheusLabel(device.interfaceName ? *device.interfaceName : std::string()) +
-            "} 1\n";
+    text +=
+        "hadrel_seekwell_device_info{address=" + PrometheusLabel(StandardAddress(reply.peerIP)) +
+        ",mac=" + PrometheusLabel(device.mac ? *device.mac : std::string()) +
+        ",product=" + PrometheusLabel(ToUtf8(ProductName(reply.productLine))) +
+        ",version=" + PrometheusLabel(ToUtf8(reply.version)) + ",interface=" +
+        PrometheusLabel(device.interfaceName ? *device.interfaceName : std::string()) + "} 1\n";
   }
   Family(text, "hadrel_seekwell_devices", "Devices known at the end of the last search.");
   text += "hadrel_seekwell_devices " + std::to_string(devices.size()) + "\n";

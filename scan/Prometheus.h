@@ -14,8 +14,8 @@ namespace scan {
 
 // How the search that the devices answered went.
 struct SearchTimes {
-  std::chrono::milliseconds duration{0};           // from its first probe to its end
-  std::chrono::system_clock::time_point end{};     // when it ended
+  std::chrono::milliseconds duration{0};        // from its first probe to its end
+  std::chrono::system_clock::time_point end{};  // when it ended
 };
 
 // The exposition: HELP and TYPE lines, then for each device (in the order given)

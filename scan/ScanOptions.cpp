@@ -294,7 +294,7 @@ const OptionEntry* FindShort(char name) {
 }
 
 // "--timeout", or any prefix of one long name alone ("--time"); the whole name wins over the
-// prefixes it is part of.
+// prefixes it is part of, and so does a name that begins every other name the prefix fits.
 const OptionEntry* FindLong(std::string_view given) {
   std::vector<const OptionEntry*> candidates;
   if (given.size() > 2) {
@@ -304,6 +304,14 @@ const OptionEntry* FindLong(std::string_view given) {
     }
   }
   if (candidates.empty()) throw UsageError("unknown option " + Quoted(given));
+  // "--out" names --output, though --output-file starts the same way: an option whose name begins
+  // every other candidate's is the one meant, so the abbreviations of older versions hold.
+  for (const OptionEntry* shortest : candidates) {
+    if (std::all_of(candidates.begin(), candidates.end(), [&](const OptionEntry* other) {
+          return other->name.starts_with(shortest->name);
+        }))
+      return shortest;
+  }
   if (candidates.size() > 1) {
     std::string names;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
