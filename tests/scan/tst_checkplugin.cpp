@@ -73,8 +73,9 @@ void tst_CheckPlugin::alerts() {
 
 void tst_CheckPlugin::notRanges_data() {
   QTest::addColumn<QString>("text");
-  for (const char* text : {"", ":", "@", "~", "x", "10:5", "@20:10", "1:~", "~~:1", "1::2", "1:2:",
-                           "+1", "1e2", "1.", ".5", "1,5", " 1", "1 ", "@@1", "10:-1", "--1"})
+  for (const char* text : {"",    ":",    "@",    "~",    "x",   "10:5",  "@20:10",
+                           "1:~", "~~:1", "1::2", "1:2:", "+1",  "1e2",   "1.",
+                           ".5",  "1,5",  " 1",   "1 ",   "@@1", "10:-1", "--1"})
     QTest::newRow(text[0] != '\0' ? text : "empty") << QString(text);
 }
 

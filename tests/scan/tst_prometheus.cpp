@@ -163,9 +163,9 @@ void tst_Prometheus::readsBack() {
       scan::PrometheusText(devices, {std::chrono::milliseconds(3002), Ended}));
   const Exposition e = Read(text);
   QVERIFY2(e.error.isEmpty(), qPrintable(e.error + "\n" + text));
-  for (const char* family :
-       {"hadrel_seekwell_device_info", "hadrel_seekwell_devices",
-        "hadrel_seekwell_search_duration_seconds", "hadrel_seekwell_last_search_timestamp_seconds"}) {
+  for (const char* family : {"hadrel_seekwell_device_info", "hadrel_seekwell_devices",
+                             "hadrel_seekwell_search_duration_seconds",
+                             "hadrel_seekwell_last_search_timestamp_seconds"}) {
     QCOMPARE(e.type.value(family), QStringLiteral("gauge"));
     QVERIFY2(!e.help.value(family).isEmpty(), family);
   }
@@ -199,8 +199,9 @@ void tst_Prometheus::exactText() {
       {std::chrono::milliseconds(16), Ended}));
   const QList<QByteArray> lines = text.split('\n');
   QCOMPARE(lines.size(), 13);  // 4 families of HELP, TYPE and a sample, and the last line feed
-  QCOMPARE(lines[2], "hadrel_seekwell_device_info{address=\"192.0.2.20\",mac=\"\","
-                     "product=\"Hadrel-Parlino\",version=\"1.0.4\",interface=\"eth0\"} 1");
+  QCOMPARE(lines[2],
+           "hadrel_seekwell_device_info{address=\"192.0.2.20\",mac=\"\","
+           "product=\"Hadrel-Parlino\",version=\"1.0.4\",interface=\"eth0\"} 1");
   QCOMPARE(lines[5], "hadrel_seekwell_devices 1");
   QCOMPARE(lines[8], "hadrel_seekwell_search_duration_seconds 0.016");
   QCOMPARE(lines[11], "hadrel_seekwell_last_search_timestamp_seconds 1798743334.542");
