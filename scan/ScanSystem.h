@@ -68,6 +68,6 @@ void EndAsBrokenPipe();
 // Writes `contents` to the file `path` whole: into a new file in the same folder, which is then
 // renamed over `path`, so a reader sees the old file or the new one and never a part. The new file
 // gets the permissions a newly made file gets. Nothing on success, else the system's reason.
-std::optional<std::string> ReplaceFile(const std::string& path, std::string_view contents);
+std::optional<std::string> ReplaceWhole(const std::string& path, std::string_view contents);
 
 }  // namespace ScanSystem

@@ -269,7 +269,7 @@ struct Scanner::State {
       for (const Record& device : devices) text += snapshotFormat.Format(device);
     }
     if (options.outputFile) {
-      if (const auto why = ScanSystem::ReplaceFile(*options.outputFile, text)) {
+      if (const auto why = ScanSystem::ReplaceWhole(*options.outputFile, text)) {
         fileFailure = "cannot write " + *options.outputFile + ": " + *why;
         Diagnose(*fileFailure);
       }

@@ -155,27 +155,27 @@ void tst_ScanOutput::replaceFile() {
   QTemporaryDir folder;
   const QString path = folder.filePath("devices.prom");
   const std::string name = path.toLocal8Bit().toStdString();
-  QCOMPARE(ScanSystem::ReplaceFile(name, "first\n"), std::optional<std::string>());
+  QCOMPARE(ScanSystem::ReplaceWhole(name, "first\n"), std::optional<std::string>());
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
   QCOMPARE(file.readAll(), QByteArray("first\n"));
   // A reader of the old file keeps reading the old file whole: the new one comes under the name,
   // it is not written into the old.
   QVERIFY(file.seek(0));
-  QCOMPARE(ScanSystem::ReplaceFile(name, std::string(100000, 'x')), std::optional<std::string>());
+  QCOMPARE(ScanSystem::ReplaceWhole(name, std::string(100000, 'x')), std::optional<std::string>());
   QCOMPARE(file.readAll(), QByteArray("first\n"));
   file.close();
   QVERIFY(file.open(QIODevice::ReadOnly));
   QCOMPARE(file.readAll(), QByteArray(100000, 'x'));
   file.close();
-  QCOMPARE(ScanSystem::ReplaceFile(name, ""), std::optional<std::string>());
+  QCOMPARE(ScanSystem::ReplaceWhole(name, ""), std::optional<std::string>());
   QCOMPARE(QFileInfo(path).size(), 0);
   // Nothing else is left in the folder.
   QCOMPARE(FilesIn(folder.path()), QStringList{"devices.prom"});
 #ifndef _WIN32
   // The permissions a new file gets (0666 less the umask), not the temporary file's 0600.
   const mode_t mask = ::umask(022);
-  QCOMPARE(ScanSystem::ReplaceFile(name, "x"), std::optional<std::string>());
+  QCOMPARE(ScanSystem::ReplaceWhole(name, "x"), std::optional<std::string>());
   ::umask(mask);
   struct stat info {};
   QCOMPARE(::stat(name.c_str(), &info), 0);
@@ -186,7 +186,7 @@ void tst_ScanOutput::replaceFile() {
 void tst_ScanOutput::replaceFileFails() {
   QTemporaryDir folder;
   const std::string missing = folder.filePath("no-such-folder/devices.prom").toStdString();
-  const std::optional<std::string> why = ScanSystem::ReplaceFile(missing, "x");
+  const std::optional<std::string> why = ScanSystem::ReplaceWhole(missing, "x");
   QVERIFY(why);
   QVERIFY2(!why->empty(), "no reason given");
 #ifndef _WIN32
@@ -195,7 +195,7 @@ void tst_ScanOutput::replaceFileFails() {
   // A folder in the file's place: the rename fails, and the temporary file is gone again.
   QVERIFY(QDir(folder.path()).mkdir("taken"));
   QVERIFY(QFile(folder.filePath("taken/inside")).open(QIODevice::WriteOnly));
-  QVERIFY(ScanSystem::ReplaceFile(folder.filePath("taken").toStdString(), "x"));
+  QVERIFY(ScanSystem::ReplaceWhole(folder.filePath("taken").toStdString(), "x"));
   QCOMPARE(FilesIn(folder.path()), QStringList());
 }
 

@@ -175,7 +175,7 @@ void EndAsBrokenPipe() {
   ::raise(SIGPIPE);
 }
 
-std::optional<std::string> ReplaceFile(const std::string& path, std::string_view contents) {
+std::optional<std::string> ReplaceWhole(const std::string& path, std::string_view contents) {
   // What a newly made file gets: 0666 less the umask, which is read by setting it.
   static const mode_t mode = [] {
     const mode_t mask = ::umask(0);

@@ -150,7 +150,7 @@ std::string SystemReason(DWORD error) {
 
 }  // namespace
 
-std::optional<std::string> ReplaceFile(const std::string& path, std::string_view contents) {
+std::optional<std::string> ReplaceWhole(const std::string& path, std::string_view contents) {
   // Beside it, and not ending as it does: a collector that reads "*.prom" skips it. The names
   // come as the command line's (the ANSI code page's), and so are opened with the ...A calls.
   const std::string temporary = path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
