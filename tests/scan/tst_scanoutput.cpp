@@ -159,12 +159,18 @@ void tst_ScanOutput::replaceFile() {
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
   QCOMPARE(file.readAll(), QByteArray("first\n"));
+#ifndef _WIN32
   // A reader of the old file keeps reading the old file whole: the new one comes under the name,
-  // it is not written into the old.
+  // it is not written into the old. (Windows refuses to replace a file that a reader holds open
+  // without FILE_SHARE_DELETE, as Qt opens it: there the reader closes it first.)
   QVERIFY(file.seek(0));
   QCOMPARE(ScanSystem::ReplaceWhole(name, std::string(100000, 'x')), std::optional<std::string>());
   QCOMPARE(file.readAll(), QByteArray("first\n"));
   file.close();
+#else
+  file.close();
+  QCOMPARE(ScanSystem::ReplaceWhole(name, std::string(100000, 'x')), std::optional<std::string>());
+#endif
   QVERIFY(file.open(QIODevice::ReadOnly));
   QCOMPARE(file.readAll(), QByteArray(100000, 'x'));
   file.close();
