@@ -139,6 +139,8 @@ std::string FormatInterfaceReport(const std::vector<InterfaceVerdict>& verdicts,
                CsvField(Joined(v.addresses, " ")) + "," + CsvField(v.reason) + "\r\n";
       }
       break;
+    case OutputFormat::Prometheus:  // a format of devices, which the options refuse here
+      break;
   }
   return out;
 }

@@ -99,8 +99,8 @@ std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view
 // ---------------------------------------------------------------- the option table
 
 // The words of --output, in the order of OutputFormat's values.
-constexpr std::string_view OutputWords[] = {"text", "json", "json-pretty", "csv"};
-static_assert(static_cast<int>(OutputFormat::Csv) == 3);
+constexpr std::string_view OutputWords[] = {"text", "json", "json-pretty", "csv", "prometheus"};
+static_assert(static_cast<int>(OutputFormat::Prometheus) == 4);
 
 // What the options gather; ParseOptions then checks the whole and parses the operands.
 struct Gathered {
@@ -114,6 +114,13 @@ enum Applies : unsigned {
   WithWatch = 1u << 0,      // only with --watch
   WithoutWatch = 1u << 1,   // never with --watch
   BroadcastOnly = 1u << 2,  // only without TARGET and --file
+  WithCheck = 1u << 3,      // only with --check
+};
+
+// What --check prints and how it ends leave no room for these: they print records, or search on.
+constexpr std::string_view NotWithCheck[] = {
+    "--watch", "--list-interfaces", "--output", "--json",        "--no-header",
+    "--sort",  "--all-replies",     "--quiet",  "--output-file",
 };
 
 using Setter = void (*)(Gathered& gathered, std::string_view name, const std::string& value);
@@ -135,10 +142,18 @@ constexpr std::string_view Search = "What to search:";
 constexpr std::string_view Timing = "How long:";
 constexpr std::string_view Watching = "Watching:";
 constexpr std::string_view Output = "Output:";
+constexpr std::string_view Monitoring = "Monitoring:";
 constexpr std::string_view Other = "Other:";
 }  // namespace heading
 
 using std::chrono::milliseconds;
+
+// A --warning or --critical value.
+Range RangeValue(std::string_view option, std::string_view text) {
+  if (auto range = ParseRange(text)) return *range;
+  throw UsageError(std::string(option) + ": " + Quoted(text) +
+                   " is not a range ([@]START:END, such as 10, 10:, ~:10, 10:20 or @10:20)");
+}
 
 // In the order of the help.
 constexpr OptionEntry OptionTable[] = {
@@ -215,7 +230,7 @@ constexpr OptionEntry OptionTable[] = {
        }
        throw UsageError(std::string(n) + ": " + Quoted(v) + " is not one of " + list);
      },
-     "text (default), json, json-pretty or csv", OutputWords},
+     "text (default), json, json-pretty, csv or prometheus", OutputWords},
     {heading::Output, 'j', "--json", "", Anywhere,
      [](Gathered& g, std::string_view, const std::string&) {
        g.options.output = OutputFormat::Json;
@@ -236,8 +251,32 @@ constexpr OptionEntry OptionTable[] = {
      "print nothing; stop as soon as a device answers"},
     {heading::Output, 'v', "--verbose", "", Anywhere,
      [](Gathered& g, std::string_view, const std::string&) { g.options.verbose = true; },
-     "report the probes sent and the datagrams rejected\n"
-     "on standard error"},
+     "report each round of probes (one line) and each\n"
+     "datagram rejected on standard error"},
+
+    {heading::Monitoring, 0, "--check", "", Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.check = true; },
+     "run as a monitoring plugin: print one status line\n"
+     "(OK, WARNING, CRITICAL, UNKNOWN) and exit 0 to 3"},
+    {heading::Monitoring, 0, "--warning", "RANGE", WithCheck,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.warning = RangeValue(n, v);
+     },
+     "--check: WARNING when the number of devices is\n"
+     "outside RANGE (10: means fewer than 10)"},
+    {heading::Monitoring, 0, "--critical", "RANGE", WithCheck,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       g.options.critical = RangeValue(n, v);
+     },
+     "--check: CRITICAL when it is outside RANGE\n"
+     "(default N: with --expect=N, else 1:)"},
+    {heading::Monitoring, 0, "--output-file", "FILE", Anywhere,
+     [](Gathered& g, std::string_view n, const std::string& v) {
+       if (v.empty()) throw UsageError(std::string(n) + ": the file name is empty");
+       g.options.outputFile = v;
+     },
+     "write the devices to FILE, replaced whole once the\n"
+     "search has ended (--watch: after each search)"},
 
     {heading::Other, 'h', "--help", "", Anywhere,
      [](Gathered& g, std::string_view, const std::string&) { g.options.help = true; },
@@ -255,7 +294,7 @@ const OptionEntry* FindShort(char name) {
 }
 
 // "--timeout", or any prefix of one long name alone ("--time"); the whole name wins over the
-// prefixes it is part of.
+// prefixes it is part of, and so does a name that begins every other name the prefix fits.
 const OptionEntry* FindLong(std::string_view given) {
   std::vector<const OptionEntry*> candidates;
   if (given.size() > 2) {
@@ -265,6 +304,14 @@ const OptionEntry* FindLong(std::string_view given) {
     }
   }
   if (candidates.empty()) throw UsageError("unknown option " + Quoted(given));
+  // "--out" names --output, though --output-file starts the same way: an option whose name begins
+  // every other candidate's is the one meant, so the abbreviations of older versions hold.
+  for (const OptionEntry* shortest : candidates) {
+    if (std::all_of(candidates.begin(), candidates.end(), [&](const OptionEntry* other) {
+          return other->name.starts_with(shortest->name);
+        }))
+      return shortest;
+  }
   if (candidates.size() > 1) {
     std::string names;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
@@ -337,10 +384,14 @@ soon as its device answers (with --sort, once the search has ended).
                with backslashes and control characters escaped; with --watch,
                the event (found, lost, changed) and a blank go first
   json         one object per line with the keys event, address, product,
-               version, url, interface, elapsed_ms and time (RFC 3339, UTC)
+               version, url, interface, mac, elapsed_ms and time (RFC 3339,
+               UTC), escaped as JSON requires
   json-pretty  the same object over several lines
   csv          the same fields as columns after a header line (RFC 4180);
+               control characters escaped as in text, formulas guarded;
                lines end with CR LF
+  prometheus   the devices in node_exporter's textfile format, once the
+               search has ended (--watch: after each search)
 An event is found, changed (another product or version than before), lost
 (--watch: missed --lost-after searches in a row) or reply (--all-replies).
 
@@ -352,13 +403,19 @@ Exit status:
   3  UDP port 2198 is held by another program
   4  nothing could be sent: the interface is absent or down, no interface can
      carry the probes, or the target is unreachable
+  5  the output could not be written (the message says why)
+  129  --watch ended by SIGHUP (its terminal closed)
   130, 143  a search stopped by SIGINT or SIGTERM
+  141  the reader of standard output went away (as SIGPIPE ends a program)
+With --check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (wrong usage, the port
+held, nothing sent, the output not written).
 
 Examples:
   hadrel-seekwell-scan
   hadrel-seekwell-scan --expect=2 192.0.2.20 panel-hall.example.com
   hadrel-seekwell-scan -o csv 192.0.2.0/24 > devices.csv
   hadrel-seekwell-scan --watch --interval=30 --output=json
+  hadrel-seekwell-scan --check --expect=12 --warning=12: --critical=10:
 )";
 
 // ---------------------------------------------------------------- targets
@@ -645,6 +702,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     if (!gathered.operands.empty()) throw UsageError("--list-interfaces takes no TARGET");
     if (!options.targetFiles.empty())
       throw UsageError("--list-interfaces cannot be used with --file");
+    if (options.output == OutputFormat::Prometheus)
+      throw UsageError("--list-interfaces prints text, json, json-pretty or csv, not prometheus");
+    if (options.outputFile) throw UsageError("--list-interfaces cannot be used with --output-file");
   }
   // Checked in this order: the first option given where a condition it is marked with does not
   // hold is reported.
@@ -658,6 +718,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       {WithoutWatch, !options.watch, " cannot be used with --watch"},
       {BroadcastOnly, broadcast,
        " only applies to the broadcast search (not with TARGET or --file)"},
+      {WithCheck, options.check, " only applies with --check"},
   };
   for (const auto& [condition, holds, complaint] : conditions) {
     if (holds) continue;
@@ -667,9 +728,30 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     }
   }
 
+  if (options.check) {
+    for (const OptionEntry* option : given) {
+      if (std::find(std::begin(NotWithCheck), std::end(NotWithCheck), option->name) !=
+          std::end(NotWithCheck))
+        throw UsageError(std::string(option->name) + " cannot be used with --check");
+    }
+  }
+
   for (const std::string& operand : gathered.operands)
     options.targets.push_back(ParseTarget(operand));
   return options;
+}
+
+bool AsksForCheck(const std::vector<std::string>& arguments) {
+  for (const std::string& arg : arguments) {
+    if (arg == "--") return false;
+    if (!arg.starts_with("--")) continue;
+    try {
+      if (FindLong(std::string_view(arg).substr(0, arg.find('=')))->name == "--check") return true;
+    } catch (const UsageError&) {
+      // an unknown or ambiguous option: not --check
+    }
+  }
+  return false;
 }
 
 std::string SecondsText(std::chrono::milliseconds span) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/CheckPlugin.h"
+
 namespace scan {
 
 // A wrong option, option value or target. The message names the culprit and what is allowed; the
@@ -21,7 +23,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class OutputFormat { Text, Json, JsonPretty, Csv };
+enum class OutputFormat { Text, Json, JsonPretty, Csv, Prometheus };
 
 // One TARGET: a host (an IPv4 address in dotted decimal, or a name the program resolves), or a
 // network NETWORK/PREFIX whose every host address is probed.
@@ -65,6 +67,12 @@ struct Options {
   bool allReplies = false;
   bool quiet = false;
   bool verbose = false;
+
+  // Monitoring and files.
+  bool check = false;                     // --check: a monitoring plugin's status and exit
+  std::optional<Range> warning;           // --warning=RANGE over the number of devices
+  std::optional<Range> critical;          // --critical=RANGE
+  std::optional<std::string> outputFile;  // --output-file=FILE: records written whole to FILE
 };
 
 // Parses the arguments after the program name, GNU style: short options bundle (-qv) and take
@@ -72,6 +80,10 @@ struct Options {
 // the next argument and may be abbreviated to any unambiguous prefix; options and operands mix;
 // "--" ends the options. Throws UsageError.
 Options ParseOptions(const std::vector<std::string>& arguments);
+
+// True when `arguments` ask for --check (spelt in full or abbreviated, before any "--"), so that
+// even a wrong command line is answered as a monitoring plugin answers it.
+bool AsksForCheck(const std::vector<std::string>& arguments);
 
 // One TARGET as given on the command line or in a target file. Throws UsageError.
 Target ParseTarget(std::string_view text);

@@ -177,11 +177,44 @@ std::string JsonString(std::u16string_view text) {
 }
 
 std::string CsvField(std::string_view utf8) {
-  const bool formula =
-      !utf8.empty() && std::string_view("=+-@\t\r").find(utf8.front()) != std::string_view::npos;
-  if (!formula && utf8.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(utf8);
-  std::string field = formula ? "\"'" : "\"";
+  // The text format's escapes first: what is left holds no control character.
+  std::string escaped;
+  escaped.reserve(utf8.size());
   for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\r': escaped += "\\r"; break;
+      case '\t': escaped += "\\t"; break;
+      default:
+        if (b < 0x20 || b == 0x7F) {
+          escaped += "\\x";
+          escaped += HexUpper[b >> 4];
+          escaped += HexUpper[b & 0xF];
+        } else {
+          escaped += c;
+        }
+    }
+  }
+  // A spreadsheet takes a cell for a formula by its first character; one that splits the line on
+  // ';' or tab (as in German and French locales) starts a cell after each of them.
+  const auto formulaAt = [&](std::size_t at) {
+    return at < escaped.size() &&
+           std::string_view("=+-@\t\r").find(escaped[at]) != std::string_view::npos;
+  };
+  std::string guarded;
+  bool guard = false;
+  for (std::size_t k = 0; k <= escaped.size(); ++k) {
+    if ((k == 0 || escaped[k - 1] == ';' || escaped[k - 1] == '\t') && formulaAt(k)) {
+      guarded += '\'';
+      guard = true;
+    }
+    if (k < escaped.size()) guarded += escaped[k];
+  }
+  if (!guard && guarded.find_first_of(",;\t\"\r\n") == std::string::npos) return guarded;
+  std::string field = "\"";
+  for (const char c : guarded) {
     if (c == '"') field += '"';
     field += c;
   }
@@ -193,12 +226,13 @@ RecordFormat::RecordFormat(OutputFormat format, bool watching)
 
 std::string RecordFormat::Header() const {
   if (format_ != OutputFormat::Csv) return {};
-  return "event,address,product,version,url,interface,elapsed_ms,time\r\n";
+  return "event,address,product,version,url,interface,mac,elapsed_ms,time\r\n";
 }
 
 std::string RecordFormat::Format(const Record& record) const {
   const DiscoveryReply& reply = record.reply;
   const std::string_view event = EventName(record.event);
+  if (format_ == OutputFormat::Prometheus) return {};
   if (format_ == OutputFormat::Text) {
     std::string line = watching_ ? std::string(event) + " " : std::string();
     return line + EscapeText(WindowLabel(reply)) + "\n";
@@ -214,8 +248,9 @@ std::string RecordFormat::Format(const Record& record) const {
   if (format_ == OutputFormat::Csv) {
     const std::string_view interfaceName =
         record.interfaceName ? std::string_view(*record.interfaceName) : std::string_view();
-    const std::string_view fields[] = {event, address,       product, version,
-                                       url,   interfaceName, elapsed, time};
+    const std::string_view mac = record.mac ? std::string_view(*record.mac) : std::string_view();
+    const std::string_view fields[] = {event,         address, product, version, url,
+                                       interfaceName, mac,     elapsed, time};
     std::string line;
     for (std::size_t k = 0; k < std::size(fields); ++k) {
       if (k > 0) line += ',';
@@ -231,6 +266,7 @@ std::string RecordFormat::Format(const Record& record) const {
       {"version", JsonString(reply.version)},
       {"url", JsonText(url)},
       {"interface", record.interfaceName ? JsonText(*record.interfaceName) : "null"},
+      {"mac", record.mac ? JsonText(*record.mac) : "null"},
       {"elapsed_ms", elapsed},
       {"time", JsonText(time)},
   };

@@ -31,6 +31,8 @@ struct Record {
   // The interface whose IPv4 subnet holds the sender; none where no such interface is known (IPv6,
   // a routed device).
   std::optional<std::string> interfaceName;
+  // The device's hardware address ("00:11:22:33:44:55", lower case), where the LAN shows it.
+  std::optional<std::string> mac;
   std::int64_t elapsedMs = 0;                    // since the program started
   std::chrono::system_clock::time_point time{};  // when the reply arrived (Lost: when noticed)
 };
@@ -48,15 +50,20 @@ std::string DeviceUrl(std::u16string_view windowForm);
 std::string Rfc3339(std::chrono::system_clock::time_point time);
 
 // Formats records. Every format carries the same fields: event, address, product, version, url,
-// interface, elapsed_ms, time (json keys and csv columns in that order; a field that does not
+// interface, mac, elapsed_ms, time (json keys and csv columns in that order; a field that does not
 // apply is null in json and empty in csv).
 //   text         the window's label, with control characters and backslashes escaped (\\, \n, \r,
 //                \t, \xHH); watching, the event word and a blank go first ("lost 192.0.2.20 [...]")
 //   json         one object per line, escaped as RFC 8259 requires, UTF-8
 //   json-pretty  the same object indented over several lines
-//   csv          RFC 4180: fields quoted where they hold a comma, a quote, CR or LF; a field that a
-//                spreadsheet would take for a formula (starting with = + - @, tab or CR) is
-//                prefixed with an apostrophe and quoted; lines end with CR LF
+//   csv          RFC 4180, readable by any reader and run by no terminal or spreadsheet: control
+//                characters escaped as text escapes them (backslashes doubled), so a field holds
+//                none; fields quoted where they hold a comma, a semicolon, a tab, a quote, CR or
+//                LF; a formula guard (an apostrophe) before = + - @ tab or CR where a field
+//                starts or where a spreadsheet splitting on ';' or tab would start a cell; lines
+//                end with CR LF
+//   prometheus   no records: the devices are written whole once a search has ended
+//                (scan/Prometheus.h); Format gives nothing
 class RecordFormat {
  public:
   RecordFormat(OutputFormat format, bool watching);
@@ -73,6 +80,7 @@ class RecordFormat {
 // The escapes of the formats, each on its own.
 std::string EscapeText(std::u16string_view text);
 std::string JsonString(std::u16string_view text);  // with its quotes
+// A csv field: escaped, guarded and quoted as the csv format above has it.
 std::string CsvField(std::string_view utf8);
 
 // Which devices have been reported, and what each last said. A device is its sender address.

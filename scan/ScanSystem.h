@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ScanSystem {
@@ -16,6 +17,7 @@ namespace ScanSystem {
 // Exit statuses of an interrupted program, as shells report them.
 inline constexpr int InterruptedStatus = 130;  // SIGINT, Ctrl-C
 inline constexpr int TerminatedStatus = 143;   // SIGTERM, Ctrl-Break, the console closed
+inline constexpr int ReaderGoneStatus = 141;   // SIGPIPE: the reader of standard output went away
 
 // Watches for the user's interruption from the moment it is made: SIGINT and SIGTERM on POSIX
 // systems, Ctrl-C, Ctrl-Break and the console's closing on Windows. `interrupted` is called on a
@@ -48,5 +50,24 @@ std::string ResolverError(int result);
 // Standard output as records need it: bytes as written (no line-end translation), and on a Windows
 // console shown as UTF-8.
 void PrepareOutput();
+
+// Call first: descriptors 0, 1 and 2 that the program was started without are opened on the null
+// device, so that no socket the program opens later takes their place (and records written to
+// standard output never go into it). False when one could not be opened. Windows has no such
+// numbering of sockets: nothing to do there.
+bool GuardStandardDescriptors();
+
+// True once standard output is a pipe or socket whose reader has gone (POSIX: poll() reports an
+// error or a hang-up); answers at once. Windows tells only at the next write: false.
+bool OutputReaderGone();
+
+// Ends the program as a write to a pipe without a reader does: by SIGPIPE where the system has it
+// (a shell reports 141), else returns (the caller exits with ReaderGoneStatus).
+void EndAsBrokenPipe();
+
+// Writes `contents` to the file `path` whole: into a new file in the same folder, which is then
+// renamed over `path`, so a reader sees the old file or the new one and never a part. The new file
+// gets the permissions a newly made file gets. Nothing on success, else the system's reason.
+std::optional<std::string> ReplaceWhole(const std::string& path, std::string_view contents);
 
 }  // namespace ScanSystem

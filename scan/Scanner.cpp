@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <unordered_set>
 
@@ -13,7 +14,9 @@
 #include "discovery/TextConversion.h"
 #include "discovery/UdpServer.h"
 #include "discovery/platform/SocketSystem.h"
+#include "scan/CheckPlugin.h"
 #include "scan/InterfaceReport.h"
+#include "scan/Prometheus.h"
 #include "scan/ScanRecords.h"
 #include "scan/ScanSystem.h"
 
@@ -27,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds RoundGap{1};
 // Probe pairs sent in one go before the endpoint's deliveries get their turn.
 constexpr std::size_t PairsPerTurn = 64;
+// A watch looks this often whether the reader of its records has gone.
+constexpr std::chrono::milliseconds ReaderLook{250};
 
 std::string OneLine(std::u16string_view message) {
   std::string text = ToUtf8(message);
@@ -51,6 +56,17 @@ struct Scanner::State {
   std::string pending;         // records not written yet
   bool writeQueued = false;
 
+  // Outputs written whole at the end of each search (--output-file, -o prometheus).
+  const bool snapshots;
+  Inventory inventory;
+  RecordFormat snapshotFormat;
+  std::optional<std::string> fileFailure;  // --output-file could not be written
+  bool readerGone = false;                 // watch: standard output's reader went away
+  std::size_t searchReplies = 0;           // replies in the current search
+  bool lastSearchSilent = false;
+  std::string lastDiagnostic;                                  // for --check's UNKNOWN line
+  std::map<std::string, std::vector<std::uint32_t>> resolved;  // host names' addresses
+
   // What the search sends to.
   bool broadcast = true;
   std::vector<std::uint32_t> hosts;            // unicast targets, in order
@@ -71,11 +87,14 @@ struct Scanner::State {
       : options(std::move(o)),
         streams(std::move(s)),
         book(options.allReplies),
-        format(options.output, options.watch) {
+        format(options.output, options.watch),
+        snapshots(options.outputFile.has_value() || options.output == OutputFormat::Prometheus),
+        snapshotFormat(options.output, false) {
     broadcast = options.targets.empty();
   }
 
   void Diagnose(const std::string& text) {
+    lastDiagnostic = text;
     streams.diagnostics("hadrel-seekwell-scan: " + text + "\n");
   }
   void Warn(const std::string& text) {
@@ -123,7 +142,15 @@ struct Scanner::State {
     }
   }
 
+  // The search cannot go on: its output failed, or nobody reads it.
+  bool Broken() const { return streams.records->Failed() || fileFailure || readerGone; }
+
   void Emit(Record record) {
+    if (options.check) return;
+    if (snapshots) {
+      inventory.Note(record);
+      return;
+    }
     if (options.quiet) return;
     if (options.sort) {
       sorted.push_back(std::move(record));
@@ -142,7 +169,7 @@ struct Scanner::State {
   void WritePending() {
     writeQueued = false;
     if (pending.empty()) return;
-    streams.records(pending);
+    streams.records->Write(pending);
     pending.clear();
   }
 
@@ -167,12 +194,13 @@ struct Scanner::State {
     std::uint32_t sender = 0;
     if (SocketSystem::ParseIPv4(ToUtf8(reply->peerIP), sender) && targets.count(sender) != 0)
       answered.insert(sender);
+    ++searchReplies;
     const std::optional<Event> event = book.Answer(*reply);
     if (!event) return;
     if (*event == Event::Changed && !options.watch)
       Warn(ToUtf8(reply->peerIP) +
            " answered again with another reply: " + EscapeText(WindowLabel(*reply)));
-    Emit(Record{*event, *reply, InterfaceOf(reply->peerIP), Elapsed(),
+    Emit(Record{*event, *reply, InterfaceOf(reply->peerIP), std::nullopt, Elapsed(),
                 std::chrono::system_clock::now()});
   }
 
@@ -211,6 +239,88 @@ struct Scanner::State {
     return names.empty() ? std::string("the routing table's interface") : names;
   }
 
+  std::string NobodyAnswered(Clock::duration listened) const {
+    const std::string span =
+        "nobody answered: listened " +
+        SecondsText(std::chrono::duration_cast<std::chrono::milliseconds>(listened)) + " s after ";
+    if (broadcast) return span + "broadcasting the probes through " + InterfaceNames();
+    return span + "probing " + std::to_string(hosts.size()) +
+           (hosts.size() == 1 ? " host" : " hosts") + " through the routing table's interfaces";
+  }
+
+  // A search (one of a watch's, or the only one) has ended: the outputs written whole are written,
+  // and a search that nobody answered says so (a watch: once until somebody answers again).
+  void SearchEnded(Clock::time_point began) {
+    const Clock::duration took = Clock::now() - began;
+    if (searchReplies == 0 && !options.quiet && !options.check &&
+        !(options.watch && lastSearchSilent))
+      Diagnose(NobodyAnswered(took));
+    lastSearchSilent = searchReplies == 0;
+    searchReplies = 0;
+    if (!snapshots) return;
+    const std::vector<Record> devices = inventory.Devices();
+    std::string text;
+    if (options.output == OutputFormat::Prometheus) {
+      text = PrometheusText(devices,
+                            SearchTimes{std::chrono::duration_cast<std::chrono::milliseconds>(took),
+                                        std::chrono::system_clock::now()});
+    } else {
+      if (options.header) text = snapshotFormat.Header();
+      for (const Record& device : devices) text += snapshotFormat.Format(device);
+    }
+    if (options.outputFile) {
+      if (const auto why = ScanSystem::ReplaceWhole(*options.outputFile, text)) {
+        fileFailure = "cannot write " + *options.outputFile + ": " + *why;
+        Diagnose(*fileFailure);
+      }
+    } else if (!options.quiet) {
+      streams.records->Write(text);
+    }
+  }
+
+  // --check: the plugin's report of the search that ended with `status`, written; its status.
+  int CheckEnd(int status) {
+    if (status == status::OutputFailed || status == status::ReaderGone) return status;
+    std::string report;
+    CheckState state = CheckState::Unknown;
+    if (status == status::Found || status == status::NoneFound) {
+      CheckFacts facts;
+      facts.devices = book.Devices();
+      facts.expect = options.expect;
+      facts.warning = options.warning;
+      facts.critical = options.critical;
+      facts.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      for (const Target& target : options.targets) {
+        const auto silent = [&](const std::vector<std::uint32_t>& addresses) {
+          return std::count_if(addresses.begin(), addresses.end(),
+                               [&](std::uint32_t a) { return answered.count(a) == 0; });
+        };
+        if (target.kind == Target::Kind::Network) {
+          const std::vector<std::uint32_t> addresses = HostAddresses(target);
+          if (const auto quiet = silent(addresses); quiet != 0)
+            facts.silentTargets.push_back(target.text + ": " + std::to_string(quiet) + " of " +
+                                          std::to_string(addresses.size()) + " hosts");
+          continue;
+        }
+        std::uint32_t address = 0;
+        const std::vector<std::uint32_t> addresses = SocketSystem::ParseIPv4(target.host, address)
+                                                         ? std::vector<std::uint32_t>{address}
+                                                         : resolved[target.host];
+        if (silent(addresses) == static_cast<std::ptrdiff_t>(addresses.size()))
+          facts.silentTargets.push_back(target.text);
+      }
+      if (facts.devices == 0) facts.nobodyAnswered = NobodyAnswered(Clock::now() - start);
+      report = CheckReport(facts);
+      state = CheckStateOf(facts);
+    } else if (status == ScanSystem::InterruptedStatus || status == ScanSystem::TerminatedStatus) {
+      report = UnknownReport("the search was interrupted");
+    } else {
+      report = UnknownReport(lastDiagnostic);
+    }
+    if (!streams.records->Write(report)) return status::OutputFailed;
+    return static_cast<int>(state);
+  }
+
   void Flush() {
     if (sorted.empty()) return;
     std::stable_sort(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) {
@@ -242,6 +352,7 @@ bool Scanner::State::ResolveTargets() {
     }
     std::string why;
     const std::vector<std::uint32_t> found = ScanSystem::ResolveIPv4(target.host, why);
+    resolved[target.host] = found;
     if (found.empty()) Diagnose("cannot find " + target.host + ": " + why);
     for (const std::uint32_t a : found) add(a);
   }
@@ -303,10 +414,14 @@ int Scanner::State::Run() {
     Diagnose("watching: a search every " + SecondsText(options.interval) + " s; UDP port " +
              std::to_string(DiscoveryPort) +
              " stays held while this runs (the window cannot search meanwhile); Ctrl-C ends it");
-  if (!options.quiet && options.header) {
+  if (!options.quiet && options.header && !snapshots && !options.check) {
     const std::string header = format.Header();
-    if (!header.empty()) streams.records(header);
+    if (!header.empty()) streams.records->Write(header);
   }
+  // A watch whose records go to standard output ends as soon as nobody reads them.
+  const bool watchReader = options.watch && !options.outputFile;
+  bool searchOpen = true;
+  Clock::time_point searchBegan = start;
 
   const auto pairGap = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(2.0 / options.rate));
@@ -324,7 +439,8 @@ int Scanner::State::Run() {
 
   for (;;) {
     WritePending();
-    if (interrupted.load() != 0 || Enough()) break;
+    if (watchReader && !readerGone && ScanSystem::OutputReaderGone()) readerGone = true;
+    if (interrupted.load() != 0 || Enough() || Broken()) break;
     const Clock::time_point now = Clock::now();
     Clock::time_point wake;
     if (sending) {
@@ -336,7 +452,7 @@ int Scanner::State::Run() {
           if (round == 0) {
             if (search > 0) {
               for (DiscoveryReply& lost : book.EndRound(options.lostAfter))
-                Emit(Record{Event::Lost, lost, InterfaceOf(lost.peerIP), Elapsed(),
+                Emit(Record{Event::Lost, lost, InterfaceOf(lost.peerIP), std::nullopt, Elapsed(),
                             std::chrono::system_clock::now()});
             }
             answered.clear();
@@ -404,17 +520,26 @@ int Scanner::State::Run() {
       if (now >= listenUntil) break;
       wake = listenUntil;
     } else {
+      const Clock::time_point searchEnd = std::min(listenUntil, nextSearch);
+      if (searchOpen && now >= searchEnd) {
+        searchOpen = false;
+        SearchEnded(searchBegan);
+        continue;
+      }
       if (now >= nextSearch) {
         ++search;
         round = 0;
         sending = true;
         roundAt = now;
         nextSearch = std::max(nextSearch + options.interval, now);
+        searchOpen = true;
+        searchBegan = now;
         continue;
       }
-      wake = nextSearch;
+      wake = searchOpen ? searchEnd : nextSearch;
     }
-    calls.RunUntil([this] { return interrupted.load() != 0 || Enough(); }, wake);
+    if (watchReader) wake = std::min(wake, Clock::now() + ReaderLook);
+    calls.RunUntil([this] { return interrupted.load() != 0 || Enough() || Broken(); }, wake);
   }
 
   WritePending();
@@ -424,8 +549,15 @@ int Scanner::State::Run() {
          " datagrams were dropped: more came in than could be handled; the list may be missing "
          "devices");
   server.reset();  // stops the listeners
+  if (readerGone || streams.records->ReaderGone()) return status::ReaderGone;
+  if (Broken()) return status::OutputFailed;
   if (const int signal = interrupted.load(); signal != 0)
     return options.watch ? status::Found : signal;
+  if (!options.watch) {
+    SearchEnded(start);
+    if (streams.records->ReaderGone()) return status::ReaderGone;
+    if (Broken()) return status::OutputFailed;
+  }
   const std::size_t needed = options.expect ? *options.expect : 1;
   return book.Devices() >= needed ? status::Found : status::NoneFound;
 }
@@ -435,7 +567,10 @@ Scanner::Scanner(Options options, Streams streams)
 
 Scanner::~Scanner() = default;
 
-int Scanner::Run() { return state_->Run(); }
+int Scanner::Run() {
+  const int status = state_->Run();
+  return state_->options.check ? state_->CheckEnd(status) : status;
+}
 
 void Scanner::Interrupt(int status) {
   int none = 0;
@@ -447,9 +582,9 @@ int ListInterfaces(const Options& options, const Streams& streams) {
   const std::vector<TInterfaceState> states = SocketSystem::InterfaceStates();
   const std::vector<TBroadcastInterface> chosen =
       ChooseBroadcastInterfaces(CarryingAddresses(states), SocketSystem::SubnetRoutes);
-  streams.records(
+  streams.records->Write(
       FormatInterfaceReport(ExplainInterfaces(states, chosen), options.output, options.header));
-  return status::Found;
+  return streams.records->Failed() ? status::OutputFailed : status::Found;
 }
 
 }  // namespace scan

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/Output.h"
 #include "scan/ScanOptions.h"
 
 namespace scan {
@@ -21,14 +22,17 @@ namespace status {
 inline constexpr int Found = 0;      // at least one device answered (at least --expect)
 inline constexpr int NoneFound = 1;  // the search ran and nobody (too few) answered
 inline constexpr int BadUsage = 2;
-inline constexpr int PortHeld = 3;  // another program holds the discovery port
-inline constexpr int NotSent = 4;   // no probe could be sent at all
+inline constexpr int PortHeld = 3;      // another program holds the discovery port
+inline constexpr int NotSent = 4;       // no probe could be sent at all
+inline constexpr int OutputFailed = 5;  // the records could not be written (the message says why)
+inline constexpr int ReaderGone = 141;  // nobody reads standard output any more (as by SIGPIPE)
 }  // namespace status
 
-// Where the scan writes: records (standard output) and diagnostics (standard error). Each call
-// writes one whole piece and, for records, flushes it.
+// Where the scan writes: records (standard output, checked: a failure there ends the search with
+// OutputFailed, or ReaderGone, and is for the caller to report) and diagnostics (standard error).
+// Each call writes one whole piece and, for records, flushes it.
 struct Streams {
-  std::function<void(std::string_view)> records;
+  CheckedStream* records = nullptr;
   std::function<void(std::string_view)> diagnostics;
 };
 
@@ -40,7 +44,8 @@ class Scanner {
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
-  // Runs the search, or the watch, on the calling thread and returns the exit status.
+  // Runs the search, or the watch, on the calling thread and returns the exit status (with
+  // --check, the plugin's, once its report is written).
   int Run();
   // Any thread: the user asked the program to end, with this status for a one-shot search.
   void Interrupt(int status);

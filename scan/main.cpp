@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "scan/CheckPlugin.h"
+#include "scan/Output.h"
 #include "scan/ScanOptions.h"
 #include "scan/ScanSystem.h"
 #include "scan/Scanner.h"
 
 namespace {
 
-void Write(std::FILE* stream, std::string_view text, bool flush) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  if (flush) std::fflush(stream);
+void Diagnose(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 // The text of a --file argument ("-": standard input); throws UsageError when it cannot be read.
@@ -32,38 +34,59 @@ std::string ReadTargetFile(const std::string& name) {
   return text.str();
 }
 
+// The program's end once its work is done: standard output closed and checked. A failure is said
+// once, on standard error, and makes the status OutputFailed (--check: UNKNOWN); a reader that
+// went away ends the program as SIGPIPE does.
+int Finish(scan::CheckedStream& output, int status, bool check) {
+  if (status != scan::status::ReaderGone) output.Close();
+  if (status == scan::status::ReaderGone || output.ReaderGone()) {
+    ScanSystem::EndAsBrokenPipe();
+    return ScanSystem::ReaderGoneStatus;
+  }
+  if (output.Failed()) {
+    Diagnose("hadrel-seekwell-scan: " + output.Failure() + "\n");
+    return check ? static_cast<int>(scan::CheckState::Unknown) : scan::status::OutputFailed;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything opens a descriptor.
+  if (!ScanSystem::GuardStandardDescriptors()) return scan::status::OutputFailed;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const bool check = scan::AsksForCheck(arguments);
+  scan::CheckedStream output(stdout, "standard output");
+
   scan::Options options;
   try {
-    options = scan::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    options = scan::ParseOptions(arguments);
     for (const std::string& file : options.targetFiles) {
       const std::vector<scan::Target> listed =
           scan::ParseTargetList(ReadTargetFile(file), file == "-" ? "(standard input)" : file);
       options.targets.insert(options.targets.end(), listed.begin(), listed.end());
     }
+    if (!options.targetFiles.empty() && options.targets.empty())
+      throw scan::UsageError("--file: no target in the given files");
   } catch (const scan::UsageError& error) {
-    std::cerr << "hadrel-seekwell-scan: " << error.what()
-              << "\nTry 'hadrel-seekwell-scan --help' for more information.\n";
-    return scan::status::BadUsage;
+    Diagnose(std::string("hadrel-seekwell-scan: ") + error.what() +
+             "\nTry 'hadrel-seekwell-scan --help' for more information.\n");
+    if (!check) return scan::status::BadUsage;
+    output.Write(scan::UnknownReport(error.what()));
+    return Finish(output, static_cast<int>(scan::CheckState::Unknown), check);
   }
   ScanSystem::PrepareOutput();
   if (options.help) {
-    Write(stdout, scan::HelpText(), true);
-    return 0;
+    output.Write(scan::HelpText());
+    return Finish(output, 0, check);
   }
   if (options.showVersion) {
-    Write(stdout, scan::VersionText(), true);
-    return 0;
+    output.Write(scan::VersionText());
+    return Finish(output, 0, check);
   }
-  const scan::Streams streams{[](std::string_view text) { Write(stdout, text, true); },
-                              [](std::string_view text) { Write(stderr, text, true); }};
-  if (options.listInterfaces) return scan::ListInterfaces(options, streams);
-  if (!options.targetFiles.empty() && options.targets.empty()) {
-    std::cerr << "hadrel-seekwell-scan: --file: no target in the given files\n";
-    return scan::status::BadUsage;
-  }
+  const scan::Streams streams{&output, [](std::string_view text) { Diagnose(text); }};
+  if (options.listInterfaces) return Finish(output, scan::ListInterfaces(options, streams), check);
 
   scan::Scanner* running = nullptr;
   std::mutex runningMutex;
@@ -82,5 +105,5 @@ int main(int argc, char* argv[]) {
     std::lock_guard lock(runningMutex);
     running = nullptr;
   }
-  return status;
+  return Finish(output, status, check);
 }

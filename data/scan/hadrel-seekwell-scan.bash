@@ -3,8 +3,8 @@
 # loads the first time the command is completed; it needs nothing from bash-completion itself, so
 # `source`-ing it into any bash works as well.
 #
-# Offers the options (long ones that take a value with their '=', and no blank after it), the four
-# formats after -o/--output, files after -f/--file, network interfaces after -i/--interface, and host
+# Offers the options (long ones that take a value with their '=', and no blank after it), the five
+# formats after -o/--output, files after -f/--file and --output-file, network interfaces after -i/--interface, and host
 # names for targets (bash's own host name completion: the file HOSTFILE names, else /etc/hosts).
 # The interfaces are every name in /sys/class/net, read afresh at each completion; which of them a
 # search would use is the program's to say (hadrel-seekwell-scan --list-interfaces), and running
@@ -13,13 +13,14 @@
 _hadrel_seekwell_scan_options=(
   -i --interface= -r --retry= -t --timeout= --expect= --rate= -f --file= -w --watch --interval=
   --lost-after= -o --output= -j --json -H --no-header --sort --all-replies --list-interfaces
-  -q --quiet -v --verbose -h --help -V --version
+  -q --quiet -v --verbose --check --warning= --critical= --output-file= -h --help -V --version
 )
 
-# The long option that `1` names, spelt in full (the program takes any unambiguous prefix), with
-# its '=' when it takes a value; nothing when it names none or several.
+# The long option that `1` names, spelt in full (the program takes any unambiguous prefix, and a
+# prefix of an option and of longer ones that begin with it, such as --out, names that option),
+# with its '=' when it takes a value; nothing when it names none or several.
 _hadrel_seekwell_scan_long() {
-  local word matches=()
+  local word other matches=()
   for word in "${_hadrel_seekwell_scan_options[@]}"; do
     [[ $word == --* ]] || continue
     if [[ ${word%=} == "$1" ]]; then
@@ -28,7 +29,13 @@ _hadrel_seekwell_scan_long() {
     fi
     [[ $word == "$1"* ]] && matches+=("$word")
   done
-  ((${#matches[@]} == 1)) && echo "${matches[0]}"
+  for word in "${matches[@]}"; do
+    for other in "${matches[@]}"; do
+      [[ ${other%=} == "${word%=}"* ]] || continue 2
+    done
+    echo "$word"
+    return 0
+  done
   return 0
 }
 
@@ -62,7 +69,7 @@ _hadrel_seekwell_scan_values() {
   local dir names=()
   case $1 in
     --output)
-      mapfile -t COMPREPLY < <(compgen -W "text json json-pretty csv" -- "$2")
+      mapfile -t COMPREPLY < <(compgen -W "text json json-pretty csv prometheus" -- "$2")
       ;;
     --interface)
       for dir in /sys/class/net/*; do
@@ -70,7 +77,7 @@ _hadrel_seekwell_scan_values() {
       done
       mapfile -t COMPREPLY < <(compgen -W "${names[*]}" -- "$2")
       ;;
-    --file)
+    --file | --output-file)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$2")
       ;;

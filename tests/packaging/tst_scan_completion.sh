@@ -84,9 +84,10 @@ fi
 
 all_options="-i --interface= -r --retry= -t --timeout= --expect= --rate= -f --file= -w --watch
   --interval= --lost-after= -o --output= -j --json -H --no-header --sort --all-replies
-  --list-interfaces -q --quiet -v --verbose -h --help -V --version"
+  --list-interfaces -q --quiet -v --verbose --check --warning= --critical= --output-file= -h --help
+  -V --version"
 long_options=$(tr ' ' '\n' <<<"$all_options" | grep -- '^--' | paste -sd' ')
-formats="text json json-pretty csv"
+formats="text json json-pretty csv prometheus"
 
 # Host names for targets come from the file HOSTFILE names (bash's own host name completion).
 printf '192.0.2.20 hall-panel\n192.0.2.21 hall-voice lobby\n' >"$work/hosts"
@@ -106,9 +107,11 @@ expect "- offers every option" "$all_options" -
 expect "-- offers the long options" "$long_options" --
 expect "a long option by its beginning, with its '='" "--timeout=" --ti
 expect_compopt "no blank after a lone --option=" "-o nospace"
-expect "a flag by its beginning" "--watch" --wa
+expect "a flag by its beginning" "--watch" --wat
 expect_compopt "a blank after a flag" ""
 expect "two long options by their common beginning" "--interface= --interval=" --int
+expect "--watch and --warning= begin alike" "--watch --warning=" --wa
+expect "the monitoring options" "--check --critical=" --c
 expect "options after a target" "--rate= --retry=" 192.0.2.0/24 --r
 expect "options after an option's value" "--sort" -o csv --so
 
@@ -141,6 +144,9 @@ touch "$work/files/targets.txt" "$work/files/tokyo.list" "$work/files/other"
   expect "--file=PREFIX (one word)" "--file=targets.txt" --file=ta
   expect "--file = PREFIX (split at '=')" "other" --file = o
   expect "a file after bundled flags (-qf)" "targets.txt tokyo.list" -qf t
+  expect "--output-file = PREFIX (split at '=')" "targets.txt tokyo.list" --output-file = t
+  expect "--output-file PREFIX" "other" --output-file o
+  expect "an abbreviated --output-f=PREFIX" "--output-f=targets.txt" --output-f=ta
   echo "$checks $failures" >"$work/counts"
 )
 read -r checks failures <"$work/counts"

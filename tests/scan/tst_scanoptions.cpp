@@ -63,7 +63,7 @@ QString Describe(const Options& o) {
   number(o.interval.count(), d.interval.count(), "interval", "ms");
   number(o.lostAfter, d.lostAfter, "lost-after");
   if (o.output != d.output) {
-    const char* const words[] = {"text", "json", "json-pretty", "csv"};
+    const char* const words[] = {"text", "json", "json-pretty", "csv", "prometheus"};
     parts << QStringLiteral("output=%1").arg(words[static_cast<int>(o.output)]);
   }
   flag(o.header, d.header, "no-header");
@@ -71,6 +71,19 @@ QString Describe(const Options& o) {
   flag(o.allReplies, d.allReplies, "all-replies");
   flag(o.quiet, d.quiet, "quiet");
   flag(o.verbose, d.verbose, "verbose");
+  flag(o.check, d.check, "check");
+  // A range as its fields: [@]start..end, "~" and "inf" for the open ends.
+  const auto range = [&](const std::optional<scan::Range>& r, const char* name) {
+    if (!r) return;
+    parts << QStringLiteral("%1=%2%3..%4 (%5)")
+                 .arg(name, r->inside ? "@" : "",
+                      r->fromMinusInfinity ? QStringLiteral("~") : QString::number(r->start),
+                      r->toInfinity ? QStringLiteral("inf") : QString::number(r->end),
+                      QString::fromStdString(r->text));
+  };
+  range(o.warning, "warning");
+  range(o.critical, "critical");
+  if (o.outputFile) parts << "output-file=" + QString::fromStdString(*o.outputFile);
   return parts.join(' ');
 }
 
@@ -123,6 +136,8 @@ class tst_ScanOptions : public QObject {
   void optionNames();
   void helpListsEveryOption();
   void versionText();
+  void asksForCheck_data();
+  void asksForCheck();
 };
 
 void tst_ScanOptions::defaults() {
@@ -212,6 +227,32 @@ void tst_ScanOptions::accepted_data() {
   row("version", {"-V"}, "version");
   row("version by prefix", {"--vers"}, "version");
   row("version before conflicting options", {"--version", "-w", "--sort"}, "version");
+  // Monitoring.
+  row("check alone", {"--check"}, "check");
+  row("check with expect and targets", {"--check", "--expect=2", "192.0.2.20", "192.0.2.21"},
+      "targets=192.0.2.20,192.0.2.21 expect=2 check");
+  row("check range: 10 is 0 to 10", {"--check", "--warning=10"}, "check warning=0..10 (10)");
+  row("check range: 10: is 10 and more", {"--check", "--critical=10:"},
+      "check critical=10..inf (10:)");
+  row("check range: ~:10 is up to 10", {"--check", "--warning", "~:10"},
+      "check warning=~..10 (~:10)");
+  row("check range: 10:20", {"--check", "--critical=10:20"}, "check critical=10..20 (10:20)");
+  row("check range: @10:20 inside", {"--check", "--warning=@10:20"},
+      "check warning=@10..20 (@10:20)");
+  row("check range: negative and decimal", {"--check", "--warning=-1.5:2.25"},
+      "check warning=-1.5..2.25 (-1.5:2.25)");
+  row("check range: start equal to end", {"--check", "--critical=@0:0"},
+      "check critical=@0..0 (@0:0)");
+  row("check with its options before it", {"--warning=5:", "--critical=2:", "--check", "-t1"},
+      "timeout=1000ms check warning=5..inf (5:) critical=2..inf (2:)");
+  row("check by prefix", {"--che", "-v"}, "verbose check");
+  row("prometheus", {"-o", "prometheus"}, "output=prometheus");
+  row("output file", {"--output-file=/tmp/devices.prom", "-o", "prometheus"},
+      "output=prometheus output-file=/tmp/devices.prom");
+  row("output file of csv in a watch", {"-w", "-o", "csv", "--output-file", "site.csv"},
+      "watch output=csv output-file=site.csv");
+  row("--out is --output, though --output-file begins alike", {"--out=csv"}, "output=csv");
+  row("--output-f is --output-file", {"--output-f=x"}, "output-file=x");
 }
 
 void tst_ScanOptions::accepted() {
@@ -290,7 +331,36 @@ void tst_ScanOptions::refused_data() {
       "--interval: '0.099' is not a number of seconds from 0.1 to 86400");
   row("interval above a day", {"-w", "--interval=86400.5"},
       "--interval: '86400.5' is not a number of seconds from 0.1 to 86400");
-  const QString formats = " is not one of text, json, json-pretty, csv";
+  const QString notRange = " is not a range ([@]START:END, such as 10, 10:, ~:10, 10:20 or @10:20)";
+  row("range start above its end", {"--check", "--warning=20:10"}, "--warning: '20:10'" + notRange);
+  row("range empty", {"--check", "--critical="}, "--critical: ''" + notRange);
+  row("range of a colon alone", {"--check", "--critical=:"}, "--critical: ':'" + notRange);
+  row("range with ~ as its end", {"--check", "--warning=1:~"}, "--warning: '1:~'" + notRange);
+  row("range with a word", {"--check", "--warning=ten"}, "--warning: 'ten'" + notRange);
+  row("range with an exponent", {"--check", "--warning=1e3"}, "--warning: '1e3'" + notRange);
+  row("range with two colons", {"--check", "--warning=1:2:3"}, "--warning: '1:2:3'" + notRange);
+  row("range with a bare point", {"--check", "--warning=1.:2"}, "--warning: '1.:2'" + notRange);
+  row("range with @ twice", {"--check", "--warning=@@1:2"}, "--warning: '@@1:2'" + notRange);
+  row("warning without check", {"--warning=10:"}, "--warning only applies with --check");
+  row("critical without check", {"--critical", "1:"}, "--critical only applies with --check");
+  row("check with watch", {"--check", "-w"}, "--watch cannot be used with --check");
+  row("check with quiet", {"-q", "--check"}, "--quiet cannot be used with --check");
+  row("check with an output format", {"--check", "-o", "csv"},
+      "--output cannot be used with --check");
+  row("check with json", {"--check", "-j"}, "--json cannot be used with --check");
+  row("check with sort", {"--check", "--sort"}, "--sort cannot be used with --check");
+  row("check with an output file", {"--check", "--output-file=x"},
+      "--output-file cannot be used with --check");
+  row("check with list-interfaces", {"--check", "--list-interfaces"},
+      "--list-interfaces cannot be used with --check");
+  row("empty output file", {"--output-file="}, "--output-file: the file name is empty");
+  row("list-interfaces as prometheus", {"--list-interfaces", "-o", "prometheus"},
+      "--list-interfaces prints text, json, json-pretty or csv, not prometheus");
+  row("list-interfaces into a file", {"--list-interfaces", "--output-file=x"},
+      "--list-interfaces cannot be used with --output-file");
+  row("ambiguous with the new options", {"--wa"},
+      "option '--wa' is ambiguous: --watch or --warning");
+  const QString formats = " is not one of text, json, json-pretty, csv, prometheus";
   row("unknown output format", {"--output=xml"}, "--output: 'xml'" + formats);
   row("output format in capitals", {"-o", "JSON"}, "--output: 'JSON'" + formats);
   row("output format abbreviated", {"-ojs"}, "--output: 'js'" + formats);
@@ -651,13 +721,17 @@ void tst_ScanOptions::optionNames() {
       "-w, --watch",
       "--interval=SECONDS",
       "--lost-after=N",
-      "-o, --output=FORMAT {text|json|json-pretty|csv}",
+      "-o, --output=FORMAT {text|json|json-pretty|csv|prometheus}",
       "-j, --json",
       "-H, --no-header",
       "--sort",
       "--all-replies",
       "-q, --quiet",
       "-v, --verbose",
+      "--check",
+      "--warning=RANGE",
+      "--critical=RANGE",
+      "--output-file=FILE",
       "-h, --help",
       "-V, --version",
   };
@@ -698,7 +772,8 @@ void tst_ScanOptions::helpListsEveryOption() {
   }
   // Every exit status the program has.
   for (const char* status :
-       {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  130, 143  "})
+       {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  ", "\n  129  ",
+        "\n  130, 143  ", "\n  141  ", "\nWith --check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN"})
     QVERIFY2(help.contains(status), status);
   // It fits a terminal of 80 columns and holds no tab.
   for (const QString& line : help.split('\n')) {
@@ -714,6 +789,26 @@ void tst_ScanOptions::versionText() {
   QVERIFY(version.contains("Copyright"));
   QVERIFY(version.endsWith('\n'));
   for (const QString& line : version.split('\n')) QVERIFY2(line.size() <= 79, qPrintable(line));
+}
+
+void tst_ScanOptions::asksForCheck_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<bool>("check");
+  QTest::newRow("no arguments") << QStringList() << false;
+  QTest::newRow("--check") << QStringList{"-t", "1", "--check"} << true;
+  QTest::newRow("--check with a wrong option") << QStringList{"--check", "--bogus"} << true;
+  QTest::newRow("abbreviated") << QStringList{"--che"} << true;
+  QTest::newRow("with a value, wrongly") << QStringList{"--check=1"} << true;
+  QTest::newRow("--c is ambiguous") << QStringList{"--c"} << false;
+  QTest::newRow("--critical is not --check") << QStringList{"--critical=1:"} << false;
+  QTest::newRow("after --, a target") << QStringList{"--", "--check"} << false;
+  QTest::newRow("as an option's value") << QStringList{"-i", "x", "--check"} << true;
+}
+
+void tst_ScanOptions::asksForCheck() {
+  QFETCH(QStringList, arguments);
+  QFETCH(bool, check);
+  QCOMPARE(scan::AsksForCheck(StdArguments(arguments)), check);
 }
 
 QTEST_GUILESS_MAIN(tst_ScanOptions)

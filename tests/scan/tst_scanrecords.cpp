@@ -56,6 +56,11 @@ Record MakeRecord(Event event, const QString& peer, ProductLine product, const Q
   return record;
 }
 
+Record WithMac(Record record, std::string mac) {
+  record.mac = std::move(mac);
+  return record;
+}
+
 QList<Sample> Samples() {
   std::u16string surrogates = u"a";
   surrogates += char16_t(0xD800);  // a lone high surrogate
@@ -66,8 +71,9 @@ QList<Sample> Samples() {
 
   return {
       {"parlino",
-       MakeRecord(Event::Found, "192.0.2.20", ProductLine::VoiceController, "1.0.4", "eth0", 1234,
-                  SampleTime),
+       WithMac(MakeRecord(Event::Found, "192.0.2.20", ProductLine::VoiceController, "1.0.4", "eth0",
+                          1234, SampleTime),
+               "00:11:22:aa:bb:cc"),
        "192.0.2.20", "http://192.0.2.20/", "1.0.4", "2026-12-17T01:02:03.456Z"},
       {"pandeck over IPv6, no version, no interface",
        MakeRecord(Event::Found, "FD00:0:0:0:0:0:0:20", ProductLine::TouchPanel, "", std::nullopt, 0,
@@ -171,14 +177,22 @@ QList<QStringList> ReadCsv(const QByteArray& data, QString& error) {
   return records;
 }
 
-// As a spreadsheet must get a field: with the apostrophe before what it would take for a formula.
-QString Guarded(const QString& field) {
-  if (!field.isEmpty() && QStringLiteral("=+-@\t\r").contains(field[0])) return '\'' + field;
-  return field;
+// As a csv reader must get a field: the text format's escapes (so no control character is left),
+// then an apostrophe before what a spreadsheet would take for a formula, at the start or after a
+// ';' (where a spreadsheet splitting on semicolons starts a cell).
+QString Shown(const QString& field) {
+  const QString escaped = FromUtf8(scan::EscapeText(U16(field)));
+  QString guarded;
+  for (qsizetype k = 0; k < escaped.size(); ++k) {
+    if ((k == 0 || escaped[k - 1] == ';') && QStringLiteral("=+-@").contains(escaped[k]))
+      guarded += '\'';
+    guarded += escaped[k];
+  }
+  return guarded;
 }
 
-const QStringList FieldNames = {"event", "address",   "product",    "version",
-                                "url",   "interface", "elapsed_ms", "time"};
+const QStringList FieldNames = {"event",     "address", "product",    "version", "url",
+                                "interface", "mac",     "elapsed_ms", "time"};
 
 QString ProductText(ProductLine product) {
   return QString::fromStdU16String(std::u16string(scan::ProductName(product)));
@@ -386,16 +400,25 @@ void tst_ScanRecords::csvField_data() {
   row("empty", "", "");
   row("comma", "a,b", "\"a,b\"");
   row("quotes doubled", "say \"hi\"", "\"say \"\"hi\"\"\"");
-  row("line feed", "a\nb", "\"a\nb\"");
-  row("CR", "a\rb", "\"a\rb\"");
-  row("tab inside stays", "a\tb", "a\tb");
+  row("semicolon", "a;b", "\"a;b\"");
+  row("line feed escaped", "a\nb", "a\\nb");
+  row("CR escaped", "a\rb", "a\\rb");
+  row("tab escaped", "a\tb", "a\\tb");
+  row("backslash doubled", "a\\b", "a\\\\b");
+  row("NUL, BEL and DEL escaped", QByteArray("a\0b\x07\x7F", 5), "a\\x00b\\x07\\x7F");
+  row("escape sequence made text", "\x1b]8;;http://x\x1b\\", "\"\\x1B]8;;http://x\\x1B\\\\\"");
+  row("every control character a text escape", QByteArray("\x01\x1f\x1b", 3), "\\x01\\x1F\\x1B");
   row("UTF-8 stays", "\xEF\xBF\xBD", "\xEF\xBF\xBD");
   row("formula: =", "=SUM(A1)", "\"'=SUM(A1)\"");
   row("formula: +", "+1", "\"'+1\"");
   row("formula: -", "-1", "\"'-1\"");
   row("formula: @", "@A1", "\"'@A1\"");
-  row("formula: tab", "\tx", "\"'\tx\"");
-  row("formula: CR", "\rx", "\"'\rx\"");
+  row("a leading tab is text", "\tx", "\\tx");
+  row("a leading CR is text", "\rx", "\\rx");
+  row("formula after a semicolon", "1.0;=HYPERLINK(\"x\")", "\"1.0;'=HYPERLINK(\"\"x\"\")\"");
+  row("formula after each semicolon", "=1;+2;x;@3;-", "\"'=1;'+2;x;'@3;'-\"");
+  row("formula after a tab: the tab is text", "a\t=1", "a\\t=1");
+  row("semicolon at the end", "a;", "\"a;\"");
   row("formula with a quote", "=\"x\"", "\"'=\"\"x\"\"\"");
   row("sign inside stays", "1-2=3", "1-2=3");
   row("apostrophe first stays", "'x", "'x");
@@ -434,21 +457,21 @@ void tst_ScanRecords::formats_data() {
   row("json", Json, false, "parlino",
       "{\"event\":\"found\",\"address\":\"192.0.2.20\",\"product\":\"Hadrel-Parlino\","
       "\"version\":\"1.0.4\",\"url\":\"http://192.0.2.20/\",\"interface\":\"eth0\","
-      "\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
+      "\"mac\":\"00:11:22:aa:bb:cc\",\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
   row("json is the same watching", Json, true, "parlino",
       "{\"event\":\"found\",\"address\":\"192.0.2.20\",\"product\":\"Hadrel-Parlino\","
       "\"version\":\"1.0.4\",\"url\":\"http://192.0.2.20/\",\"interface\":\"eth0\","
-      "\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
+      "\"mac\":\"00:11:22:aa:bb:cc\",\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
   row("json of IPv6, no version, no interface", Json, false,
       "pandeck over IPv6, no version, no interface",
       "{\"event\":\"found\",\"address\":\"fd00::20\",\"product\":\"Hadrel-Pandeck\","
-      "\"version\":\"\",\"url\":\"http://[fd00::20]/\",\"interface\":null,"
+      "\"version\":\"\",\"url\":\"http://[fd00::20]/\",\"interface\":null,\"mac\":null,"
       "\"elapsed_ms\":0,\"time\":\"1970-01-01T00:00:00.000Z\"}\n");
   row("json escaped", Json, false, "awkward version",
       "{\"event\":\"changed\",\"address\":\"192.0.2.21\",\"product\":\"Hadrel-Parlino\","
       "\"version\":\"1.0,\\\"b\\\"\\t\\u001b\xEF\xBF\xBD\\\\\",\"url\":\"http://192.0.2.21/\","
       "\"interface\":\"Ethernet 2, "
-      "left\",\"elapsed_ms\":5,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
+      "left\",\"mac\":null,\"elapsed_ms\":5,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
   row("json-pretty", JsonPretty, false, "parlino",
       "{\n"
       "  \"event\": \"found\",\n"
@@ -457,6 +480,7 @@ void tst_ScanRecords::formats_data() {
       "  \"version\": \"1.0.4\",\n"
       "  \"url\": \"http://192.0.2.20/\",\n"
       "  \"interface\": \"eth0\",\n"
+      "  \"mac\": \"00:11:22:aa:bb:cc\",\n"
       "  \"elapsed_ms\": 1234,\n"
       "  \"time\": \"2026-12-17T01:02:03.456Z\"\n"
       "}\n");
@@ -469,23 +493,25 @@ void tst_ScanRecords::formats_data() {
       "  \"version\": \"\",\n"
       "  \"url\": \"http://[fd00::20]/\",\n"
       "  \"interface\": null,\n"
+      "  \"mac\": null,\n"
       "  \"elapsed_ms\": 0,\n"
       "  \"time\": \"1970-01-01T00:00:00.000Z\"\n"
       "}\n");
   row("csv", Csv, false, "parlino",
-      "found,192.0.2.20,Hadrel-Parlino,1.0.4,http://192.0.2.20/,eth0,1234,"
+      "found,192.0.2.20,Hadrel-Parlino,1.0.4,http://192.0.2.20/,eth0,00:11:22:aa:bb:cc,1234,"
       "2026-12-17T01:02:03.456Z\r\n");
   row("csv of IPv6, empty fields", Csv, false, "pandeck over IPv6, no version, no interface",
-      "found,fd00::20,Hadrel-Pandeck,,http://[fd00::20]/,,0,1970-01-01T00:00:00.000Z\r\n");
+      "found,fd00::20,Hadrel-Pandeck,,http://[fd00::20]/,,,0,1970-01-01T00:00:00.000Z\r\n");
   row("csv quoted", Csv, false, "awkward version",
-      "changed,192.0.2.21,Hadrel-Parlino,\"1.0,\"\"b\"\"\t\x1b\xEF\xBF\xBD\\\",http://192.0.2.21/,"
-      "\"Ethernet 2, left\",5,2026-12-17T01:02:03.456Z\r\n");
+      "changed,192.0.2.21,Hadrel-Parlino,\"1.0,\"\"b\"\"\\t\\x1B\xEF\xBF\xBD\\\\\",http://"
+      "192.0.2.21/,"
+      "\"Ethernet 2, left\",,5,2026-12-17T01:02:03.456Z\r\n");
   row("csv formula guard", Csv, true, "formulas",
-      "lost,192.0.2.22,Hadrel-Pandeck,\"'=1+1\",http://192.0.2.22/,\"'@wan\",60000,"
+      "lost,192.0.2.22,Hadrel-Pandeck,\"'=1+1\",http://192.0.2.22/,\"'@wan\",,60000,"
       "2026-12-17T01:02:03.456Z\r\n");
   row("csv line ends quoted", Csv, false, "line ends and NUL",
-      QByteArray("found,fe80::abcd:0:0:1,Hadrel-Parlino,\"1\r\n2") + '\0' +
-          "3\x7F\",http://[fe80::abcd:0:0:1]/,\"'-x\",99,2026-12-17T01:02:03.457Z\r\n");
+      "found,fe80::abcd:0:0:1,Hadrel-Parlino,1\\r\\n2\\x003\\x7F,http://[fe80::abcd:0:0:1]/,"
+      "\"'-x\",,99,2026-12-17T01:02:03.457Z\r\n");
 }
 
 void tst_ScanRecords::formats() {
@@ -498,7 +524,7 @@ void tst_ScanRecords::formats() {
   // Only csv has a header.
   QCOMPARE(Bytes(records.Header()),
            format == static_cast<int>(OutputFormat::Csv)
-               ? QByteArray("event,address,product,version,url,interface,elapsed_ms,time\r\n")
+               ? QByteArray("event,address,product,version,url,interface,mac,elapsed_ms,time\r\n")
                : QByteArray());
 }
 
@@ -537,8 +563,8 @@ void tst_ScanRecords::jsonReadsBack() {
     if (format == static_cast<int>(OutputFormat::Json)) {
       QCOMPARE(text.count('\n'), 1);
     } else {
-      QCOMPARE(text.count('\n'), 10);  // braces and one key a line
-      for (const QByteArray& line : text.split('\n').mid(1, 8)) QVERIFY(line.startsWith("  \""));
+      QCOMPARE(text.count('\n'), 11);  // braces and one key a line
+      for (const QByteArray& line : text.split('\n').mid(1, 9)) QVERIFY(line.startsWith("  \""));
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
@@ -563,6 +589,11 @@ void tst_ScanRecords::jsonReadsBack() {
     } else {
       QVERIFY(object["interface"].isNull());
     }
+    if (record.mac) {
+      QCOMPARE(object["mac"].toString(), FromUtf8(*record.mac));
+    } else {
+      QVERIFY(object["mac"].isNull());
+    }
     QCOMPARE(object["elapsed_ms"].toInteger(-1), qint64{record.elapsedMs});
     QCOMPARE(object["time"].toString(), sample.time);
   }
@@ -573,6 +604,14 @@ void tst_ScanRecords::csvReadsBack() {
   QByteArray document = Bytes(csv.Header());
   const QList<Sample> samples = Samples();
   for (const Sample& sample : samples) document += Bytes(csv.Format(sample.record));
+
+  // No control character but the line ends: nothing a terminal runs, nothing a reader refuses.
+  QByteArray body = document;
+  body.replace("\r\n", "");
+  for (const char c : body) {
+    const auto b = static_cast<unsigned char>(c);
+    QVERIFY2(b >= 0x20 && b != 0x7F, qPrintable(QStringLiteral("byte 0x%1").arg(b, 2, 16)));
+  }
 
   QString error;
   const QList<QStringList> rows = ReadCsv(document, error);
@@ -585,9 +624,10 @@ void tst_ScanRecords::csvReadsBack() {
         FromUtf8(std::string(scan::EventName(record.event))),
         samples[k].address,
         ProductText(record.reply.productLine),
-        Guarded(samples[k].version),
+        Shown(samples[k].version),
         samples[k].url,
-        Guarded(record.interfaceName ? FromUtf8(*record.interfaceName) : QString()),
+        Shown(record.interfaceName ? FromUtf8(*record.interfaceName) : QString()),
+        record.mac ? FromUtf8(*record.mac) : QString(),
         QString::number(record.elapsedMs),
         samples[k].time,
     };

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "discovery/platform/windows/WideText.h"
 
@@ -123,6 +124,65 @@ void PrepareOutput() {
   _setmode(_fileno(stdout), _O_BINARY);
   if (::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR)
     ::SetConsoleOutputCP(CP_UTF8);
+}
+
+bool GuardStandardDescriptors() { return true; }
+
+bool OutputReaderGone() { return false; }
+
+void EndAsBrokenPipe() { std::fflush(stderr); }
+
+namespace {
+
+// The system's message for `error`, on one line.
+std::string SystemReason(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = length != 0 ? Utf8(text) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.'))
+    reason.pop_back();
+  return reason.empty() ? "error " + std::to_string(error) : reason;
+}
+
+}  // namespace
+
+std::optional<std::string> ReplaceWhole(const std::string& path, std::string_view contents) {
+  // Beside it, and not ending as it does: a collector that reads "*.prom" skips it. The names
+  // come as the command line's (the ANSI code page's), and so are opened with the ...A calls.
+  const std::string temporary = path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                std::to_string(::GetTickCount64());
+  const HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return SystemReason(::GetLastError());
+  const auto fail = [&](DWORD error, bool open) {
+    if (open) ::CloseHandle(file);
+    ::DeleteFileA(temporary.c_str());
+    return std::optional<std::string>(SystemReason(error));
+  };
+  for (std::size_t done = 0; done < contents.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - done, 1 << 20));
+    DWORD wrote = 0;
+    if (!::WriteFile(file, contents.data() + done, chunk, &wrote, nullptr) || wrote == 0)
+      return fail(::GetLastError(), true);
+    done += wrote;
+  }
+  if (!::FlushFileBuffers(file)) return fail(::GetLastError(), true);
+  if (!::CloseHandle(file)) return fail(::GetLastError(), false);
+  // A reader that has the file open without FILE_SHARE_DELETE (a collector reading it this
+  // moment) makes the replacement fail with a sharing or access error until it closes it.
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExA(temporary.c_str(), path.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return std::nullopt;
+    const DWORD error = ::GetLastError();
+    if (attempt >= 20 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
+      return fail(error, false);
+    ::Sleep(25);
+  }
 }
 
 }  // namespace ScanSystem
