@@ -56,7 +56,8 @@ inline void AddRows() {
         << Label(QStringLiteral("1.0") + Replacement + QStringLiteral("4 hidden after the NUL"));
   }
   QTest::newRow("line feeds and tabs, one for one")
-      << Label(QStringLiteral("\n\n\t1.0\r\n")) << Label(QString(3, Replacement) + QStringLiteral("1.0") + QString(2, Replacement));
+      << Label(QStringLiteral("\n\n\t1.0\r\n"))
+      << Label(QString(3, Replacement) + QStringLiteral("1.0") + QString(2, Replacement));
 
   // What is not a control character stays as it is.
   const QString kept = QStringLiteral(" ~\u00A0\u00FF\uFFFD\u200B\u202E\u67E5 1.0.4");
