@@ -71,4 +71,14 @@ foreach(pair program:hadrel-seekwell scan:hadrel-seekwell-scan simulator:hadrel-
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
           COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
+# lintian's word on what it takes for a fault and is none, with the reason, for the packages that
+# have one (data/debian/PACKAGE.lintian-overrides); also only in the packages.
+foreach(pair program:hadrel-seekwell simulator:hadrel-seekwell-simulator)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/debian/${package}.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
 include(CPack)

@@ -1,7 +1,10 @@
 #include "ui/ListBox.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QColor>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ui/PlainText.h"
 #include "ui/RunHandler.h"
 #include "ui/looks/LookBook.h"
 #include "ui/looks/LookClock.h"
@@ -486,6 +490,18 @@ void TListBox::focusInEvent(QFocusEvent* event) {
         },
         Qt::QueuedConnection);
   }
+}
+
+// The copy keys copy the current entry's label, cleaned of control characters, as the toolkit's
+// views would copy it raw; every other key is the toolkit's.
+void TListBox::keyPressEvent(QKeyEvent* event) {
+  if (!event->matches(QKeySequence::Copy)) {
+    QAbstractItemView::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  if (const TListBoxItem* item = items_->Item(currentIndex().row()))
+    QGuiApplication::clipboard()->setText(PlainText(item->Text()));
 }
 
 void TListBox::wheelEvent(QWheelEvent* event) {

@@ -138,7 +138,9 @@ class TListBoxItems : public QAbstractListModel {
 // could scroll with the older range.
 //
 // Only the left button selects (without scrolling); the keyboard moves the selection, and the first
-// key that moves it in a list without a current entry selects the first entry.
+// key that moves it in a list without a current entry selects the first entry. Ctrl+C (the
+// platform's copy keys) puts the current entry's label on the clipboard as PlainText (PlainText.h)
+// gives it: what the list draws is the label as it stands.
 //
 // Assistive technology sees the list as a list of its entries through TListBoxAccessible
 // (ListBoxAccessible.h), whose factory the application installs at start. While a client is
@@ -205,6 +207,7 @@ class TListBox : public QAbstractItemView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
 
  private:

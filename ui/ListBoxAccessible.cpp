@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ui/ListBox.h"
+#include "ui/PlainText.h"
 
 namespace {
 
@@ -138,7 +139,8 @@ QAccessibleInterface* TListBoxItemAccessible::parent() const {
 
 QString TListBoxItemAccessible::text(QAccessible::Text type) const {
   if (type != QAccessible::Name || !isValid()) return QString();
-  return list_->Items().Item(row_)->Text();
+  // Read by other programs: the label as the clipboard takes it.
+  return PlainText(list_->Items().Item(row_)->Text());
 }
 
 QRect TListBoxItemAccessible::rect() const {

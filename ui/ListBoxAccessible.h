@@ -90,7 +90,8 @@ class TListBoxItemAccessible : public QAccessibleInterface, public QAccessibleTa
   QAccessibleInterface* child(int) const override { return nullptr; }
   int childCount() const override { return 0; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-  // The name is the entry's label; there is no other text.
+  // The name is the entry's label as PlainText (PlainText.h) gives it, control characters
+  // replaced; there is no other text (no description).
   QString text(QAccessible::Text type) const override;
   void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override;

@@ -5,7 +5,7 @@
 // simulated devices answer, and tests/e2e/atspi-read reads the program's tree from the
 // accessibility bus with pyatspi, as a screen reader does, before and after Tab and Down move the
 // focus into the list and the selection down it, recording the focus and selection events
-// meanwhile.
+// meanwhile; and what it reads of a reply whose version holds control characters and a NUL.
 #include <QtTest>
 
 #include <memory>
@@ -64,6 +64,7 @@ class tst_E2eAccessibility : public QObject {
   void cleanup();
 
   void screenReaderReadsTheListAndFollowsTheKeyboard();
+  void controlCharactersReachNoScreenReader();
 
  private:
   // Runs atspi-read for the program; the test fails unless it reads the program.
@@ -243,6 +244,49 @@ void tst_E2eAccessibility::screenReaderReadsTheListAndFollowsTheKeyboard() {
   QCOMPARE(selection, (QStringList{QStringLiteral("1 ") + listItem + names.at(0),
                                    QStringLiteral("0 ") + listItem + names.at(0),
                                    QStringLiteral("1 ") + listItem + names.at(1)}));
+}
+
+// A reply whose version holds an escape sequence, carriage returns and a NUL: the screen reader
+// reads the whole label, each control character as U+FFFD, not the label cut at the NUL.
+void tst_E2eAccessibility::controlCharactersReachNoScreenReader() {
+  QByteArray reply("Here I am\nPN 1.0.4\x1b[201~\rtouch /tmp/pwned\r");
+  reply += '\0';
+  reply += "after the NUL";
+  QFile raw(dir.filePath(QStringLiteral("control-reply.bin")));
+  QVERIFY(raw.open(QIODevice::WriteOnly));
+  QCOMPARE(raw.write(reply), qint64(reply.size()));
+  raw.close();
+  devices.push_back(std::make_unique<Device>());
+  devices.back()->Start(QStringLiteral(SEEKWELL_SIMULATOR), QStringLiteral("dev1"),
+                        {QStringLiteral("--device"),
+                         QStringLiteral("voice@%1,raw=%2").arg(DeviceIp(1), raw.fileName())});
+  QTRY_VERIFY_WITH_TIMEOUT(devices.back()->Ready() || !devices.back()->Running(), StartWait);
+  QVERIFY2(devices.back()->Ready(), devices.back()->Process().readAllStandardError().constData());
+  const QChar fffd(QChar::ReplacementCharacter);
+  const QString expected = DeviceIp(1) + QStringLiteral(" [Hadrel-Parlino 1.0.4") + fffd +
+                           QStringLiteral("[201~") + fffd + QStringLiteral("touch /tmp/pwned") +
+                           fffd + fffd + QStringLiteral("after the NUL]");
+
+  program = std::make_unique<Program>();
+  QProcessEnvironment environment =
+      DesktopEnvironment(display.Name(), dir.filePath(QStringLiteral("home")), QString());
+  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+  environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+  program->Start(QStringLiteral(SEEKWELL_PROGRAM), environment);
+  QTRY_VERIFY_WITH_TIMEOUT(display.Find(program->Pid(), MainTitle).id != 0 || !program->Running(),
+                           StartWait);
+  program->window = display.Find(program->Pid(), MainTitle).id;
+  QVERIFY2(program->window != 0, program->Errors().constData());
+  QTRY_COMPARE_WITH_TIMEOUT(CountLabelledRows(display.Grab(program->window)), 1, EventWait);
+
+  const QJsonObject read = Read({});
+  if (QTest::currentTestFailed()) return;
+  const QJsonObject window = MainWindow(read.value(QStringLiteral("before")).toObject());
+  QVERIFY2(!window.isEmpty(), QJsonDocument(read).toJson().constData());
+  const QJsonArray entries = Children(Children(window).at(2).toObject());
+  QCOMPARE(entries.size(), 1);
+  QCOMPARE(entries.at(0).toObject().value(QStringLiteral("name")).toString(), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eAccessibility)

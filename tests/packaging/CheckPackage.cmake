@@ -1,7 +1,9 @@
 # Builds the Debian packages with CPack and checks each one's contents and dependencies, then has
-# lintian check all three: any error or warning fails (its informational tags are printed only).
+# lintian check all three: any error or warning fails (its informational tags are printed only),
+# and so does, in a hardened build, any hardening tag or an override that matched nothing.
 # Variables: BUILD_DIR, WORK_DIR, APP_ID, LINTIAN, SANITIZE (the build's SEEKWELL_SANITIZE, whose
-# runtimes the scan program's package may then depend on too).
+# runtimes the scan program's package may then depend on too), HARDENED (the build's
+# SEEKWELL_HARDENED).
 cmake_minimum_required(VERSION 3.25)  # IN_LIST, cmake_parse_arguments(PARSE_ARGV)
 set(out ${WORK_DIR}/package)
 file(REMOVE_RECURSE ${out})
@@ -99,6 +101,7 @@ expect_paths(${program_deb}
       /usr/share/man/man1/hadrel-seekwell.1.gz
       /usr/share/doc/hadrel-seekwell/copyright
       /usr/share/doc/hadrel-seekwell/changelog.gz
+      /usr/share/lintian/overrides/hadrel-seekwell
   LACKS /usr/bin/hadrel-seekwell-simulator
         /usr/share/man/man1/hadrel-seekwell-simulator.1.gz
         /usr/bin/hadrel-seekwell-scan
@@ -142,6 +145,7 @@ expect_paths(${simulator_deb}
       /usr/share/man/man1/hadrel-seekwell-simulator.1.gz
       /usr/share/doc/hadrel-seekwell-simulator/copyright
       /usr/share/doc/hadrel-seekwell-simulator/changelog.gz
+      /usr/share/lintian/overrides/hadrel-seekwell-simulator
   LACKS /usr/bin/hadrel-seekwell
         /usr/bin/hadrel-seekwell-scan
         /usr/share/applications/${APP_ID}.desktop)
@@ -153,4 +157,16 @@ message(STATUS "lintian:\n${report}")
 string(REGEX MATCH "(^|\n)[EW]: [^\n]*" complaint "${report}")
 if(NOT rc EQUAL 0 OR complaint)
   message(FATAL_ERROR "lintian finds errors or warnings (exit status ${rc})")
+endif()
+# The overrides (data/debian/*.lintian-overrides) say why a tag is no fault: one that no longer
+# matches must go.
+string(REGEX MATCH "(^|\n)[A-Z]: [^\n]*(unused-override|mismatched-override)[^\n]*" stale "${report}")
+if(stale)
+  message(FATAL_ERROR "lintian finds an override that matches nothing:${stale}")
+endif()
+if(HARDENED)
+  string(REGEX MATCH "(^|\n)[A-Z]: [^\n]*hardening-[^\n]*" unhardened "${report}")
+  if(unhardened)
+    message(FATAL_ERROR "lintian finds a program not hardened:${unhardened}")
+  endif()
 endif()

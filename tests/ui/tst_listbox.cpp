@@ -1,6 +1,6 @@
 // The list control on its own: where its entries lie, which entry a point hits, which pointer
-// and keyboard input clicks or selects, how entries announce changes of their text settings, and
-// the tool tip that shows a label the list cuts off.
+// and keyboard input clicks or selects, what Ctrl+C copies, how entries announce changes of their
+// text settings, and the tool tip that shows a label the list cuts off.
 #define QTEST_QPA_MOUSE_HANDLING
 #include <QClipboard>
 #include <QGuiApplication>
@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "tests/ui/ControlCharacterRows.h"
 #include "tests/ui/ListBoxHost.h"
 #include "ui/looks/EntryLook.h"
 
@@ -84,6 +85,8 @@ class tst_ListBox : public QObject {
   void releaseOverTheHiddenPartOfAnEntry();
   void keyboardOnlyMovesSelection();
   void ctrlCCopiesTheSelectedLabel();
+  void ctrlCCopiesNoControlCharacters_data();
+  void ctrlCCopiesNoControlCharacters();
   void pressingDoesNotScroll();
   void entriesArrivingBelowTheView();
   void movementInListCoordinates();
@@ -370,6 +373,29 @@ void tst_ListBox::ctrlCCopiesTheSelectedLabel() {
   QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, host->OnEntry(2));
   QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
   QCOMPARE(clipboard->text(), Host::Label(2));
+}
+
+void tst_ListBox::ctrlCCopiesNoControlCharacters_data() { controlrows::AddRows(); }
+
+// The clipboard gets the label with its control characters replaced; the list keeps, and draws,
+// the label as it was received.
+void tst_ListBox::ctrlCCopiesNoControlCharacters() {
+  QFETCH(QString, label);
+  QFETCH(QString, plain);
+  TListBox& list = *host->list;
+  host->Fill(1);
+  host->Add(label);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  list.setFocus();
+  QTRY_VERIFY(list.hasFocus());
+  QTest::keyClick(&list, Qt::Key_End);
+  QCOMPARE(SelectedRow(list), 1);
+  QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(clipboard->text(), plain);
+  QCOMPARE(clipboard->text().size(), label.size());
+  QCOMPARE(list.Items().Item(1)->Text(), label);
+  QCOMPARE(list.Items().index(1).data(Qt::DisplayRole).toString(), label);
 }
 
 void tst_ListBox::pressingDoesNotScroll() {

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <memory>
 
+#include "tests/ui/ControlCharacterRows.h"
 #include "tests/ui/ListBoxHost.h"
 #include "ui/ListBoxAccessible.h"
 
@@ -79,6 +80,8 @@ class tst_ListBoxAccessible : public QObject {
   void cleanup();
 
   void listOfItsEntries();
+  void nameHasNoControlCharacters_data();
+  void nameHasNoControlCharacters();
   void entryStates_data();
   void entryStates();
   void entriesAsATable();
@@ -146,6 +149,33 @@ void tst_ListBoxAccessible::listOfItsEntries() {
   QVERIFY(window);
   QCOMPARE(window->indexOfChild(list), 1);
   QCOMPARE(list->parent(), window);
+}
+
+void tst_ListBoxAccessible::nameHasNoControlCharacters_data() { controlrows::AddRows(); }
+
+// A screen reader gets the label as the clipboard does: control characters replaced one for one,
+// so a NUL no longer cuts the name short; in the name asked for and in the name an event carries.
+void tst_ListBoxAccessible::nameHasNoControlCharacters() {
+  QFETCH(QString, label);
+  QFETCH(QString, plain);
+  TListBox& view = *host->list;
+  host->Fill(1);
+  host->Add(label);
+  QAccessibleInterface* entry = List()->child(1);
+  QVERIFY(entry);
+  QCOMPARE(entry->text(QAccessible::Name), plain);
+  QCOMPARE(entry->text(QAccessible::Description), QString());
+  QVERIFY(!entry->text(QAccessible::Name).contains(QChar(u'\0')));
+
+  view.setFocus();
+  QTRY_VERIFY(view.hasFocus());
+  announced.clear();
+  QTest::keyClick(&view, Qt::Key_End);
+  QCOMPARE(Rows(Of(QAccessible::Focus)), QList<int>{1});
+  QCOMPARE(Of(QAccessible::Focus).at(0).name, plain);
+  QCOMPARE(Of(QAccessible::Selection).at(0).name, plain);
+  // The list itself still holds the label as received.
+  QCOMPARE(view.Items().Item(1)->Text(), label);
 }
 
 void tst_ListBoxAccessible::entryStates_data() {
