@@ -181,9 +181,15 @@ void tst_E2eField::ClickRows(Program& shown, int rows, const QStringList& unreac
     QTRY_COMPARE_WITH_TIMEOUT(Lines(QStringLiteral("urls")).size(), n, EventWait);
     const QString url = Lines(QStringLiteral("urls")).last();
     *opened << url;
-    if (unreached.contains(url)) continue;
-    // The page came from that address, over whichever LAN it is on.
     QFile page(dir.filePath(QStringLiteral("page-%1.html").arg(n)));
+    if (unreached.contains(url)) {
+      // The browser tries the page and gives up, its error on standard error; the click is done
+      // with once it has, as with a page that comes.
+      const QString error = dir.filePath(QStringLiteral("page-%1.err").arg(n));
+      QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(error).size() > 0 || page.exists(), EventWait);
+      continue;
+    }
+    // The page came from that address, over whichever LAN it is on.
     QTRY_VERIFY_WITH_TIMEOUT(page.exists(), EventWait);
     QVERIFY(page.open(QIODevice::ReadOnly));
     const QByteArray html = page.readAll();
