@@ -35,7 +35,7 @@ struct TInterfaceState {
 // says: two interfaces with link-local addresses are on two LANs.
 bool IsLinkLocal(std::uint32_t address);
 // Whether `a` and `b` lie in one subnet, and so reach one LAN: the same network under the same
-// netmask, and neither of them link-local unless both are on one interface.
+// netmask and, for link-local addresses, the same interface as well.
 bool ShareSubnet(const TInterfaceAddress& a, const TInterfaceAddress& b);
 
 // Whether `state` can carry a limited broadcast onto its LAN: up, running, able to broadcast, not
