@@ -1,10 +1,10 @@
 #include "discovery/BroadcastInterfaces.h"
 
 #include <algorithm>
+#include <compare>
 #include <functional>
 #include <map>
 #include <optional>
-#include <utility>
 
 #include "discovery/platform/SocketSystem.h"
 
@@ -20,7 +20,27 @@ unsigned PrefixLength(std::uint32_t netmask) {
   return length;
 }
 
+// What tells one LAN from another: the network and its netmask, and for a link-local address its
+// interface too, since every link numbers itself from the same 169.254.0.0/16.
+struct SubnetKey {
+  std::uint32_t network = 0;
+  std::uint32_t netmask = 0;
+  unsigned link = 0;  // the interface's index for a link-local address; 0 for any other
+
+  auto operator<=>(const SubnetKey&) const = default;
+};
+
+SubnetKey KeyOf(const TInterfaceAddress& a) {
+  return {a.address & a.netmask, a.netmask, IsLinkLocal(a.address) ? a.index : 0};
+}
+
 }  // namespace
+
+bool IsLinkLocal(std::uint32_t address) { return (address & 0xFFFF0000u) == 0xA9FE0000u; }
+
+bool ShareSubnet(const TInterfaceAddress& a, const TInterfaceAddress& b) {
+  return KeyOf(a) == KeyOf(b);
+}
 
 std::vector<TBroadcastInterface> ChooseBroadcastInterfaces(
     const std::vector<TInterfaceAddress>& addresses,
@@ -28,10 +48,11 @@ std::vector<TBroadcastInterface> ChooseBroadcastInterfaces(
   // Read once, and only where a subnet has a choice.
   std::optional<std::vector<TSubnetRoute>> routes;
   // Each subnet with the interfaces that have an address in it, ordered by subnet so that the
-  // choice does not depend on the order in which the system lists its interfaces.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<unsigned>> subnets;
+  // choice does not depend on the order in which the system lists its interfaces. A link-local
+  // subnet has one member: its own interface.
+  std::map<SubnetKey, std::vector<unsigned>> subnets;
   for (const TInterfaceAddress& a : addresses) {
-    std::vector<unsigned>& members = subnets[{a.address & a.netmask, a.netmask}];
+    std::vector<unsigned>& members = subnets[KeyOf(a)];
     if (std::find(members.begin(), members.end(), a.index) == members.end())
       members.push_back(a.index);
   }
@@ -45,7 +66,8 @@ std::vector<TBroadcastInterface> ChooseBroadcastInterfaces(
   }
   for (const auto& [subnet, members] : subnets) {
     if (std::any_of(members.begin(), members.end(), isChosen)) continue;
-    const auto [network, netmask] = subnet;
+    const std::uint32_t network = subnet.network;
+    const std::uint32_t netmask = subnet.netmask;
     if (!routes) routes = readRoutes();
     // The metric of the interface's own route to this subnet; none ranks after every metric.
     const auto metric = [&](unsigned index) {

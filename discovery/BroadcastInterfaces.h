@@ -30,6 +30,14 @@ struct TInterfaceState {
   std::vector<TInterfaceAddress> addresses;  // its IPv4 addresses, in the order listed
 };
 
+// Whether `address` (host byte order) is an IPv4 link-local address, in 169.254.0.0/16: the address
+// a link without DHCP gives itself. Each such address belongs to its own link, whatever its netmask
+// says: two interfaces with link-local addresses are on two LANs.
+bool IsLinkLocal(std::uint32_t address);
+// Whether `a` and `b` lie in one subnet, and so reach one LAN: the same network under the same
+// netmask and, for link-local addresses, the same interface as well.
+bool ShareSubnet(const TInterfaceAddress& a, const TInterfaceAddress& b);
+
 // Whether `state` can carry a limited broadcast onto its LAN: up, running, able to broadcast, not
 // the loopback, with an IPv4 address. (A link that is up without a carrier, a cable pulled out or a
 // bridge without ports, accepts a datagram and drops it.)
@@ -52,15 +60,18 @@ struct TSubnetRoute {
 // when the system cannot list its interfaces. Only interfaces that CanCarryBroadcast count.
 // Interfaces whose addresses lie in one subnet (address masked by its netmask) are taken to reach
 // one LAN, for instance a docked laptop's cable and Wi-Fi: only one of them carries the probes,
-// since the devices there would otherwise answer each probe once per interface.
+// since the devices there would otherwise answer each probe once per interface. Link-local
+// addresses (IsLinkLocal) are the exception: every interface with one is on a link of its own (a
+// cable to a device LAN without DHCP, a Wi-Fi without DHCP, a virtual switch), and carries them.
 std::vector<TBroadcastInterface> BroadcastInterfaces();
 
 // The choice behind BroadcastInterfaces(), on given addresses and routes: every subnet gets one
-// interface. An interface that is the only one in some subnet is taken anyway, and so covers every
-// other subnet it is in; a subnet still uncovered takes the interface its route of the lowest
-// metric leaves through (the one the routing table uses to reach it), else the lowest index.
-// `readRoutes` is called at most once, and only where some subnet still has a choice. Interfaces
-// come out in the order of their first address in `addresses`.
+// interface, and a link-local address is a subnet of its interface alone. An interface that is the
+// only one in some subnet is taken anyway, and so covers every other subnet it is in; a subnet
+// still uncovered takes the interface its route of the lowest metric leaves through (the one the
+// routing table uses to reach it), else the lowest index. `readRoutes` is called at most once, and
+// only where some subnet still has a choice. Interfaces come out in the order of their first
+// address in `addresses`.
 std::vector<TBroadcastInterface> ChooseBroadcastInterfaces(
     const std::vector<TInterfaceAddress>& addresses,
     const std::function<std::vector<TSubnetRoute>()>& readRoutes);

@@ -75,11 +75,9 @@ std::vector<InterfaceVerdict> ExplainInterfaces(const std::vector<TInterfaceStat
       for (const TInterfaceAddress& mine : state.addresses) {
         for (const TInterfaceState& other : states) {
           if (other.index == state.index || !isChosen(other.index)) continue;
-          const bool sameSubnet = std::any_of(
-              other.addresses.begin(), other.addresses.end(), [&](const TInterfaceAddress& a) {
-                return a.netmask == mine.netmask &&
-                       (a.address & a.netmask) == (mine.address & mine.netmask);
-              });
+          const bool sameSubnet =
+              std::any_of(other.addresses.begin(), other.addresses.end(),
+                          [&](const TInterfaceAddress& a) { return ShareSubnet(a, mine); });
           if (sameSubnet) {
             through.push_back(AddressWithPrefix(mine.address & mine.netmask, mine.netmask) +
                               " through " + nameOf(other.index));

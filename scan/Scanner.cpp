@@ -120,6 +120,20 @@ struct Scanner::State {
   std::optional<std::string> InterfaceOf(std::u16string_view peer) const {
     std::uint32_t address = 0;
     if (!SocketSystem::ParseIPv4(ToUtf8(peer), address)) return std::nullopt;
+    // Every link numbers itself from 169.254.0.0/16: the interface of a link-local sender is known
+    // only where the search uses a single interface with a link-local address.
+    if (IsLinkLocal(address)) {
+      const TInterfaceAddress* only = nullptr;
+      for (const TInterfaceAddress& a : carrying) {
+        if (!IsLinkLocal(a.address) ||
+            std::find(chosen.begin(), chosen.end(), a.index) == chosen.end())
+          continue;
+        if (only != nullptr && only->index != a.index) return std::nullopt;
+        only = &a;
+      }
+      if (only != nullptr) return only->name;
+      return std::nullopt;
+    }
     const TInterfaceAddress* any = nullptr;
     for (const TInterfaceAddress& a : carrying) {
       if ((address & a.netmask) != (a.address & a.netmask)) continue;

@@ -1,8 +1,8 @@
 // Where a search's probes leave: out of one interface of every LAN that can carry a limited
 // broadcast, whatever the routing table says, and never out of one that cannot. Each test shapes
 // the private namespace's interfaces itself (a second LAN, a LAN that is down or has no carrier,
-// two interfaces on one LAN, no gateway, a firewall rule) and watches what leaves every interface
-// through a packet socket.
+// two interfaces on one LAN, two links with link-local addresses, no gateway, a firewall rule)
+// and watches what leaves every interface through a packet socket.
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -204,6 +204,35 @@ void tst_UdpServerInterfaces::probesLeaveThroughEveryBroadcastInterface_data() {
   QTest::newRow("two interfaces in one subnet, one of them also on a LAN of its own: that one")
       << oneLanTwice + QStringList{"addr add 203.0.113.1/24 dev skwC"}
       << QStringList{"skw0", "skwC"} << QStringList{"skwA"};
+
+  // Links without DHCP give themselves addresses of 169.254.0.0/16, each link on its own: a cable
+  // to a device LAN and a Wi-Fi, or a virtual switch, are separate LANs in the same numbers.
+  const auto twoLinks = [](const QString& first, const QString& second) {
+    return QStringList{"link add skwA type veth peer name skwB",
+                       "link add skwC type veth peer name skwD",
+                       "addr add " + first + " dev skwA",
+                       "addr add " + second + " dev skwC",
+                       "link set skwA up",
+                       "link set skwB up",
+                       "link set skwC up",
+                       "link set skwD up"};
+  };
+  const QStringList twoLinkLocal = twoLinks("169.254.10.1/16", "169.254.20.1/16");
+  QTest::newRow("two links with link-local addresses: two LANs, each carries the probes")
+      << twoLinkLocal << QStringList{"skw0", "skwA", "skwC"} << QStringList{"lo"};
+  QTest::newRow("two link-local links, the routing table preferring one: both still carry them")
+      << twoLinkLocal + QStringList{"route del 169.254.0.0/16 dev skwA",
+                                    "route add 169.254.0.0/16 dev skwA metric 600"}
+      << QStringList{"skw0", "skwA", "skwC"} << QStringList{"lo"};
+  QTest::newRow("two link-local links numbered alike (169.254.7.0/24 on both): two LANs")
+      << twoLinks("169.254.7.1/24", "169.254.7.2/24") << QStringList{"skw0", "skwA", "skwC"}
+      << QStringList{};
+  QTest::newRow("a link-local link beside an ordinary second LAN: every one carries them")
+      << twoLinks("198.51.100.1/24", "169.254.20.1/16") << QStringList{"skw0", "skwA", "skwC"}
+      << QStringList{"lo"};
+  QTest::newRow("two interfaces in one subnet just past the link-local range: still one LAN")
+      << twoLinks("169.255.10.1/16", "169.255.20.1/16") << QStringList{"skw0", "skwA"}
+      << QStringList{"skwC"};
 }
 
 void tst_UdpServerInterfaces::probesLeaveThroughEveryBroadcastInterface() {

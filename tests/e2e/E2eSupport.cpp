@@ -447,7 +447,10 @@ QString WriteBrowserStub(const QString& dir) {
                  "python3 -c 'import sys, urllib.request\n"
                  "sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1], timeout=10).read())' "
                  "\"$1\" >\"$dir/page-$n.part\" 2>\"$dir/page-$n.err\" &&\n"
-                 "  mv \"$dir/page-$n.part\" \"$dir/page-$n.html\"\n")
+                 "  mv \"$dir/page-$n.part\" \"$dir/page-$n.html\"\n"
+                 "# A browser shows a page it cannot load as an error of its own: it has opened\n"
+                 "# the URL all the same, and xdg-open must not try another one.\n"
+                 "exit 0\n")
                  .arg(dir)
                  .toUtf8());
   file.close();

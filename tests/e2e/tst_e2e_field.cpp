@@ -12,6 +12,9 @@
 //     one LAN through two links  --devices 1 --web --second-link
 //         the host reaches its one LAN through two interfaces (eth0 192.0.2.1 and eth1 192.0.2.2,
 //         as a docked laptop by cable and Wi-Fi); the probes must reach the device once each
+//     two link-local links       --devices 1 --second-lan 1 --web --link-local
+//         the host is on two links without DHCP, both numbered from 169.254.0.0/16 (eth0
+//         169.254.10.1, eth1 169.254.20.1); each link's device must get the probes and be listed
 //   laterLinkDeviceFoundOnNextSearch  --devices 1 --second-lan 1 --second-lan-down --web
 //       as two LANs, but the second LAN's link comes up while the program runs
 //
@@ -67,10 +70,11 @@ class tst_E2eField : public QObject {
   int Rows(const Program& program) const;
   QStringList Lines(const QString& name) const;
   // Clicks each of the first `rows` rows of the list in turn; every click must open a page in the
-  // browser whose contents belong to the address of its URL. Gives the URLs opened, sorted.
-  void ClickRows(Program& program, int rows, QStringList* opened);
+  // browser whose contents belong to the address of its URL, except for the URLs in `unreached`,
+  // which the host cannot reach (their URL alone is checked). Gives the URLs opened, sorted.
+  void ClickRows(Program& program, int rows, const QStringList& unreached, QStringList* opened);
   // ClickRows, then the test fails unless the URLs opened are `urls` (sorted).
-  void ExpectPages(Program& program, const QStringList& urls);
+  void ExpectPages(Program& program, const QStringList& urls, const QStringList& unreached = {});
   // The probes that device `device` received: each must have come from `host`, port 2198.
   int ProbesFrom(Device& device, const QString& host);
   // The probes that device `device` received with `text` as their printed contents.
@@ -161,7 +165,8 @@ QStringList tst_E2eField::Lines(const QString& name) const {
   return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-void tst_E2eField::ClickRows(Program& shown, int rows, QStringList* opened) {
+void tst_E2eField::ClickRows(Program& shown, int rows, const QStringList& unreached,
+                             QStringList* opened) {
   const int before = int(Lines(QStringLiteral("urls")).size());
   for (int row = 0; row < rows; ++row) {
     // A new entry fades in, and a fade that is still running sets the text colour after the
@@ -175,22 +180,30 @@ void tst_E2eField::ClickRows(Program& shown, int rows, QStringList* opened) {
     const int n = before + row + 1;
     QTRY_COMPARE_WITH_TIMEOUT(Lines(QStringLiteral("urls")).size(), n, EventWait);
     const QString url = Lines(QStringLiteral("urls")).last();
-    // The page came from that address, over whichever LAN it is on.
+    *opened << url;
     QFile page(dir.filePath(QStringLiteral("page-%1.html").arg(n)));
+    if (unreached.contains(url)) {
+      // The browser tries the page and gives up, its error on standard error; the click is done
+      // with once it has, as with a page that comes.
+      const QString error = dir.filePath(QStringLiteral("page-%1.err").arg(n));
+      QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(error).size() > 0 || page.exists(), EventWait);
+      continue;
+    }
+    // The page came from that address, over whichever LAN it is on.
     QTRY_VERIFY_WITH_TIMEOUT(page.exists(), EventWait);
     QVERIFY(page.open(QIODevice::ReadOnly));
     const QByteArray html = page.readAll();
     const QString address = QUrl(url).host();
     QVERIFY2(html.contains(("<title>Hadrel device " + address + "</title>").toUtf8()),
              qPrintable(url + QStringLiteral(":\n") + QString::fromUtf8(html)));
-    *opened << url;
   }
   opened->sort();
 }
 
-void tst_E2eField::ExpectPages(Program& shown, const QStringList& urls) {
+void tst_E2eField::ExpectPages(Program& shown, const QStringList& urls,
+                               const QStringList& unreached) {
   QStringList opened;
-  ClickRows(shown, int(urls.size()), &opened);
+  ClickRows(shown, int(urls.size()), unreached, &opened);
   if (QTest::currentTestFailed()) return;
   QStringList expected = urls;
   expected.sort();
@@ -237,16 +250,26 @@ void tst_E2eField::devicesListedAndPagesOpen_data() {
   QTest::addColumn<QString>("options");  // with-lan's options that make the shape
   QTest::addColumn<int>("lans");         // LANs the host is on, each with one device
   QTest::addColumn<bool>("secondLink");  // the host reaches its first LAN through two links
+  // The devices whose pages the host reaches, the first ones; the others' clicks hand their URLs
+  // to the desktop, but the host's routing table leads elsewhere.
+  QTest::addColumn<int>("reached");
 
   QTest::newRow("no gateway, the LAN of the on-link route alone is searched")
       << QStringList{"SKW_LAN_GATEWAY=0", "SKW_LAN2_DEVICES="}
-      << QStringLiteral("--devices 1 --web --no-gateway") << 1 << false;
+      << QStringLiteral("--devices 1 --web --no-gateway") << 1 << false << 1;
   QTest::newRow("two LANs, the second one by its on-link route alone, devices of both listed")
       << QStringList{"SKW_LAN2_DEVICES=1", "SKW_LAN2_LINK=up", "SKW_LAN_DEV2_LAN=2"}
-      << QStringLiteral("--devices 1 --second-lan 1 --web") << 2 << false;
+      << QStringLiteral("--devices 1 --second-lan 1 --web") << 2 << false << 2;
   QTest::newRow("one LAN through two links, its device probed and listed once")
       << QStringList{"SKW_LAN2_DEVICES=", "SKW_LAN_HOST_CARRIER=1"}
-      << QStringLiteral("--devices 1 --web --second-link") << 1 << true;
+      << QStringLiteral("--devices 1 --web --second-link") << 1 << true << 1;
+  // Both links lie in 169.254.0.0/16, and the host's two on-link routes to it have the same
+  // metric: its routing table sends a limited broadcast, and a page request to either link's
+  // device, out of eth0 alone (tools/lan's own test shows it). The probes must reach both links;
+  // the second device's page stays out of the host's reach, whatever the program does.
+  QTest::newRow("two links with link-local addresses, the device of each listed")
+      << QStringList{"SKW_LAN_LINK_LOCAL=1", "SKW_LAN2_DEVICES=1", "SKW_LAN_DEV2_LAN=2"}
+      << QStringLiteral("--devices 1 --second-lan 1 --web --link-local") << 2 << false << 1;
 }
 
 void tst_E2eField::devicesListedAndPagesOpen() {
@@ -254,6 +277,7 @@ void tst_E2eField::devicesListedAndPagesOpen() {
   QFETCH(QString, options);
   QFETCH(int, lans);
   QFETCH(bool, secondLink);
+  QFETCH(int, reached);
 
   const QString runInside = QStringLiteral("run inside tools/lan/with-lan ") + options;
   for (const QString& variable : shape) {
@@ -282,10 +306,12 @@ void tst_E2eField::devicesListedAndPagesOpen() {
   const QStringList hosts = {LanVariable("SKW_LAN_HOST_IP"), LanVariable("SKW_LAN2_HOST_IP")};
   std::vector<Device*> started;
   QStringList pages;
+  QStringList unreached;
   for (int device = 1; device <= lans; ++device) {
     started.push_back(&StartDevice(device));
     if (QTest::currentTestFailed()) return;
     pages << PageUrl(device);
+    if (device > reached) unreached << PageUrl(device);
   }
   Program& shown = StartProgram();
   if (QTest::currentTestFailed()) return;
@@ -301,7 +327,7 @@ void tst_E2eField::devicesListedAndPagesOpen() {
     QCOMPARE(ProbesReading(device, "Searching pndk\\n"), 1);
     QCOMPARE(ProbesReading(device, "Searching prln\\n"), 1);
   }
-  ExpectPages(shown, pages);
+  ExpectPages(shown, pages, unreached);
   if (QTest::currentTestFailed()) return;
   // Seconds later, with the pages open: no probe came meanwhile (through a second link or else),
   // each device answered once, and the list still shows each once.

@@ -16,10 +16,11 @@ std::uint32_t Ip(int a, int b, int c, int d) {
   return std::uint32_t(a) << 24 | std::uint32_t(b) << 16 | std::uint32_t(c) << 8 | std::uint32_t(d);
 }
 constexpr std::uint32_t Slash24 = 0xFFFFFF00u;
+constexpr std::uint32_t Slash16 = 0xFFFF0000u;
 
 // An interface as getifaddrs() would show it; flags "ULRB" (up, loopback, running, broadcast).
 TInterfaceState State(unsigned index, const char* name, const char* flags,
-                      std::vector<std::uint32_t> addresses) {
+                      std::vector<std::uint32_t> addresses, std::uint32_t netmask = Slash24) {
   TInterfaceState state;
   state.index = index;
   state.name = name;
@@ -28,12 +29,14 @@ TInterfaceState State(unsigned index, const char* name, const char* flags,
   state.loopback = f.contains('L');
   state.running = f.contains('R');
   state.broadcast = f.contains('B');
-  for (const std::uint32_t a : addresses) state.addresses.push_back({index, name, a, Slash24});
+  for (const std::uint32_t a : addresses) state.addresses.push_back({index, name, a, netmask});
   return state;
 }
 
 // A laptop docked on its office LAN by cable and Wi-Fi, with a VPN, a device LAN on a USB adapter
-// whose cable is out, a switched-off port and a bridge without an address.
+// whose cable is out, a switched-off port and a bridge without an address; a second cable to a
+// device LAN without DHCP and a virtual switch, each with a link-local address of its own; two
+// more ports in one subnet just past the link-local range.
 std::vector<TInterfaceState> Laptop() {
   return {
       State(1, "lo", "ULR", {Ip(127, 0, 0, 1)}),
@@ -43,6 +46,10 @@ std::vector<TInterfaceState> Laptop() {
       State(5, "usb0", "UB", {Ip(192, 0, 2, 1)}),
       State(6, "eth1", "B", {Ip(198, 51, 100, 1)}),
       State(7, "br0", "URB", {}),
+      State(8, "eth2", "URB", {Ip(169, 254, 10, 5)}, Slash16),
+      State(9, "vEthernet (Internal)", "URB", {Ip(169, 254, 77, 3)}, Slash16),
+      State(10, "eth3", "URB", {Ip(169, 255, 1, 1)}, Slash16),
+      State(11, "eth4", "URB", {Ip(169, 255, 2, 2)}, Slash16),
   };
 }
 
@@ -74,6 +81,14 @@ void tst_InterfaceReport::verdicts_data() {
   QTest::newRow("cable out") << "usb0" << false << "no carrier (cable out, or not connected)";
   QTest::newRow("switched off") << "eth1" << false << "down";
   QTest::newRow("no address") << "br0" << false << "no IPv4 address";
+  // Link-local addresses all lie in 169.254.0.0/16, yet each is a link of its own: both are used.
+  QTest::newRow("a link-local cable") << "eth2" << true << "";
+  QTest::newRow("a link-local virtual switch beside it") << "vEthernet (Internal)" << true << "";
+  // Just past that range an address is an ordinary one: one subnet, one interface.
+  QTest::newRow("one of two in 169.255.0.0/16") << "eth3" << true << "";
+  QTest::newRow("the other of two in 169.255.0.0/16")
+      << "eth4" << false
+      << "its subnet is reached through another interface (169.255.0.0/16 through eth3)";
 }
 
 void tst_InterfaceReport::verdicts() {

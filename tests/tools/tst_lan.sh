@@ -2,7 +2,8 @@
 # The private LAN harness (tools/lan/lan, tools/lan/with-lan): what it builds, that a limited
 # broadcast from the host namespace reaches every device host, the field's shapes (a host without
 # a default route, a second LAN reached on-link only, a link that comes up later, one LAN reached
-# through two interfaces, a link without a carrier) and what a probe meets in each, and that it leaves nothing behind: no namespace, no process, no interface,
+# through two interfaces, a link without a carrier, two links with link-local addresses) and what
+# a probe meets in each, and that it leaves nothing behind: no namespace, no process, no interface,
 # whether the command succeeds, fails or is killed.
 #
 #   tst_lan.sh SIMULATOR
@@ -408,6 +409,61 @@ status=$?
 check "with-lan passes --second-link and --no-carrier on ($(cat "$work/with-lan-link.log"))" \
   test "$status $(cat "$work/with-lan-link.log")" == "0 eth1 0 192.0.2.2/24"
 check "with-lan tears that LAN down" no_namespaces "$name"
+
+# Two links without DHCP, each numbered from 169.254.0.0/16 as link-local addresses are: the host
+# has two on-link routes to the same prefix, and the routing table sends a limited broadcast, or a
+# page request to a device of the second link, out of eth0 alone. A probe out of eth1 reaches the
+# second link's device, whose answer is taken in although the route back to it leads out of eth0.
+name=$prefix-q
+"$lan" up "$name" --devices 1 --second-lan 1 --link-local
+check "--link-local gives the host 169.254.10.1/16 on eth0" \
+  test "$("$lan" exec "$name" host ip -o -4 addr show dev eth0 | awk '{print $4}')" == "169.254.10.1/16"
+check "--link-local gives the host 169.254.20.1/16 on eth1" \
+  test "$("$lan" exec "$name" host ip -o -4 addr show dev eth1 | awk '{print $4}')" == "169.254.20.1/16"
+check "--link-local numbers the devices of each LAN on its link" test \
+  "$("$lan" exec "$name" dev1 ip -o -4 addr show dev eth0 | awk '{print $4}') $("$lan" exec \
+  "$name" dev2 ip -o -4 addr show dev eth0 | awk '{print $4}')" == "169.254.10.20/16 169.254.20.20/16"
+check "--link-local gives the host two on-link routes to 169.254.0.0/16" \
+  test "$(routes "$name" host)" == "169.254.0.0/16 dev eth0;169.254.0.0/16 dev eth1;default dev eth0;"
+check "--link-local keeps IPv6 as it is" \
+  test "$(routes "$name" host -6)" == \
+  "default dev eth0;fd00:2::/64 dev eth1;fd00::/64 dev eth0;fe80::/64 dev eth0;fe80::/64 dev eth1;"
+check "--link-local is described in the environment" test "$(lan_var "$name" SKW_LAN_LINK_LOCAL) \
+$(lan_var "$name" SKW_LAN_HOST_IP) $(lan_var "$name" SKW_LAN2_HOST_IP) $(lan_var "$name" \
+  SKW_LAN_DEV2_IP)" == "1 169.254.10.1 169.254.20.1 169.254.20.20"
+check "--link-local sets the host's source filter loose" test "$("$lan" exec "$name" host \
+  sysctl -n net.ipv4.conf.all.rp_filter net.ipv4.conf.eth1.rp_filter | tr '\n' ' ')" == "2 2 "
+check "unicast to the second link's device leaves through eth0" \
+  bash -c "'$lan' exec '$name' host ip -o route get 169.254.20.20 | grep -q ' dev eth0 '"
+check "dev1 starts" start_device "$name" dev1 169.254.10.20 "$work/q-dev1.log"
+check "dev2 starts" start_device "$name" dev2 169.254.20.20 "$work/q-dev2.log" 2
+out=$(probe "$name" --expect 1)
+check "a routed broadcast is answered by the first link's device ($out)" \
+  replied_from 169.254.10.20 "$out"
+check "a routed broadcast does not reach the second link" \
+  bash -c "! grep -q '^probe:' '$work/q-dev2.log'"
+out=$(probe "$name" --via eth1 --expect 1)
+check "a broadcast out of eth1 is answered by dev2 ($out)" replied_from 169.254.20.20 "$out"
+check "dev2 saw the probe come from the host's address on its link" grep -q \
+  '^probe: 15 bytes "Searching prln\\n" from 169.254.20.1:2198 to 0.0.0.0, answered by 1 device' \
+  "$work/q-dev2.log"
+# A strict source filter (rp_filter 1) drops that answer: its route back leads out of eth0.
+"$lan" exec "$name" host sysctl -qw net.ipv4.conf.all.rp_filter=1 net.ipv4.conf.eth1.rp_filter=1
+out=$(probe "$name" --via eth1 --expect 1 --wait 2)
+check "with a strict source filter dev2's answer is dropped ($out)" test -z "$out"
+check "although dev2 heard that probe and answered it" \
+  test "$(grep -c '^sent:' "$work/q-dev2.log")" -eq 2
+"$lan" down "$name"
+
+name=$prefix-r
+"$with_lan" --name "$name" --devices 1 --second-link --link-local -- bash -c \
+  'echo "$SKW_LAN_LINK_LOCAL $SKW_LAN_SECOND_LINK_IP $(ip -o -4 addr show dev eth1 | awk "{print \$4}")"' \
+  >"$work/with-lan-ll.log" 2>&1
+status=$?
+check "with-lan passes --link-local on ($(cat "$work/with-lan-ll.log"))" \
+  test "$status $(cat "$work/with-lan-ll.log")" == "0 1 169.254.10.2 169.254.10.2/16"
+check "a LAN without --link-local is described as SKW_LAN_LINK_LOCAL=0" \
+  "$with_lan" --name "$name" --devices 1 -- bash -c '[[ $SKW_LAN_LINK_LOCAL == 0 ]]'
 
 # --- failures while building ------------------------------------------------------------------
 name=$prefix-f
