@@ -35,6 +35,7 @@ std::string ReadTargetFile(const std::string& name) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  ScanSystem::MarkRunning();
   scan::Options options;
   try {
     options = scan::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
