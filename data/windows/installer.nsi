@@ -15,10 +15,11 @@
 ;   for), so the folder then holds only the new version's files. Each uninstaller removes exactly the
 ;   files its version installed, the entry and the listing; the folders go when nothing else is left
 ;   in them, so whatever the user keeps there stays.
-; - A file that Windows holds open (another program reading it) is replaced or removed when Windows
-;   starts again: each file is written beside its place and renamed into it, and a file that cannot
-;   be renamed or deleted now is scheduled (Rename /REBOOTOK, Delete /REBOOTOK). Then the finish page
-;   asks for a restart, and the exit status is 3010 (ERROR_SUCCESS_REBOOT_REQUIRED, as msiexec's).
+; - A file that Windows holds open (another program reading it) is replaced or removed at the
+;   user's next sign-in: each file is written beside its place and renamed into it, and what cannot
+;   be done now is written into a script that Windows runs once then (AtNextStart). Then the finish
+;   page asks for a restart, and the exit status is 3010 (ERROR_SUCCESS_REBOOT_REQUIRED, as
+;   msiexec's).
 ;
 ; tools/windows/build makes it from the folder that the zip holds too:
 ;   makensis -DVERSION=1.0.0 -DDIST_DIR=<folder> -DFILES_NSH=<file> -DICON=<program icon .ico>
@@ -46,9 +47,26 @@ ManifestDPIAware true
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+; Windows' own delayed renames (MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT, which Rename and Delete
+; /REBOOTOK use) are for administrators alone, and this installer runs with the user's rights. What a
+; file held open keeps from happening now is written instead into a script that Windows runs once at
+; the user's next sign-in (the RunOnce key of the user's registry), in the order it was written; the
+; script then deletes itself.
+!define FINISH_KEY "Software\Microsoft\Windows\CurrentVersion\RunOnce"
+!define FINISH_SCRIPT "$TEMP\${PRODUCT}-finish.cmd"
+!macro AtNextStart LINE
+  Push `${LINE}`
+  !ifdef __UNINSTALL__
+    Call un.AtNextStart
+  !else
+    Call AtNextStart
+  !endif
+!macroend
 
 ; Puts the file SOURCE at NAME (relative to $INSTDIR): written beside its place first, then renamed
-; into it, so that a file that Windows holds open is replaced when Windows starts again.
+; into it; a file that Windows holds open is replaced at the next sign-in.
 !macro InstallFile NAME SOURCE
   ClearErrors
   File "/oname=$INSTDIR\${NAME}.new" "${SOURCE}"
@@ -56,23 +74,28 @@ ManifestDPIAware true
     !insertmacro FailInstall "$(CannotWrite) $INSTDIR\${NAME}"
   ${EndIf}
   Delete "$INSTDIR\${NAME}"
-  Rename /REBOOTOK "$INSTDIR\${NAME}.new" "$INSTDIR\${NAME}"
+  ClearErrors
+  Rename "$INSTDIR\${NAME}.new" "$INSTDIR\${NAME}"
   ${If} ${Errors}
-    !insertmacro FailInstall "$(CannotWrite) $INSTDIR\${NAME}"
+    !insertmacro AtNextStart `move /y "$INSTDIR\${NAME}.new" "$INSTDIR\${NAME}" >nul`
   ${EndIf}
 !macroend
-; Removes NAME (relative to $INSTDIR) now, or when Windows starts again where it is held open; and
-; the new file that an installation left beside it to replace it at that start.
+; Removes NAME (relative to $INSTDIR), and the new file that an installation left beside it to
+; replace it; a file that Windows holds open is removed at the next sign-in, unless an installation
+; has come back by then (a listing is there again) and so owns it (RemoveGuard).
 !macro RemoveFile NAME
-  Delete /REBOOTOK "$INSTDIR\${NAME}"
-  Delete /REBOOTOK "$INSTDIR\${NAME}.new"
+  Delete "$INSTDIR\${NAME}.new"
+  Delete "$INSTDIR\${NAME}"
+  ${If} ${FileExists} "$INSTDIR\${NAME}"
+    !insertmacro AtNextStart `$R8del /f /q "$INSTDIR\${NAME}"`
+  ${EndIf}
 !macroend
-; Removes the folder DIR when it is empty; once files wait for the next start, then too.
+; Removes the folder DIR when it is empty; where files wait for the next sign-in, then too.
 !macro RemoveFolder DIR
+  RMDir "${DIR}"
   ${If} ${RebootFlag}
-    RMDir /REBOOTOK "${DIR}"
-  ${Else}
-    RMDir "${DIR}"
+  ${AndIf} ${FileExists} "${DIR}\*.*"
+    !insertmacro AtNextStart `rmdir "${DIR}" 2>nul`
   ${EndIf}
 !macroend
 !macro FailInstall TEXT
@@ -110,8 +133,10 @@ LangString CannotWrite ${LANG_ENGLISH} "Could not write"
 LangString CannotWrite ${LANG_GERMAN} "Konnte nicht schreiben:"
 LangString OldNotRemoved ${LANG_ENGLISH} "The installed version in $INSTDIR could not be removed (status $0)."
 LangString OldNotRemoved ${LANG_GERMAN} "Die installierte Version in $INSTDIR konnte nicht entfernt werden (Status $0)."
-LangString RestartNeeded ${LANG_ENGLISH} "Some files are in use: Windows replaces or removes them when it starts again."
-LangString RestartNeeded ${LANG_GERMAN} "Einige Dateien sind in Gebrauch: Windows ersetzt oder entfernt sie beim n${U+00E4}chsten Start."
+LangString AtNextStart ${LANG_ENGLISH} "At the next sign-in:"
+LangString AtNextStart ${LANG_GERMAN} "Bei der n${U+00E4}chsten Anmeldung:"
+LangString RestartNeeded ${LANG_ENGLISH} "Some files are in use: they are replaced or removed when you next sign in to Windows (after a restart)."
+LangString RestartNeeded ${LANG_GERMAN} "Einige Dateien sind in Gebrauch: Sie werden bei der n${U+00E4}chsten Anmeldung an Windows (nach einem Neustart) ersetzt oder entfernt."
 
 ; "Global\Hadrel-Seekwell:" and $INSTDIR's long path in lower case (invariant locale), "/" for "\":
 ; the mark that the programs of $INSTDIR hold while they run (RunningMark.h). Into $R9.
@@ -176,6 +201,30 @@ Function ${UN}RefuseWhileRunning
   Pop $1
   Pop $0
 FunctionEnd
+
+; Appends the command on the stack to the script of the next sign-in (made with the system's code
+; page, in which the file is written) and sets the reboot flag.
+Function ${UN}AtNextStart
+  Exch $0
+  Push $1
+  Push $2
+  ${If} ${FileExists} "${FINISH_SCRIPT}"
+    FileOpen $1 "${FINISH_SCRIPT}" a
+    FileSeek $1 0 END
+  ${Else}
+    System::Call 'kernel32::GetACP() i .r2'
+    FileOpen $1 "${FINISH_SCRIPT}" w
+    FileWrite $1 "@echo off$\r$\nchcp $2 >nul$\r$\n"
+  ${EndIf}
+  FileWrite $1 "$0$\r$\n"
+  FileClose $1
+  WriteRegStr HKCU "${FINISH_KEY}" "${PRODUCT}" '"$SYSDIR\cmd.exe" /c call "${FINISH_SCRIPT}" & del "${FINISH_SCRIPT}"'
+  DetailPrint "$(AtNextStart) $0"
+  SetRebootFlag true
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
 !macroend
 !insertmacro RunningMarkFunctions ""
 !insertmacro RunningMarkFunctions "un."
@@ -229,7 +278,7 @@ Section "Install"
   ; programs again, which no longer run.
   ${If} $Upgrade == 1
   ${AndIf} ${FileExists} "$INSTDIR\${UNINSTALL_EXE}"
-    ExecWait '"$INSTDIR\${UNINSTALL_EXE}" /S _?=$INSTDIR' $0
+    ExecWait '"$INSTDIR\${UNINSTALL_EXE}" /S /UPGRADE _?=$INSTDIR' $0
     ${If} $0 = 3010
       SetRebootFlag true
     ${ElseIf} $0 <> 0
@@ -261,6 +310,17 @@ SectionEnd
 
 Section "Uninstall"
   Call un.RefuseWhileRunning
+  ; A file held open now is removed at the next sign-in. Within an upgrade (/UPGRADE, from the
+  ; installer that follows at once) always; after a plain uninstallation only while no installation
+  ; has come back by then, which would own the file again.
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/UPGRADE" $1
+  ${If} ${Errors}
+    StrCpy $R8 'reg query "HKCU\${UNINSTALL_KEY}" >nul 2>&1 || '
+  ${Else}
+    StrCpy $R8 ""
+  ${EndIf}
   Delete "${START_MENU_ENTRY}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   !insertmacro UninstallFiles
