@@ -1,6 +1,7 @@
 // Holds a file open as a reader that shares it with readers alone (neither FILE_SHARE_WRITE nor
-// FILE_SHARE_DELETE), as an antivirus scan or a viewer may: while it holds the file, Windows refuses
-// to overwrite, replace or delete it. Prints "held" once it holds it and keeps it until ended.
+// FILE_SHARE_DELETE), as an antivirus scan or a viewer may: while it holds the file, Windows
+// refuses to overwrite, replace or delete it. Prints "held" once it holds it and keeps it until
+// ended.
 //   hold-file.exe PATH
 #include <windows.h>
 

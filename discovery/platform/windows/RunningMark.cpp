@@ -29,9 +29,9 @@ std::wstring NameForFolder(std::wstring_view folder) {
   while (path.size() > 3 && path.back() == L'\\') path.pop_back();
   std::wstring lower(path.size(), L'\0');
   if (!path.empty()) {
-    const int length = ::LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, path.c_str(),
-                                      static_cast<int>(path.size()), lower.data(),
-                                      static_cast<int>(lower.size()));
+    const int length =
+        ::LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, path.c_str(),
+                       static_cast<int>(path.size()), lower.data(), static_cast<int>(lower.size()));
     lower.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     if (length <= 0) lower = path;
   }
