@@ -47,7 +47,6 @@ ManifestDPIAware true
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
-!include "FileFunc.nsh"
 
 ; Windows' own delayed renames (MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT, which Rename and Delete
 ; /REBOOTOK use) are for administrators alone, and this installer runs with the user's rights. What a
@@ -81,13 +80,15 @@ ManifestDPIAware true
   ${EndIf}
 !macroend
 ; Removes NAME (relative to $INSTDIR), and the new file that an installation left beside it to
-; replace it; a file that Windows holds open is removed at the next sign-in, unless an installation
-; has come back by then (a listing is there again) and so owns it (RemoveGuard).
+; replace it. A file that Windows holds open is removed at the next sign-in, unless an installation
+; has come back by then (the listing is there again), which owns the file again: an upgrade that
+; follows this uninstaller has put its own file there, or will at that sign-in (InstallFile), and a
+; file of the older version alone that was held open stays.
 !macro RemoveFile NAME
   Delete "$INSTDIR\${NAME}.new"
   Delete "$INSTDIR\${NAME}"
   ${If} ${FileExists} "$INSTDIR\${NAME}"
-    !insertmacro AtNextStart `$R8del /f /q "$INSTDIR\${NAME}"`
+    !insertmacro AtNextStart `reg query "HKCU\${UNINSTALL_KEY}" >nul 2>&1 || del /f /q "$INSTDIR\${NAME}"`
   ${EndIf}
 !macroend
 ; Removes the folder DIR when it is empty; where files wait for the next sign-in, then too.
@@ -278,7 +279,7 @@ Section "Install"
   ; programs again, which no longer run.
   ${If} $Upgrade == 1
   ${AndIf} ${FileExists} "$INSTDIR\${UNINSTALL_EXE}"
-    ExecWait '"$INSTDIR\${UNINSTALL_EXE}" /S /UPGRADE _?=$INSTDIR' $0
+    ExecWait '"$INSTDIR\${UNINSTALL_EXE}" /S _?=$INSTDIR' $0
     ${If} $0 = 3010
       SetRebootFlag true
     ${ElseIf} $0 <> 0
@@ -310,17 +311,6 @@ SectionEnd
 
 Section "Uninstall"
   Call un.RefuseWhileRunning
-  ; A file held open now is removed at the next sign-in. Within an upgrade (/UPGRADE, from the
-  ; installer that follows at once) always; after a plain uninstallation only while no installation
-  ; has come back by then, which would own the file again.
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/UPGRADE" $1
-  ${If} ${Errors}
-    StrCpy $R8 'reg query "HKCU\${UNINSTALL_KEY}" >nul 2>&1 || '
-  ${Else}
-    StrCpy $R8 ""
-  ${EndIf}
   Delete "${START_MENU_ENTRY}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   !insertmacro UninstallFiles
