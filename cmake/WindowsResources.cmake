@@ -1,7 +1,8 @@
 # Windows only: links the program icon (resource "MAINICON", six sizes at 32 bits per pixel), the
-# execution manifest (asInvoker, Windows Vista to 10, no awareness of display scaling) and the
-# version information (product "Hadrel-Seekwell", company "Hadrel", the project's version and
-# description) into a target, and makes it a program of the Windows subsystem (WinMain, no console).
+# execution manifest (asInvoker, Windows Vista to 10, no awareness of display scaling, Common
+# Controls 6) and the version information (product "Hadrel-Seekwell", company "Hadrel", the
+# project's version and description) into a target, and makes it a program of the Windows
+# subsystem (WinMain, no console).
 #   if(WIN32)
 #     seekwell_add_windows_resources(hadrel-seekwell)
 #   endif()
@@ -26,6 +27,8 @@ function(seekwell_add_windows_resources target)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
   configure_file(${PROJECT_SOURCE_DIR}/data/windows/hadrel-seekwell.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
+  # The resource compiler reads these by name: a change to one builds the resource again.
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${SEEKWELL_ICON};${SEEKWELL_MANIFEST}")
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   if(MSVC)
     target_link_options(${target} PRIVATE /MANIFEST:NO)  # the resource carries the manifest

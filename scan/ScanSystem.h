@@ -14,6 +14,11 @@
 
 namespace ScanSystem {
 
+// Marks the program as running from its folder for as long as the process lives, first thing in
+// main: on Windows the mark the installer of that folder asks for before it replaces or removes a
+// file (discovery/platform/windows/RunningMark.h); elsewhere nothing.
+void MarkRunning() noexcept;
+
 // Exit statuses of an interrupted program, as shells report them.
 inline constexpr int InterruptedStatus = 130;  // SIGINT, Ctrl-C
 inline constexpr int TerminatedStatus = 143;   // SIGTERM, Ctrl-Break, the console closed

@@ -55,6 +55,7 @@ int Finish(scan::CheckedStream& output, int status, bool check) {
 int main(int argc, char* argv[]) {
   // Before anything opens a descriptor.
   if (!ScanSystem::GuardStandardDescriptors()) return scan::status::OutputFailed;
+  ScanSystem::MarkRunning();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool check = scan::AsksForCheck(arguments);
   scan::CheckedStream output(stdout, "standard output");

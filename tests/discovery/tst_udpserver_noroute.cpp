@@ -1,5 +1,8 @@
-// The discovery endpoint in a namespace with the loopback interface only: the limited broadcast has
-// no route, so the search's first send fails and the failure reaches the caller.
+// The discovery endpoint where a limited broadcast cannot be sent: in a namespace with the loopback
+// interface only, where it has no route (Linux), or, on Windows, which always has a route for it,
+// where the broadcast to the discovery port is refused as it is sent (tools/lan/netns-run
+// --refuse-broadcast, as an outbound firewall rule refuses it). The search's first send fails and
+// the failure reaches the caller.
 #include <QtTest>
 
 #include <cerrno>
@@ -31,18 +34,17 @@ void tst_UdpServerNoRoute::searchWithoutRouteReachesTheCaller() {
   const std::uint64_t sentBefore = SentDatagrams();
   try {
     Searchzintars(*server);
-    QFAIL("the search returned although the broadcast has no route");
+    QFAIL("the search returned although the broadcast cannot be sent");
   } catch (const EIdSocketError& e) {
     // The system's own number for the condition.
 #ifdef _WIN32
-    QCOMPARE(e.LastError(), 10051);  // WSAENETUNREACH
-    const QString number = QStringLiteral("10051");
+    QCOMPARE(e.LastError(), 10013);  // WSAEACCES
+    const QString expected = QStringLiteral("Socket Error # 10013\r\nAccess denied.");
 #else
     QCOMPARE(e.LastError(), ENETUNREACH);
-    const QString number = QStringLiteral("101");
+    const QString expected = QStringLiteral("Socket Error # 101\r\nNetwork is unreachable.");
 #endif
-    QCOMPARE(QString::fromStdU16String(e.Message()),
-             QStringLiteral("Socket Error # %1\r\nNetwork is unreachable.").arg(number));
+    QCOMPARE(QString::fromStdU16String(e.Message()), expected);
     QCOMPARE(QByteArray(e.ClassName()), QByteArray("EIdSocketError"));
   }
   QCOMPARE(SentDatagrams(), sentBefore);
@@ -58,7 +60,7 @@ void tst_UdpServerNoRoute::nextSearchSendsAgainWithoutBinding() {
   QVERIFY(server->Active());
   QCOMPARE(server->Bindings()[0]->Handle(), v4);
   QCOMPARE(server->Bindings()[1]->Handle(), v6);
-  // A send to a reachable address over the same binding works: only the broadcast lacks a route.
+  // A send to a reachable address over the same binding works: only the broadcast cannot be sent.
   server->Broadcast(u"Searching pndk\n", DiscoveryPort, u"127.0.0.1");
   QTRY_COMPARE(host->received.size(), 1);
   QCOMPARE(host->received[0].data, QByteArray("Searching pndk\n"));

@@ -103,15 +103,15 @@ inline void HandReply(THadrelPandeckSeekwell& window, const TIdBytes& data,
 }
 
 // The "Application Error" text for the failed broadcast, in module `module`: the system's error
-// number for an unreachable network (ENETUNREACH on Linux, WSAENETUNREACH on Windows).
+// for an unreachable network on Linux (ENETUNREACH, no route), for a refused send on Windows
+// (WSAEACCES; Windows always has a route for the broadcast, see tests/CMakeLists.txt's NO_ROUTE).
 inline QRegularExpression StartupFailureText(const QString& module) {
 #ifdef Q_OS_WIN
-  const QString unreachable = QStringLiteral("10051");
+  const QString failure = QStringLiteral("Socket Error # 10013\\r\\nAccess denied\\.");
 #else
-  const QString unreachable = QStringLiteral("101");
+  const QString failure = QStringLiteral("Socket Error # 101\\r\\nNetwork is unreachable\\.");
 #endif
   return QRegularExpression(
-      QStringLiteral("\\AException EIdSocketError in module %1 at [0-9A-F]{8}\\.\\r\\n"
-                     "Socket Error # %2\\r\\nNetwork is unreachable\\.\\r\\n\\z")
-          .arg(QRegularExpression::escape(module), unreachable));
+      QStringLiteral("\\AException EIdSocketError in module %1 at [0-9A-F]{8}\\.\\r\\n%2\\r\\n\\z")
+          .arg(QRegularExpression::escape(module), failure));
 }

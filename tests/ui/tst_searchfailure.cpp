@@ -1,6 +1,7 @@
-// Failures and what the user sees of them. Runs in a private network namespace without a route, so
-// that sending the probes fails with "Network is unreachable". The program itself is run by
-// tst_programfailure.
+// Failures and what the user sees of them. Runs in a private network namespace where sending the
+// probes fails: without a route ("Network is unreachable"), or on Windows, which always has a route
+// for the broadcast, where the broadcast is refused as it is sent ("Access denied", as an outbound
+// firewall rule refuses it). The program itself is run by tst_programfailure.
 #define QTEST_QPA_MOUSE_HANDLING
 #include <QFileInfo>
 #include <QTest>
@@ -21,7 +22,7 @@
 namespace {
 
 #ifdef _WIN32
-const QString SendFailure = QStringLiteral("Socket Error # 10051\r\nNetwork is unreachable.");
+const QString SendFailure = QStringLiteral("Socket Error # 10013\r\nAccess denied.");
 #else
 const QString SendFailure = QStringLiteral("Socket Error # 101\r\nNetwork is unreachable.");
 #endif
@@ -75,7 +76,7 @@ class tst_SearchFailure : public QObject {
 void tst_SearchFailure::initTestCase() {
   RequirePrivateNetworkNamespace();
   urls = std::make_unique<UrlCatcher>();
-  // Without a route, a limited broadcast cannot be sent.
+  // A limited broadcast cannot be sent: without a route, or refused (Windows).
   LanPeer probe("0.0.0.0");
   QVERIFY(probe.Ok());
   int on = 1;
@@ -84,7 +85,7 @@ void tst_SearchFailure::initTestCase() {
            0);
   QVERIFY(!probe.SendTo("255.255.255.255", DiscoveryPort, "x"));
 #ifdef _WIN32
-  QCOMPARE(probe.LastErrno(), WSAENETUNREACH);
+  QCOMPARE(probe.LastErrno(), WSAEACCES);
 #else
   QCOMPARE(probe.LastErrno(), 101);  // ENETUNREACH
 #endif

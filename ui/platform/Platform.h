@@ -13,8 +13,9 @@ class QWidget;
 namespace Platform {
 
 // Runs once per application object, before it exists: what the process needs before any window.
-// Windows: COM for the calling (main) thread as a single-threaded apartment, and the windows
-// platform plugin told to declare no awareness of display scaling.
+// Windows: the mark that a program of its folder runs (discovery/platform/windows/RunningMark.h),
+// COM for the calling (main) thread as a single-threaded apartment, and the windows platform
+// plugin told to declare no awareness of display scaling.
 void PrepareProcess();
 
 // Asks the desktop shell to open `url` with the user's default handler; failures are silent.

@@ -26,6 +26,8 @@
 
 namespace ScanSystem {
 
+void MarkRunning() noexcept {}
+
 struct InterruptWatch::State {
   std::function<void(int)> interrupted;
   std::atomic<bool> stopping{false};

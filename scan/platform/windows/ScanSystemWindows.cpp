@@ -1,6 +1,6 @@
-// The scan program on Windows: the console's control events, the port's holder from the UDP
-// table with owning processes, the resolver's reasons as getaddrinfo's own texts, standard output
-// in binary mode.
+// The scan program on Windows: the mark of a running program, the console's control events, the
+// port's holder from the UDP table with owning processes, the resolver's reasons as getaddrinfo's
+// own texts, standard output in binary mode.
 #include "scan/ScanSystem.h"
 
 // clang-format off
@@ -19,9 +19,12 @@
 #include <mutex>
 #include <string_view>
 
+#include "discovery/platform/windows/RunningMark.h"
 #include "discovery/platform/windows/WideText.h"
 
 namespace ScanSystem {
+
+void MarkRunning() noexcept { RunningMark::HoldForThisProgram(); }
 
 // The console calls its handler on a thread of its own; the handler finds the watch here.
 struct InterruptWatch::State {

@@ -1,5 +1,5 @@
-// The desktop on Windows: the shell, the user's locale, COM, display scaling and the window's
-// frame, through the Win32 calls themselves.
+// The desktop on Windows: the mark of a running program, the shell, the user's locale, COM,
+// display scaling and the window's frame, through the Win32 calls themselves.
 #include <windows.h>
 
 #include <objbase.h>
@@ -9,6 +9,7 @@
 #include <QtGlobal>
 #include <vector>
 
+#include "discovery/platform/windows/RunningMark.h"
 #include "ui/platform/Platform.h"
 
 namespace {
@@ -20,6 +21,8 @@ const wchar_t* Wide(const QString& text) { return reinterpret_cast<const wchar_t
 namespace Platform {
 
 void PrepareProcess() {
+  // The installer of the program's folder refuses to touch it while this mark is held.
+  RunningMark::HoldForThisProgram();
   // The main thread is a single-threaded apartment before any window exists, and stays one for the
   // life of the process: OLE's drag and drop and the shell's URL handlers expect it. A second call
   // (a second application object, or Qt's own OleInitialize) only counts up.
