@@ -1,11 +1,10 @@
 // The endpoint when the system fails it: a listener thread that cannot be started, a listener's
 // wait that fails, receives that fail or throw, a wake-up of the main thread that fails. The
-// failures are played by this binary's own pthread_create, poll and recvmmsg, which stand in front
-// of the C library's and pass every other call through, and by a wake hook of the test's own.
+// failures are played by this binary's own pthread_create and recvmmsg, which stand in front of the
+// C library's and pass every other call through, and by a wake hook of the test's own.
 #include <QtTest>
 
 #include <dlfcn.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -31,7 +30,8 @@
 namespace {
 
 // Thread starts to let through, then thread starts to refuse (counting down; 0: none), and the
-// descriptor whose wait fails.
+// descriptor whose wait fails (the listener's receive, which is its wait, fails as when the
+// socket cannot be waited on).
 std::atomic<int> passThreadStarts{0};
 std::atomic<int> refuseThreadStarts{0};
 std::atomic<int> failWaitOn{-1};
@@ -41,17 +41,9 @@ std::atomic<int> receiveFaultOn{-1};
 std::atomic<int> throwingReceives{0};
 std::atomic<int> receiveThrows{0};  // 0: std::runtime_error, 1: std::bad_alloc, 2: an int
 std::atomic<int> receiveError{0};
-// How long the listener of `receiveFaultOn` stayed awake each time it woke: from its first receive
-// after a wait to its last one before the next wait (steady clock, nanoseconds).
-std::mutex awakeMutex;
-std::vector<std::int64_t> awakeSpans;
-std::int64_t awakeFirst = -1, awakeLast = -1;
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// The receives made on `receiveFaultOn`, and those of them that were told not to wait.
+std::atomic<int> receiveCalls{0};
+std::atomic<int> nonBlockingReceives{0};
 
 template <class Function>
 Function Next(const char* name) {
@@ -76,29 +68,16 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   return next(thread, attributes, start, argument);
 }
 
-extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
-  static const auto next = Next<int (*)(pollfd*, nfds_t, int)>("poll");
-  if (count == 1 && fds[0].fd >= 0 && fds[0].fd == receiveFaultOn.load()) {
-    std::lock_guard lock(awakeMutex);
-    if (awakeFirst >= 0) awakeSpans.push_back(awakeLast - awakeFirst);
-    awakeFirst = -1;
-  }
-  if (count == 1 && fds[0].fd >= 0 && fds[0].fd == failWaitOn.load()) {
-    errno = ENOMEM;
-    return -1;
-  }
-  return next(fds, count, timeout);
-}
-
 extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags,
                         timespec* timeout) {
   static const auto next = Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
+  if (fd >= 0 && fd == failWaitOn.load()) {
+    errno = ENOMEM;
+    return -1;
+  }
   if (fd >= 0 && fd == receiveFaultOn.load()) {
-    {
-      std::lock_guard lock(awakeMutex);
-      awakeLast = NowNs();
-      if (awakeFirst < 0) awakeFirst = awakeLast;
-    }
+    receiveCalls.fetch_add(1);
+    if ((flags & MSG_DONTWAIT) != 0) nonBlockingReceives.fetch_add(1);
     for (int left = throwingReceives.load(); left > 0;) {
       if (!throwingReceives.compare_exchange_weak(left, left - 1)) continue;
       switch (receiveThrows.load()) {
@@ -130,7 +109,7 @@ class tst_UdpServerFaults : public QObject, private EndpointFixture {
   void thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn();
   void failedWakeUpDoesNotStopLaterDeliveries();
   void floodOfReceiveFailuresStaysWithinTheQueuesBound();
-  void listenerRestsBetweenDatagramsOfATrickle();
+  void listenerSleepsInTheKernelBetweenDatagramsOfATrickle();
 };
 
 void tst_UdpServerFaults::initTestCase() { RequirePrivateNetworkNamespace(); }
@@ -144,11 +123,8 @@ void tst_UdpServerFaults::cleanup() {
   receiveFaultOn = -1;
   throwingReceives = 0;
   receiveError = 0;
-  {
-    std::lock_guard lock(awakeMutex);
-    awakeSpans.clear();
-    awakeFirst = -1;
-  }
+  receiveCalls = 0;
+  nonBlockingReceives = 0;
   EndHostAndEndpoint();
 }
 
@@ -321,11 +297,13 @@ void tst_UdpServerFaults::floodOfReceiveFailuresStaysWithinTheQueuesBound() {
   QTRY_VERIFY(host->Payloads().contains("Here I am # 2\nPN 1.0\n"));
 }
 
-void tst_UdpServerFaults::listenerRestsBetweenDatagramsOfATrickle() {
-  // One datagram every few milliseconds, as from a chatty neighbour: the listener takes each one,
-  // looks for more only briefly, and sleeps until the next. One that stayed awake for long after
-  // every datagram would use its processor for nothing. The typical time awake is judged, not the
-  // longest: on a busy machine a few stays are stretched by the scheduler, not by the program.
+void tst_UdpServerFaults::listenerSleepsInTheKernelBetweenDatagramsOfATrickle() {
+  // One datagram every few milliseconds, as from a chatty neighbour: the listener sleeps in the
+  // kernel until each one comes and takes it with the receive that slept. One that stayed awake
+  // looking for more, or looked without waiting, would use its processor for nothing; here every
+  // receive it makes either waits or returns datagrams, so it makes at most one per datagram, and
+  // the one it sleeps in at the end (a busy machine may let two datagrams come within one wait,
+  // which takes fewer, never more).
   server->Activate();
   receiveFaultOn = server->Bindings()[0]->Handle();
   LanPeer device("192.0.2.67");
@@ -335,20 +313,11 @@ void tst_UdpServerFaults::listenerRestsBetweenDatagramsOfATrickle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   QTRY_COMPARE(host->received.size(), Count);
-  std::vector<std::int64_t> spans;
-  {
-    std::lock_guard lock(awakeMutex);
-    spans = awakeSpans;
-  }
-  QVERIFY2(spans.size() >= Count / 2, qPrintable(QString::number(spans.size())));
-  std::sort(spans.begin(), spans.end());
-  const std::int64_t median = spans[spans.size() / 2];
-  const std::int64_t longestStay =
-      std::chrono::nanoseconds(TIdUDPListenerThread::StayAwakeLongest).count();
-  QVERIFY2(median < longestStay,
-           qPrintable(QStringLiteral("awake %1 us after a datagram of a trickle (median of %2)")
-                          .arg(median / 1000)
-                          .arg(spans.size())));
+  const int calls = receiveCalls.load();
+  QVERIFY(calls > 0);  // the listener's receives are the ones seen here
+  QCOMPARE(nonBlockingReceives.load(), 0);
+  QVERIFY2(calls <= Count + 1,
+           qPrintable(QStringLiteral("%1 receives for %2 datagrams").arg(calls).arg(Count)));
 }
 
 QTEST_GUILESS_MAIN(tst_UdpServerFaults)
