@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -44,6 +45,19 @@ std::atomic<int> receiveError{0};
 // The receives made on `receiveFaultOn`, and those of them that were told not to wait.
 std::atomic<int> receiveCalls{0};
 std::atomic<int> nonBlockingReceives{0};
+// The thread that last received on each descriptor.
+constexpr int Descriptors = 1024;
+std::atomic<pthread_t> receiverOf[Descriptors];
+std::atomic<bool> receiverKnown[Descriptors];
+
+void Interrupted(int) {}
+
+// A listener sleeps inside its receive, where a fault set up meanwhile cannot reach it: a signal
+// ends that receive (EINTR), and the listener's next one meets the fault.
+void InterruptReceive(int fd) {
+  if (fd >= 0 && fd < Descriptors && receiverKnown[fd].load())
+    ::pthread_kill(receiverOf[fd].load(), SIGUSR2);
+}
 
 template <class Function>
 Function Next(const char* name) {
@@ -71,6 +85,10 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags,
                         timespec* timeout) {
   static const auto next = Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
+  if (fd >= 0 && fd < Descriptors) {
+    receiverOf[fd].store(::pthread_self());
+    receiverKnown[fd].store(true);
+  }
   if (fd >= 0 && fd == failWaitOn.load()) {
     errno = ENOMEM;
     return -1;
@@ -112,7 +130,13 @@ class tst_UdpServerFaults : public QObject, private EndpointFixture {
   void listenerSleepsInTheKernelBetweenDatagramsOfATrickle();
 };
 
-void tst_UdpServerFaults::initTestCase() { RequirePrivateNetworkNamespace(); }
+void tst_UdpServerFaults::initTestCase() {
+  RequirePrivateNetworkNamespace();
+  struct sigaction action {};
+  action.sa_handler = Interrupted;  // no SA_RESTART: the receive under way ends with EINTR
+  sigemptyset(&action.sa_mask);
+  QCOMPARE(::sigaction(SIGUSR2, &action, nullptr), 0);
+}
 
 void tst_UdpServerFaults::init() { MakeHostAndEndpoint(); }
 
@@ -173,8 +197,9 @@ void tst_UdpServerFaults::failedWaitClosesThatSocketAndTheNextSearchBindsItAgain
   TIdSocketHandle& ipv4 = *server->Bindings()[0];
   TIdSocketHandle& ipv6 = *server->Bindings()[1];
 
-  // The IPv4 listener's next wait fails (a datagram ends its current one, or its interval does).
+  // The IPv4 listener's next wait fails.
   failWaitOn = ipv4.Handle();
+  InterruptReceive(ipv4.Handle());
   LanPeer device4("192.0.2.61");
   QVERIFY(device4.SendTo("192.0.2.1", DiscoveryPort, "Here I am\nPN 4.0\n"));
   QTRY_VERIFY(!ipv4.HandleAllocated());
@@ -224,6 +249,7 @@ void tst_UdpServerFaults::thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn()
   receiveThrows = thrown;
   throwingReceives = times;
   receiveFaultOn = server->Bindings()[0]->Handle();
+  InterruptReceive(receiveFaultOn.load());
   LanPeer device("192.0.2.64");
   QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 1\nPN 1.0\n"));
   // Each failure reaches the error event; the datagram stayed on the socket and follows them.
@@ -280,6 +306,7 @@ void tst_UdpServerFaults::floodOfReceiveFailuresStaysWithinTheQueuesBound() {
   server->Activate();
   receiveError = ENOBUFS;
   receiveFaultOn = server->Bindings()[0]->Handle();
+  InterruptReceive(receiveFaultOn.load());
   LanPeer device("192.0.2.66");
   QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 1\nPN 1.0\n"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -291,7 +318,8 @@ void tst_UdpServerFaults::floodOfReceiveFailuresStaysWithinTheQueuesBound() {
   // Once receiving works again and the queue is handed over, the endpoint takes datagrams again.
   receiveError = 0;
   QVERIFY(host->ServeUntil([&] { return server->QueuedDatagrams() == 0; }, 60000));
-  QVERIFY(host->failures.size() >= qsizetype(TIdUDPServer::QueuedDatagramsLimit));
+  QVERIFY2(host->failures.size() >= qsizetype(TIdUDPServer::QueuedDatagramsLimit),
+           qPrintable(QString::number(host->failures.size())));
   QCOMPARE(host->failures.back().message, QString::fromStdU16String(SocketErrorMessage(ENOBUFS)));
   QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 2\nPN 1.0\n"));
   QTRY_VERIFY(host->Payloads().contains("Here I am # 2\nPN 1.0\n"));
