@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -52,6 +53,10 @@ std::atomic<bool> receiverKnown[Descriptors];
 
 void Interrupted(int) {}
 
+// Allocations made on a listener thread (one that called recvmmsg) so far.
+std::atomic<long> listenerAllocations{0};
+thread_local bool onListener = false;
+
 // A listener sleeps inside its receive, where a fault set up meanwhile cannot reach it: a signal
 // ends that receive (EINTR), and the listener's next one meets the fault.
 void InterruptReceive(int fd) {
@@ -65,6 +70,14 @@ Function Next(const char* name) {
 }
 
 }  // namespace
+
+void* operator new(std::size_t size) {
+  if (onListener) listenerAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*start)(void*), void* argument) {
@@ -85,6 +98,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags,
                         timespec* timeout) {
   static const auto next = Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
+  onListener = true;
   if (fd >= 0 && fd < Descriptors) {
     receiverOf[fd].store(::pthread_self());
     receiverKnown[fd].store(true);
@@ -128,6 +142,7 @@ class tst_UdpServerFaults : public QObject, private EndpointFixture {
   void failedWakeUpDoesNotStopLaterDeliveries();
   void floodOfReceiveFailuresStaysWithinTheQueuesBound();
   void listenerSleepsInTheKernelBetweenDatagramsOfATrickle();
+  void receivingAllocatesNothingPerDatagram();
 };
 
 void tst_UdpServerFaults::initTestCase() {
@@ -346,6 +361,41 @@ void tst_UdpServerFaults::listenerSleepsInTheKernelBetweenDatagramsOfATrickle() 
   QCOMPARE(nonBlockingReceives.load(), 0);
   QVERIFY2(calls <= Count + 1,
            qPrintable(QStringLiteral("%1 receives for %2 datagrams").arg(calls).arg(Count)));
+}
+
+void tst_UdpServerFaults::receivingAllocatesNothingPerDatagram() {
+  // A burst taken off the socket while the main thread hands nothing over: the listener copies each
+  // datagram into the queue's storage, which it makes a slab at a time, never one per datagram
+  // (nor a node of a list, nor a vector of bytes). Handed over afterwards, the burst comes whole
+  // and in order, across the slabs.
+  server->Activate();
+  LanPeer device("192.0.2.68");
+  QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # first\n"));
+  QTRY_COMPARE(host->received.size(), 1);  // the listener's first round is behind it
+
+  constexpr int Count = 5000;
+  const long before = listenerAllocations.load();
+  QList<QByteArray> sent;
+  for (int n = 0; n < Count; ++n) {
+    const std::string text = "Here I am # " + std::to_string(n) + "\nPN 1.0\n";
+    QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, text));
+    sent.append(QByteArray::fromStdString(text));
+  }
+  // Waited for without running the event loop, which would hand the queue over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server->QueuedDatagrams() < std::size_t{Count} &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const long allocations = listenerAllocations.load() - before;
+  const std::size_t queued = server->QueuedDatagrams();
+  QCOMPARE(queued, std::size_t{Count});
+  QVERIFY2(allocations * 100 <= long(queued),
+           qPrintable(QStringLiteral("%1 allocations on the listener for %2 datagrams")
+                          .arg(allocations)
+                          .arg(queued)));
+
+  QVERIFY(host->ServeUntil([&] { return server->QueuedDatagrams() == 0; }, 60000));
+  QCOMPARE(host->Payloads().mid(1), sent);
 }
 
 QTEST_GUILESS_MAIN(tst_UdpServerFaults)
