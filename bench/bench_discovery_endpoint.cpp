@@ -10,7 +10,8 @@
 //   Listener cost (after the table) the IPv4 listener beside a bare loop of blocking recvmmsg()
 //               fed by the same senders, in turn: processor time and system calls per datagram
 //               at paced rates, throughput at saturation (12 senders), loss onset at a stock
-//               queue. --listener-cost-only runs it alone, --listener-cost-rounds=N (default 3)
+//               queue. --listener-cost-only runs it alone, --listener-cost-rounds=N (default 3),
+//               --listener-cost-parts=paced,saturation,onset (default all three)
 // Figures are printed, never judged; the summary after the table relates the hand-off figures.
 #include <benchmark/benchmark.h>
 
@@ -599,6 +600,8 @@ class Receiver {
   // Datagrams taken off the socket so far: handed over, queued or dropped by the receiver's own
   // queue (main thread).
   virtual std::int64_t Intake() const { return Taken(); }
+  // Datagrams taken off the socket and dropped by the receiver's own queue so far.
+  virtual std::int64_t Dropped() const { return 0; }
   // The threads to account: the receiving one first.
   virtual std::vector<pid_t> Threads() const = 0;
   // Runs while `until` is not reached: the endpoint's main thread serves its event loop here.
@@ -693,6 +696,9 @@ class EndpointReceiver final : public Receiver {
   std::int64_t Intake() const override {
     return Taken() +
            static_cast<std::int64_t>(server_.QueuedDatagrams() + server_.DroppedDatagrams());
+  }
+  std::int64_t Dropped() const override {
+    return static_cast<std::int64_t>(server_.DroppedDatagrams());
   }
   std::vector<pid_t> Threads() const override {
     return {listener_, static_cast<pid_t>(::gettid())};
@@ -877,7 +883,8 @@ bool WithReceiver(bool endpoint, int queue, Make make) {
   return true;
 }
 
-void RunListenerCost(int rounds) {
+void RunListenerCost(int rounds, const std::string& parts) {
+  const auto part = [&](const char* name) { return parts.find(name) != std::string::npos; };
   const int requestedQueue = 4 * 1024 * 1024;  // TIdUDPServer::ReceiveQueueBytes
   std::printf(
       "\nListener cost against a bare blocking recvmmsg loop (%d rounds, median (min-max)):\n",
@@ -895,6 +902,7 @@ void RunListenerCost(int rounds) {
                         {25000, std::chrono::milliseconds(2000), "25 000/s"},
                         {50000, std::chrono::milliseconds(2000), "50 000/s"}};
   for (const Pace& pace : paces) {
+    if (!part("paced")) break;
     Spread cpu[2], whole[2], calls[2], wholeCalls[2], share[2];
     for (int round = 0; round < rounds; ++round) {
       for (const bool endpoint : {false, true}) {
@@ -927,6 +935,7 @@ void RunListenerCost(int rounds) {
 
   // Saturation: 12 senders as fast as they go; what each receiver takes per second.
   for (const int queue : {StockReceiveQueueCap, 8 * 1024 * 1024}) {
+    if (!part("saturation")) break;
     Spread rate[2], intake[2], lost[2];
     int queueBytes[2] = {0, 0};
     for (int round = 0; round < rounds; ++round) {
@@ -934,7 +943,8 @@ void RunListenerCost(int rounds) {
         WithReceiver(endpoint, queue, [&](Receiver& r) {
           queueBytes[endpoint] = r.QueueBytes();
           std::int64_t sent = 0;
-          const std::int64_t before = r.Taken();
+          const long kernelBefore = bench::KernelDrops(DiscoveryPort);
+          const std::int64_t droppedBefore = r.Dropped();
           const Spent s = Measure(r, 0, 12, std::chrono::milliseconds(1000),
                                   std::chrono::milliseconds(200), &sent);
           rate[endpoint].Add(s.datagrams / s.seconds / 1e6);
@@ -944,7 +954,9 @@ void RunListenerCost(int rounds) {
               endpoint ? "endpoint" : "bare    ", 100.0 * s.cpuNs / (s.seconds * 1e9),
               100.0 * (s.wholeCpuNs - s.cpuNs) / (s.seconds * 1e9), s.mainRunnable);
           intake[endpoint].Add(s.intake / s.seconds / 1e6);
-          lost[endpoint].Add(100.0 * static_cast<double>(sent - (r.Taken() - before)) /
+          const double dropped = static_cast<double>(bench::KernelDrops(DiscoveryPort) -
+                                                     kernelBefore + r.Dropped() - droppedBefore);
+          lost[endpoint].Add(100.0 * dropped /
                              static_cast<double>(std::max<std::int64_t>(sent, 1)));
         });
       }
@@ -956,12 +968,15 @@ void RunListenerCost(int rounds) {
             3, " M/s", ">= 0.95x bare");
     CostRow("taken off the socket at saturation, 12 senders, " + name + got, intake[1], intake[0],
             3, " M/s", "");
-    CostRow("lost at saturation, 12 senders, " + name + got, lost[1], lost[0], 1, " %", "");
+    CostRow("dropped at saturation (kernel and own queue), 12 senders, " + name + got, lost[1],
+            lost[0], 1, " %", "");
   }
 
   // Loss onset at the stock queue: the lowest of rising rates (4 senders, 200 ms each) at which
-  // the receiver lost more than 1 % of what was sent.
+  // more than 1 % of what was sent was dropped, by the kernel at the socket (a full receive queue)
+  // or by the receiver's own queue.
   const double onsetRates[] = {100e3, 200e3, 300e3, 400e3, 500e3, 600e3, 800e3, 1000e3, 1200e3};
+  if (!part("onset")) return;
   Spread onset[2];
   for (int round = 0; round < rounds; ++round) {
     for (const bool endpoint : {false, true}) {
@@ -969,13 +984,15 @@ void RunListenerCost(int rounds) {
       std::string losses;
       WithReceiver(endpoint, StockReceiveQueueCap, [&](Receiver& r) {
         for (const double rate : onsetRates) {
-          const std::int64_t before = r.Taken();
+          const long kernelBefore = bench::KernelDrops(DiscoveryPort);
+          const std::int64_t droppedBefore = r.Dropped();
           Senders feed(rate, 4, std::chrono::milliseconds(200));
           r.ServeUntil(feed.End() + std::chrono::milliseconds(50));
           feed.Join();
           r.ServeUntil(Clock::now() + std::chrono::milliseconds(20));
           const double sent = static_cast<double>(feed.Sent());
-          const double lost = sent - static_cast<double>(r.Taken() - before);
+          const double lost = static_cast<double>(bench::KernelDrops(DiscoveryPort) - kernelBefore +
+                                                  r.Dropped() - droppedBefore);
           char text[64];
           std::snprintf(text, sizeof text, " %.0fk:%.2f%%", rate / 1e3, 100.0 * lost / sent);
           losses += text;
@@ -987,7 +1004,7 @@ void RunListenerCost(int rounds) {
       std::printf("  loss by rate, %s:%s\n", endpoint ? "endpoint" : "bare    ", losses.c_str());
     }
   }
-  CostRow("loss onset (> 1 % lost), stock queue, 4 paced senders", onset[1], onset[0], 0, " k/s",
+  CostRow("loss onset (> 1 % dropped), stock queue, 4 paced senders", onset[1], onset[0], 0, " k/s",
           "no worse than before");
 }
 
@@ -1011,12 +1028,15 @@ int main(int argc, char** argv) {
   RequirePrivateNetworkNamespace();
   bool costOnly = false;
   int costRounds = 3;
+  std::string costParts = "paced,saturation,onset";
   // The listener cost's own options, taken out before the benchmark library sees the rest.
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--listener-cost-only")
       costOnly = true;
+    else if (argument.rfind("--listener-cost-parts=", 0) == 0)
+      costParts = argument.substr(22);
     else if (argument.rfind("--listener-cost-rounds=", 0) == 0)
       costRounds = std::max(1, std::atoi(argument.c_str() + 23));
     else
@@ -1030,6 +1050,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     PrintHandOffSummary();
   }
-  RunListenerCost(costRounds);
+  RunListenerCost(costRounds, costParts);
   return 0;
 }

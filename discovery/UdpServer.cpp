@@ -333,12 +333,14 @@ void TIdUDPListenerThread::Receive() {
   // once with what came meanwhile. The datagrams go straight from the receive buffers into the
   // queue's storage.
   //
-  // Where datagrams come faster than a few every GatherFor (tens of thousands a second), a
-  // receive that emptied the socket is followed by a pause of GatherFor before the next: a sleep
-  // in the kernel, during which the next few datagrams gather in the socket's queue, to be taken
-  // with one receive and handed to the main thread with one wake-up instead of one each. A stock
-  // kernel's queue holds a few hundred datagrams, a pause lets at most a few dozen gather even at
-  // the fastest a sender here reaches; a socket that did not run dry is read again at once.
+  // Where datagrams come a few every GatherFor (tens of thousands a second), a receive that
+  // emptied the socket is followed by a pause of GatherFor before the next: a sleep in the kernel,
+  // during which the next few datagrams gather in the socket's queue, to be taken with one receive
+  // and handed to the main thread with one wake-up instead of one each. A stock kernel's queue
+  // holds a few hundred datagrams, and a pause lets at most a few dozen gather; where they come
+  // faster still, there is no pause: every receive then finds several, and the queue keeps all its
+  // room for a moment when the listener waits for a processor. A socket that did not run dry is
+  // read again at once.
   auto lastReturn = std::chrono::steady_clock::now();
   while (!stopped_.load(std::memory_order_acquire)) {
     const SocketSystem::TReceiver::Taken taken = receiver.Receive();
@@ -360,9 +362,11 @@ void TIdUDPListenerThread::Receive() {
     // Shut by Stop(): nothing can arrive any more.
     if (taken.woken) return;
     const auto now = std::chrono::steady_clock::now();
-    // `count` datagrams since the last return: as many as GatherTarget would come in GatherFor.
+    // `count` datagrams since the last return: from GatherTarget to GatherMost in GatherFor.
+    const auto since = now - lastReturn;
     if (taken.count > 0 && taken.count < SocketSystem::TReceiver::Batch &&
-        taken.count * GatherFor >= GatherTarget * (now - lastReturn))
+        taken.count * GatherFor >= GatherTarget * since &&
+        taken.count * GatherFor < GatherMost * since)
       SocketSystem::SleepBriefly(GatherFor);
     lastReturn = now;
   }

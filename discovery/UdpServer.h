@@ -63,11 +63,14 @@ class TIdUDPListenerThread {
   TIdUDPListenerThread& operator=(const TIdUDPListenerThread&) = delete;
 
   TIdSocketHandle& Binding() const noexcept { return binding_; }
-  // Where datagrams come at GatherTarget or more per GatherFor, the listener pauses that long
-  // after a receive that emptied its socket, so that the next ones are taken (and handed to the
-  // main thread) together; where the system's sleeps are too coarse, it does not pause.
+  // Where datagrams come at from GatherTarget to GatherMost per GatherFor (20 000 to 80 000 a
+  // second), the listener pauses that long after a receive that emptied its socket, so that the
+  // next ones are taken (and handed to the main thread) together; where the system's sleeps are
+  // too coarse, it does not pause. Faster than that, a receive finds several waiting anyway, and
+  // the queue's room matters more.
   static constexpr std::chrono::microseconds GatherFor{100};
   static constexpr unsigned GatherTarget = 2;
+  static constexpr unsigned GatherMost = 8;
 
   // Starts the thread, named after its binding ("skw-udp-ipv4", "skw-udp-ipv6"); throws
   // std::system_error when the system cannot start it, std::bad_alloc when its buffers cannot be
