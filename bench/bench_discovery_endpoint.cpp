@@ -7,20 +7,33 @@
 //               the handler, with the receive queue the endpoint asks for and with what a stock
 //               kernel (rmem_max 212 992) makes of that, and where the others were dropped
 //   Deactivate  how long destroying an active endpoint takes, both listeners running
+//   Listener cost (after the table) the IPv4 listener beside a bare loop of blocking recvmmsg()
+//               fed by the same senders, in turn: processor time and system calls per datagram
+//               at paced rates, throughput at saturation (12 senders), loss onset at a stock
+//               queue. --listener-cost-only runs it alone, --listener-cost-rounds=N (default 3),
+//               --listener-cost-parts=paced,saturation,onset (default all three)
 // Figures are printed, never judged; the summary after the table relates the hand-off figures.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/perf_event.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -499,6 +512,502 @@ BENCHMARK(Deactivate)
     ->Iterations(200)
     ->Unit(benchmark::kMicrosecond);
 
+// ------------------------------------------------------------------------------ listener cost
+
+// The endpoint's listener against a bare receiver, measured side by side in one run: a thread in
+// a loop of blocking recvmmsg() (MSG_WAITFORONE, 64 slots of the endpoint's buffer size) on a
+// socket that asks for the same receive queue, fed by the same senders. Each receiver in turn
+// holds the discovery port of 192.0.2.1; the senders send from 192.0.2.20 and up.
+
+// Nanoseconds thread `tid` of this process has run so far (-1 when unreadable).
+std::int64_t ThreadRunNs(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  std::int64_t ns = -1;
+  stat >> ns;
+  return ns;
+}
+
+// The thread of this process named `name`; 0 when none.
+pid_t ThreadNamed(const std::string& name) {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  pid_t found = 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) found = static_cast<pid_t>(std::atol(entry->d_name));
+  }
+  ::closedir(tasks);
+  return found;
+}
+
+// Counts the system calls one thread makes (the kernel's raw_syscalls:sys_enter tracepoint, read
+// through perf_event_open). Count() is -1 where the kernel does not offer it.
+class SyscallCounter {
+ public:
+  explicit SyscallCounter(pid_t tid) {
+    static const long id = [] {
+      for (const char* path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
+                               "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
+        std::ifstream in(path);
+        long value = -1;
+        if (in >> value) return value;
+      }
+      return -1L;
+    }();
+    if (id < 0 || tid <= 0) return;
+    perf_event_attr attributes{};
+    attributes.type = PERF_TYPE_TRACEPOINT;
+    attributes.size = sizeof attributes;
+    attributes.config = static_cast<std::uint64_t>(id);
+    fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &attributes, tid, -1, -1, 0));
+  }
+  ~SyscallCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SyscallCounter(const SyscallCounter&) = delete;
+  SyscallCounter& operator=(const SyscallCounter&) = delete;
+  std::int64_t Count() const {
+    std::uint64_t value = 0;
+    if (fd_ < 0 || ::read(fd_, &value, sizeof value) != sizeof value) return -1;
+    return static_cast<std::int64_t>(value);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// What a receiver took and what its threads spent on it.
+struct Spent {
+  std::int64_t datagrams = 0;   // handed to the handler
+  std::int64_t intake = 0;      // taken off the socket
+  std::int64_t cpuNs = 0;       // the receiving thread (the listener)
+  std::int64_t wholeCpuNs = 0;  // the listener and the thread the handler runs on
+  std::int64_t syscalls = -1;   // the receiving thread; -1: not counted
+  std::int64_t wholeSyscalls = -1;
+  double seconds = 0;
+  double mainRunnable = 0;  // percent of looks at the main thread that found it runnable
+};
+
+// A receiver under measurement: the bare loop or the endpoint.
+class Receiver {
+ public:
+  virtual ~Receiver() = default;
+  // Datagrams handed to the handler so far (any thread).
+  virtual std::int64_t Taken() const = 0;
+  // Datagrams taken off the socket so far: handed over, queued or dropped by the receiver's own
+  // queue (main thread).
+  virtual std::int64_t Intake() const { return Taken(); }
+  // Datagrams taken off the socket and dropped by the receiver's own queue so far.
+  virtual std::int64_t Dropped() const { return 0; }
+  // The threads to account: the receiving one first.
+  virtual std::vector<pid_t> Threads() const = 0;
+  // Runs while `until` is not reached: the endpoint's main thread serves its event loop here.
+  virtual void ServeUntil(Clock::time_point until) { std::this_thread::sleep_until(until); }
+  virtual int QueueBytes() const = 0;
+};
+
+// A socket on 0.0.0.0:DiscoveryPort asking for `queue` bytes of receive queue.
+int DiscoverySocket(int queue) {
+  const int fd = BoundSocket("0.0.0.0", DiscoveryPort);
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+  return fd;
+}
+
+class BareReceiver final : public Receiver {
+ public:
+  explicit BareReceiver(int queue) : fd_(DiscoverySocket(queue)) {
+    if (fd_ < 0) return;
+    thread_ = std::thread([this] { Run(); });
+    while (tid_.load() == 0) std::this_thread::yield();
+  }
+  ~BareReceiver() override {
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_RDWR);  // ends the blocking receive
+    thread_.join();
+    ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  std::int64_t Taken() const override { return taken_.load(std::memory_order_relaxed); }
+  std::vector<pid_t> Threads() const override { return {tid_.load()}; }
+  int QueueBytes() const override { return ReceiveQueueBytes(fd_); }
+
+ private:
+  void Run() {
+    tid_ = static_cast<pid_t>(::gettid());
+    constexpr unsigned Slots = 64;
+    constexpr std::size_t Size = 8192 + 1;
+    std::vector<std::uint8_t> bytes(Slots * Size);
+    std::array<iovec, Slots> parts{};
+    std::array<sockaddr_storage, Slots> from{};
+    std::array<mmsghdr, Slots> headers{};
+    for (unsigned i = 0; i < Slots; ++i) {
+      parts[i] = iovec{bytes.data() + i * Size, Size};
+      headers[i].msg_hdr.msg_name = &from[i];
+      headers[i].msg_hdr.msg_iov = &parts[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+      for (unsigned i = 0; i < Slots; ++i) headers[i].msg_hdr.msg_namelen = sizeof from[i];
+      const int n = ::recvmmsg(fd_, headers.data(), Slots, MSG_WAITFORONE, nullptr);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      int datagrams = 0;
+      for (int i = 0; i < n; ++i) {
+        if (headers[i].msg_len == 0 && headers[i].msg_hdr.msg_namelen == 0) {
+          taken_.fetch_add(datagrams, std::memory_order_relaxed);
+          return;  // shut
+        }
+        benchmark::DoNotOptimize(bytes[i * Size]);
+        ++datagrams;
+      }
+      taken_.fetch_add(datagrams, std::memory_order_relaxed);
+    }
+  }
+
+  const int fd_;
+  std::atomic<std::int64_t> taken_{0};
+  std::atomic<pid_t> tid_{0};
+  std::thread thread_;
+};
+
+class EndpointReceiver final : public Receiver {
+ public:
+  explicit EndpointReceiver(int queue) : loop_(calls_), server_(calls_) {
+    SetUpForDiscovery(server_);
+    server_.ReceiveQueueBytes = queue;
+    server_.OnUDPRead = [this](TIdUDPListenerThread&, const TIdBytes& data, TIdSocketHandle&) {
+      benchmark::DoNotOptimize(data.data());
+      taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    };
+    server_.Activate();
+    // The listener names its thread right after starting it.
+    for (int i = 0; i < 1000 && listener_ == 0; ++i) {
+      listener_ = ThreadNamed("skw-udp-ipv4");
+      if (listener_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  bool Ok() const { return listener_ != 0; }
+  std::int64_t Taken() const override { return taken_.load(std::memory_order_relaxed); }
+  std::int64_t Intake() const override {
+    return Taken() +
+           static_cast<std::int64_t>(server_.QueuedDatagrams() + server_.DroppedDatagrams());
+  }
+  std::int64_t Dropped() const override {
+    return static_cast<std::int64_t>(server_.DroppedDatagrams());
+  }
+  std::vector<pid_t> Threads() const override {
+    return {listener_, static_cast<pid_t>(::gettid())};
+  }
+  void ServeUntil(Clock::time_point until) override {
+    // Checked after every round too: a flood keeps the main thread woken all along.
+    loop_.ServeUntil([until] { return Clock::now() >= until; }, until);
+  }
+  int QueueBytes() const override { return ReceiveQueueBytes(server_.Binding()->Handle()); }
+
+ private:
+  TPostedCallService calls_;
+  MainLoop loop_;
+  TIdUDPServer server_;
+  std::atomic<std::int64_t> taken_{0};
+  pid_t listener_ = 0;
+};
+
+// Sends `rate` datagrams a second (0: as fast as they go) from `senders` threads for `length`,
+// each thread from an address of its own; the datagrams a thread is late for go out at once, so
+// that the rate holds on average.
+class Senders {
+ public:
+  Senders(double rate, int senders, std::chrono::milliseconds length) {
+    const auto start = Clock::now() + std::chrono::milliseconds(5);
+    end_ = start + length;
+    for (int k = 0; k < senders; ++k) {
+      threads_.emplace_back([this, rate, senders, k, start] {
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
+        const std::string address = "192.0.2." + std::to_string(20 + k);
+        const int fd = BoundSocket(address.c_str(), 0);
+        if (fd < 0) return;
+        const sockaddr_in to = Ipv4("192.0.2.1", DiscoveryPort);
+        const auto period =
+            rate > 0 ? std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * senders / rate))
+                     : std::chrono::nanoseconds(0);
+        // The threads' sends interleave evenly.
+        auto due = start + period * k / senders;
+        std::int64_t sent = 0;
+        std::this_thread::sleep_until(start);
+        while (due < end_) {
+          if (period.count() > 0) {
+            const auto now = Clock::now();
+            if (now < due) {
+              std::this_thread::sleep_until(due);
+              continue;
+            }
+            due += period;
+          } else if ((sent & 63) == 0 && Clock::now() >= end_) {
+            break;
+          }
+          if (SendTo(fd, to, Reply)) ++sent;
+        }
+        sent_.fetch_add(sent);
+        ::close(fd);
+      });
+    }
+  }
+  ~Senders() { Join(); }
+  void Join() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  Clock::time_point End() const { return end_; }
+  std::int64_t Sent() const { return sent_.load(); }
+
+ private:
+  Clock::time_point end_;
+  std::atomic<std::int64_t> sent_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Measures `receiver` while the senders send: from `settle` after their start to their end.
+Spent Measure(Receiver& receiver, double rate, int senders, std::chrono::milliseconds length,
+              std::chrono::milliseconds settle, std::int64_t* sent = nullptr) {
+  const std::vector<pid_t> threads = receiver.Threads();
+  std::vector<std::unique_ptr<SyscallCounter>> counters;
+  for (const pid_t tid : threads) counters.push_back(std::make_unique<SyscallCounter>(tid));
+  Senders feed(rate, senders, length);
+  const auto from = feed.End() - length + settle;
+  receiver.ServeUntil(from);
+  Spent spent;
+  std::vector<std::int64_t> cpu0, calls0;
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    cpu0.push_back(ThreadRunNs(threads[i]));
+    calls0.push_back(counters[i]->Count());
+  }
+  const std::int64_t taken0 = receiver.Taken();
+  const std::int64_t intake0 = receiver.Intake();
+  const auto start = Clock::now();
+  // How often the thread that runs the handler was seen runnable (state R) while not on a processor
+  // long enough to do its work: a machine too busy for the figures shows here.
+  std::atomic<bool> sampling{true};
+  int looks = 0, runnable = 0;
+  const pid_t mainTid = static_cast<pid_t>(::gettid());
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      std::ifstream stat("/proc/self/task/" + std::to_string(mainTid) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      const auto close = text.rfind(')');
+      ++looks;
+      if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'R')
+        ++runnable;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  receiver.ServeUntil(feed.End());
+  sampling = false;
+  sampler.join();
+  spent.mainRunnable = looks > 0 ? 100.0 * runnable / looks : 0;
+
+  spent.seconds = Seconds(Clock::now() - start);
+  spent.datagrams = receiver.Taken() - taken0;
+  spent.intake = receiver.Intake() - intake0;
+  spent.wholeSyscalls = 0;
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    const std::int64_t ns = ThreadRunNs(threads[i]) - cpu0[i];
+    const std::int64_t calls = counters[i]->Count() - calls0[i];
+    if (i == 0) {
+      spent.cpuNs = ns;
+      spent.syscalls = calls0[i] < 0 ? -1 : calls;
+    }
+    spent.wholeCpuNs += ns;
+    if (calls0[i] < 0 || spent.wholeSyscalls < 0)
+      spent.wholeSyscalls = -1;
+    else
+      spent.wholeSyscalls += calls;
+  }
+  // Whatever is still on its way is served before the next measure.
+  receiver.ServeUntil(Clock::now() + std::chrono::milliseconds(20));
+  feed.Join();
+  if (sent != nullptr) *sent = feed.Sent();
+  return spent;
+}
+
+struct Spread {
+  std::vector<double> values;
+  void Add(double v) { values.push_back(v); }
+  double Median() const {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+  double Min() const {
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+  }
+  double Max() const {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+  }
+};
+
+std::string Figure(const Spread& s, int decimals, const char* unit) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%.*f%s (%.*f-%.*f)", decimals, s.Median(), unit, decimals,
+                s.Min(), decimals, s.Max());
+  return text;
+}
+
+void CostRow(const std::string& measure, const Spread& endpoint, const Spread& bare, int decimals,
+             const char* unit, const std::string& goal) {
+  Spread ratios;
+  for (std::size_t i = 0; i < endpoint.values.size() && i < bare.values.size(); ++i)
+    if (bare.values[i] > 0) ratios.Add(endpoint.values[i] / bare.values[i]);
+  const std::string figure = "endpoint " + Figure(endpoint, decimals, unit) + ", bare " +
+                             Figure(bare, decimals, unit) + ", ratio " + Figure(ratios, 2, "");
+  std::printf("result\tDiscovery\t%s\t%s\t%s\n", measure.c_str(), figure.c_str(), goal.c_str());
+  std::fflush(stdout);
+}
+
+template <class Make>
+bool WithReceiver(bool endpoint, int queue, Make make) {
+  if (endpoint) {
+    EndpointReceiver r(queue);
+    if (!r.Ok()) return false;
+    make(static_cast<Receiver&>(r));
+  } else {
+    BareReceiver r(queue);
+    if (!r.Ok()) return false;
+    make(static_cast<Receiver&>(r));
+  }
+  return true;
+}
+
+void RunListenerCost(int rounds, const std::string& parts) {
+  const auto part = [&](const char* name) { return parts.find(name) != std::string::npos; };
+  const int requestedQueue = 4 * 1024 * 1024;  // TIdUDPServer::ReceiveQueueBytes
+  std::printf(
+      "\nListener cost against a bare blocking recvmmsg loop (%d rounds, median (min-max)):\n",
+      rounds);
+  std::fflush(stdout);
+
+  // Paced rates: processor time per datagram, system calls per datagram.
+  struct Pace {
+    double rate;
+    std::chrono::milliseconds length;
+    const char* name;
+  };
+  const Pace paces[] = {{200, std::chrono::milliseconds(3000), "one every 5 ms"},
+                        {667, std::chrono::milliseconds(3000), "one every 1.5 ms (667/s)"},
+                        {25000, std::chrono::milliseconds(2000), "25 000/s"},
+                        {50000, std::chrono::milliseconds(2000), "50 000/s"}};
+  for (const Pace& pace : paces) {
+    if (!part("paced")) break;
+    Spread cpu[2], whole[2], calls[2], wholeCalls[2], share[2];
+    for (int round = 0; round < rounds; ++round) {
+      for (const bool endpoint : {false, true}) {
+        const bool ok = WithReceiver(endpoint, requestedQueue, [&](Receiver& r) {
+          const Spent s = Measure(r, pace.rate, 1, pace.length, std::chrono::milliseconds(300));
+          const double n = static_cast<double>(std::max<std::int64_t>(s.datagrams, 1));
+          cpu[endpoint].Add(s.cpuNs / n / 1000.0);
+          whole[endpoint].Add(s.wholeCpuNs / n / 1000.0);
+          share[endpoint].Add(100.0 * s.cpuNs / (s.seconds * 1e9));
+          if (s.syscalls >= 0) calls[endpoint].Add(s.syscalls / n);
+          if (s.wholeSyscalls >= 0) wholeCalls[endpoint].Add(s.wholeSyscalls / n);
+        });
+        if (!ok) {
+          std::printf("cannot set up the %s receiver\n", endpoint ? "endpoint" : "bare");
+          return;
+        }
+      }
+    }
+    const std::string at = std::string(" at ") + pace.name;
+    CostRow("listener CPU per datagram" + at, cpu[1], cpu[0], 2, " us", "<= 1.5x bare");
+    CostRow("listener share of a core" + at, share[1], share[0], 2, " %", "");
+    CostRow("listener + main thread CPU per datagram" + at, whole[1], cpu[0], 2, " us", "");
+    if (!calls[0].values.empty()) {
+      CostRow("listener system calls per datagram" + at, calls[1], calls[0], 2, "",
+              pace.rate < 1000 ? "<= 3" : "<= 1");
+      CostRow("listener + main thread system calls per datagram" + at, wholeCalls[1], calls[0], 2,
+              "", "");
+    }
+  }
+
+  // Saturation: 12 senders as fast as they go; what each receiver takes per second.
+  for (const int queue : {StockReceiveQueueCap, 8 * 1024 * 1024}) {
+    if (!part("saturation")) break;
+    Spread rate[2], intake[2], lost[2];
+    int queueBytes[2] = {0, 0};
+    for (int round = 0; round < rounds; ++round) {
+      for (const bool endpoint : {false, true}) {
+        WithReceiver(endpoint, queue, [&](Receiver& r) {
+          queueBytes[endpoint] = r.QueueBytes();
+          std::int64_t sent = 0;
+          const long kernelBefore = bench::KernelDrops(DiscoveryPort);
+          const std::int64_t droppedBefore = r.Dropped();
+          const Spent s = Measure(r, 0, 12, std::chrono::milliseconds(1000),
+                                  std::chrono::milliseconds(200), &sent);
+          rate[endpoint].Add(s.datagrams / s.seconds / 1e6);
+          std::printf(
+              "  saturation, %s: receiving thread %.0f %% of a core; main thread %.0f %% of a "
+              "core, runnable in %.0f %% of looks\n",
+              endpoint ? "endpoint" : "bare    ", 100.0 * s.cpuNs / (s.seconds * 1e9),
+              100.0 * (s.wholeCpuNs - s.cpuNs) / (s.seconds * 1e9), s.mainRunnable);
+          intake[endpoint].Add(s.intake / s.seconds / 1e6);
+          const double dropped = static_cast<double>(bench::KernelDrops(DiscoveryPort) -
+                                                     kernelBefore + r.Dropped() - droppedBefore);
+          lost[endpoint].Add(100.0 * dropped /
+                             static_cast<double>(std::max<std::int64_t>(sent, 1)));
+        });
+      }
+    }
+    const std::string name =
+        queue == StockReceiveQueueCap ? "stock queue (212 992 asked, " : "8 MiB asked (";
+    const std::string got = std::to_string(queueBytes[1] / 1024) + " KiB)";
+    CostRow("throughput to the handler at saturation, 12 senders, " + name + got, rate[1], rate[0],
+            3, " M/s", ">= 0.95x bare");
+    CostRow("taken off the socket at saturation, 12 senders, " + name + got, intake[1], intake[0],
+            3, " M/s", "");
+    CostRow("dropped at saturation (kernel and own queue), 12 senders, " + name + got, lost[1],
+            lost[0], 1, " %", "");
+  }
+
+  // Loss onset at the stock queue: the lowest of rising rates (4 senders, 200 ms each) at which
+  // more than 1 % of what was sent was dropped, by the kernel at the socket (a full receive queue)
+  // or by the receiver's own queue.
+  const double onsetRates[] = {100e3, 200e3, 300e3, 400e3, 500e3, 600e3, 800e3, 1000e3, 1200e3};
+  if (!part("onset")) return;
+  Spread onset[2];
+  for (int round = 0; round < rounds; ++round) {
+    for (const bool endpoint : {false, true}) {
+      double first = 0;
+      std::string losses;
+      WithReceiver(endpoint, StockReceiveQueueCap, [&](Receiver& r) {
+        for (const double rate : onsetRates) {
+          const long kernelBefore = bench::KernelDrops(DiscoveryPort);
+          const std::int64_t droppedBefore = r.Dropped();
+          Senders feed(rate, 4, std::chrono::milliseconds(200));
+          r.ServeUntil(feed.End() + std::chrono::milliseconds(50));
+          feed.Join();
+          r.ServeUntil(Clock::now() + std::chrono::milliseconds(20));
+          const double sent = static_cast<double>(feed.Sent());
+          const double lost = static_cast<double>(bench::KernelDrops(DiscoveryPort) - kernelBefore +
+                                                  r.Dropped() - droppedBefore);
+          char text[64];
+          std::snprintf(text, sizeof text, " %.0fk:%.2f%%", rate / 1e3, 100.0 * lost / sent);
+          losses += text;
+          if (first == 0 && lost > 0.01 * sent) first = rate;
+        }
+      });
+      onset[endpoint].Add(first == 0 ? onsetRates[std::size(onsetRates) - 1] / 1e3 + 1
+                                     : first / 1e3);
+      std::printf("  loss by rate, %s:%s\n", endpoint ? "endpoint" : "bare    ", losses.c_str());
+    }
+  }
+  CostRow("loss onset (> 1 % dropped), stock queue, 4 paced senders", onset[1], onset[0], 0, " k/s",
+          "no worse than before");
+}
+
 double Rate(const Tally& t) { return t.seconds > 0 ? t.items / t.seconds : 0; }
 
 void PrintHandOffSummary() {
@@ -517,10 +1026,30 @@ void PrintHandOffSummary() {
 
 int main(int argc, char** argv) {
   RequirePrivateNetworkNamespace();
+  bool costOnly = false;
+  int costRounds = 3;
+  std::string costParts = "paced,saturation,onset";
+  // The listener cost's own options, taken out before the benchmark library sees the rest.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--listener-cost-only")
+      costOnly = true;
+    else if (argument.rfind("--listener-cost-parts=", 0) == 0)
+      costParts = argument.substr(22);
+    else if (argument.rfind("--listener-cost-rounds=", 0) == 0)
+      costRounds = std::max(1, std::atoi(argument.c_str() + 23));
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  PrintHandOffSummary();
+  if (!costOnly) {
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintHandOffSummary();
+  }
+  RunListenerCost(costRounds, costParts);
   return 0;
 }

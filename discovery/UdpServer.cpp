@@ -41,10 +41,10 @@ void TIdSocketHandle::CloseSocket() noexcept {
 // ---------------------------------------------------------------- the queue of received datagrams
 
 // A datagram taken off a socket, or what happened to the socket instead, on its way to the main
-// thread.
+// thread: one record of a slab, its bytes in the slab's storage.
 struct TIdUDPServer::Received {
   enum class Kind : std::uint8_t {
-    Datagram,    // `data` from `peer`
+    Datagram,    // `length` bytes at `offset` of the slab's storage, from `peer`
     Failure,     // the receive failed with `error` (a datagram too long: EMSGSIZE)
     Thrown,      // the listener's own code failed with `thrown`; the listener goes on
     WaitFailed,  // the listener's wait failed and the listener has ended
@@ -52,83 +52,192 @@ struct TIdUDPServer::Received {
   Kind kind = Kind::Datagram;
   int error = 0;
   TIdUDPListenerThread* listener = nullptr;
-  std::exception_ptr thrown;
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
   SocketSystem::TPeer peer;
-  TIdBytes data;
+  std::exception_ptr thrown;
+};
 
-  static Received Event(Kind kind, int error, TIdUDPListenerThread* listener) {
-    Received received;
-    received.kind = kind;
-    received.error = error;
-    received.listener = listener;
-    return received;
+// Storage for many received datagrams, made once and used again and again: their bytes one after
+// the other, and one record each. The listeners fill the newest slab of the queue; the main thread
+// takes the queue's slabs whole and gives them back once handed over, so that receiving allocates
+// nothing per datagram.
+struct TIdUDPServer::Slab {
+  static constexpr std::size_t Records = 2048;
+  static constexpr std::size_t Bytes = 256 * 1024;
+
+  explicit Slab(std::size_t largest)
+      : capacity(std::max(Bytes, largest)), bytes(new std::uint8_t[capacity]) {
+    records.reserve(Records);
   }
+  bool Fits(std::size_t length) const noexcept {
+    return records.size() < Records && capacity - used >= length;
+  }
+  void Clear() noexcept {
+    records.clear();
+    used = 0;
+  }
+
+  const std::size_t capacity;
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t used = 0;
+  std::vector<Received> records;
 };
 
 // Shared by the endpoint, its listeners and the delivery calls it has queued on the main thread;
 // a delivery call that runs after the endpoint is gone finds `server` none and does nothing.
 struct TIdUDPServer::Inbox {
+  // Emptied slabs kept for the listeners beyond those in use; more are released, so that a flood
+  // once queued does not hold its memory afterwards.
+  static constexpr std::size_t SpareSlabs = 4;
+
   mutable std::mutex mutex;
-  std::deque<Received> queue;  // appended by the listeners
+  std::size_t largest = 8192;                // the longest datagram a slab must hold (BufferSize)
+  std::deque<std::unique_ptr<Slab>> queue;   // filled by the listeners, the newest last
+  std::vector<std::unique_ptr<Slab>> spare;  // emptied by the main thread
   // Taken from `queue` by the main thread in one move and handed over from here without the lock,
-  // so that the main thread and a listener meet on the lock once per round, not once per datagram.
-  // Main thread only.
-  std::deque<Received> taken;
-  // Everything in `queue` and `taken`: what the limits apply to.
+  // so that the main thread and a listener meet on the lock once per round, not once per datagram;
+  // `next` is the first record of taken.front() not yet handed over. Main thread only.
+  std::deque<std::unique_ptr<Slab>> taken;
+  std::size_t next = 0;
+  std::vector<std::unique_ptr<Slab>> handed;  // handed over, given back at the next lock
+  // Everything in `queue` and `taken` not yet handed over: what the limits apply to.
   std::size_t queuedCount = 0;
   std::size_t queuedBytes = 0;
   std::size_t dropped = 0;
   bool deliveryQueued = false;     // a delivery call is queued on the main thread
   TIdUDPServer* server = nullptr;  // main thread only
+  // Appends so far, read by the main thread without the lock: a listener that appended since the
+  // main thread last looked is on a processor.
+  std::atomic<std::uint64_t> appends{0};
 
-  // Listener thread: appends what it took off its socket, keeping the limits; true when the main
-  // thread must be asked to deliver. Reports of failed receives count against the limits like
-  // datagrams, so that a socket failing over and over cannot grow the queue without bound; only
-  // the end of a listener (at most one per listener) is always kept.
-  bool Append(std::vector<Received>& batch) {
-    std::lock_guard lock(mutex);
-    for (Received& received : batch) {
-      if (received.kind != Received::Kind::WaitFailed &&
-          (queuedCount >= QueuedDatagramsLimit ||
-           queuedBytes + received.data.size() > QueuedBytesLimit)) {
-        ++dropped;
-        continue;
+  // Under the lock: a record at the end of the queue with room for `length` bytes.
+  Received& Add(std::size_t length) {
+    if (queue.empty() || !queue.back()->Fits(length)) {
+      std::unique_ptr<Slab> slab;
+      // A spare slab made for a smaller BufferSize than today's is left to go.
+      while (!slab && !spare.empty()) {
+        if (spare.back()->capacity >= length) slab = std::move(spare.back());
+        spare.pop_back();
       }
-      queue.push_back(std::move(received));
-      ++queuedCount;
-      queuedBytes += queue.back().data.size();
+      if (!slab) slab = std::make_unique<Slab>(std::max(largest, length));
+      queue.push_back(std::move(slab));
     }
-    batch.clear();
+    Slab& slab = *queue.back();
+    Received& received = slab.records.emplace_back();
+    received.offset = static_cast<std::uint32_t>(slab.used);
+    received.length = static_cast<std::uint32_t>(length);
+    slab.used += length;
+    ++queuedCount;
+    queuedBytes += length;
+    return received;
+  }
+
+  // Under the lock: whether a report or datagram of `length` bytes is within the limits; counts it
+  // dropped when not. Reports of failed receives count against the limits like datagrams, so that
+  // a socket failing over and over cannot grow the queue without bound.
+  bool Admits(std::size_t length) {
+    if (queuedCount < QueuedDatagramsLimit && queuedBytes + length <= QueuedBytesLimit) return true;
+    ++dropped;
+    return false;
+  }
+
+  void AddEvent(Received::Kind kind, int error, TIdUDPListenerThread* listener) {
+    Received& received = Add(0);
+    received.kind = kind;
+    received.error = error;
+    received.listener = listener;
+  }
+
+  // Under the lock: true when the main thread must be asked to deliver (it has not been asked for
+  // what the queue holds). The main thread is asked once per hand-over, never per datagram.
+  bool TakeDeliveryRequest() {
     if (deliveryQueued || queue.empty()) return false;
     deliveryQueued = true;
     return true;
   }
 
-  // Listener thread: records a failure of the listener's own code, within the limits. Never
-  // throws: where even that cannot be recorded, the failure ends here.
-  void AppendThrown(TIdUDPListenerThread* listener, std::exception_ptr thrown) noexcept {
+  // Listener thread: copies what `receiver` took (and its failure) into the queue, keeping the
+  // limits; true when the main thread must be asked to deliver.
+  bool Append(const SocketSystem::TReceiver& receiver, const SocketSystem::TReceiver::Taken& taken,
+              TIdUDPListenerThread* listener) {
+    std::lock_guard lock(mutex);
+    appends.fetch_add(1, std::memory_order_relaxed);
+    for (unsigned i = 0; i < taken.count; ++i) {
+      const SocketSystem::TReceiver::Slot slot = receiver.At(i);
+      // Longer than the buffer: dropped whole, never handed over in part.
+      if (slot.tooLong) {
+        if (Admits(0))
+          AddEvent(Received::Kind::Failure,
+                   SocketSystem::ErrorNumber(SocketSystem::Condition::MessageTooLong), listener);
+        continue;
+      }
+      if (!Admits(slot.data.size())) continue;
+      Received& received = Add(slot.data.size());
+      received.listener = listener;
+      received.peer = *slot.peer;
+      if (!slot.data.empty())
+        std::memcpy(queue.back()->bytes.get() + received.offset, slot.data.data(),
+                    slot.data.size());
+    }
+    if (taken.error != 0 && Admits(0)) AddEvent(Received::Kind::Failure, taken.error, listener);
+    return TakeDeliveryRequest();
+  }
+
+  // Listener thread: records the end of a listener whose wait failed; always kept, whatever the
+  // limits (at most one per listener). True when the main thread must be asked to deliver.
+  bool AppendWaitFailed(int error, TIdUDPListenerThread* listener) {
+    std::lock_guard lock(mutex);
+    AddEvent(Received::Kind::WaitFailed, error, listener);
+    return TakeDeliveryRequest();
+  }
+
+  // Listener thread: records a failure of the listener's own code, within the limits; true when
+  // the main thread must be asked to deliver. Never throws: where even that cannot be recorded,
+  // the failure ends here.
+  bool AppendThrown(TIdUDPListenerThread* listener, std::exception_ptr thrown) noexcept {
     try {
       std::lock_guard lock(mutex);
-      if (queuedCount >= QueuedDatagramsLimit) {
-        ++dropped;
-        return;
+      if (Admits(0)) {
+        Received& received = Add(0);
+        received.kind = Received::Kind::Thrown;
+        received.listener = listener;
+        received.thrown = std::move(thrown);
       }
-      Received& received = queue.emplace_back();
-      ++queuedCount;
-      received.kind = Received::Kind::Thrown;
-      received.listener = listener;
-      received.thrown = std::move(thrown);
+      return TakeDeliveryRequest();
     } catch (...) {
+      return false;
     }
+  }
+
+  // Under the lock: the slabs handed over become spare again, up to SpareSlabs; the others are
+  // moved to `released`, to be freed after the lock.
+  void GiveBack(std::vector<std::unique_ptr<Slab>>& released) {
+    for (auto& slab : handed) {
+      if (spare.size() < SpareSlabs) {
+        slab->Clear();
+        spare.push_back(std::move(slab));
+      } else {
+        released.push_back(std::move(slab));
+      }
+    }
+    handed.clear();
   }
 
   // Main thread: drops everything queued.
   void Discard() {
-    std::lock_guard lock(mutex);
-    queue.clear();
-    taken.clear();
-    queuedCount = 0;
-    queuedBytes = 0;
+    std::vector<std::unique_ptr<Slab>> released;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& slab : queue) handed.push_back(std::move(slab));
+      for (auto& slab : taken) handed.push_back(std::move(slab));
+      queue.clear();
+      taken.clear();
+      next = 0;
+      GiveBack(released);
+      queuedCount = 0;
+      queuedBytes = 0;
+    }
   }
 };
 
@@ -159,14 +268,6 @@ std::size_t TIdUDPServer::QueuedDatagrams() const {
 
 // ---------------------------------------------------------------- TIdUDPListenerThread
 
-struct TIdUDPListenerThread::Intake {
-  Intake(TNativeSocket socket, std::size_t largest) : receiver(socket, largest) {
-    batch.reserve(SocketSystem::TReceiver::Batch);
-  }
-  SocketSystem::TReceiver receiver;
-  std::vector<TIdUDPServer::Received> batch;
-};
-
 TIdUDPListenerThread::TIdUDPListenerThread(TIdUDPServer& server, TIdSocketHandle& binding)
     : server_(server), binding_(binding) {}
 
@@ -178,7 +279,7 @@ TIdUDPListenerThread::~TIdUDPListenerThread() {
 void TIdUDPListenerThread::Start() {
   // The receive buffers are made here, on the starting thread, so that a lack of memory fails the
   // activation instead of ending the listener.
-  intake_ = std::make_unique<Intake>(binding_.Handle(), server_.BufferSize);
+  receiver_ = std::make_unique<SocketSystem::TReceiver>(binding_.Handle(), server_.BufferSize);
   thread_ = std::thread([this] { Run(); });
   SocketSystem::NameThread(
       thread_, binding_.IPVersion == TIdIPVersion::Id_IPv6 ? "skw-udp-ipv6" : "skw-udp-ipv4");
@@ -186,9 +287,9 @@ void TIdUDPListenerThread::Start() {
 
 void TIdUDPListenerThread::Stop() noexcept {
   stopped_.store(true, std::memory_order_release);
-  // Wakes the listener's wait at once. Only while the socket is open: once the main thread closed
-  // it, its number may belong to another socket.
-  if (intake_ && binding_.HandleAllocated()) intake_->receiver.Wake();
+  // Wakes the listener's receive at once. Only while the socket is open: once the main thread
+  // closed it, its number may belong to another socket.
+  if (receiver_ && binding_.HandleAllocated()) receiver_->Wake();
 }
 
 void TIdUDPListenerThread::Join() {
@@ -201,7 +302,7 @@ void TIdUDPListenerThread::Run() noexcept {
   SocketSystem::RequestShortSlice();
   // Off the main thread and before any datagram comes, so that the first burst does not wait for
   // the system to give the buffers' pages one by one.
-  intake_->receiver.Prepare();
+  receiver_->Prepare();
   // Whatever the listener's own code throws (out of memory, a wake-up of the main thread that
   // failed) is reported through the error event like a failed receive, and the listener goes on:
   // a listener that ended here would leave its socket bound and never read again.
@@ -210,43 +311,44 @@ void TIdUDPListenerThread::Run() noexcept {
       Receive();
       break;
     } catch (...) {
-      intake_->batch.clear();
-      server_.inbox_->AppendThrown(this, std::current_exception());
-      try {
-        Queue();
-      } catch (...) {
-        // The main thread cannot be asked now; the next datagram asks again.
+      // The slots are ready for the next receive whatever the failure left in them.
+      receiver_->Release(SocketSystem::TReceiver::Batch);
+      if (server_.inbox_->AppendThrown(this, std::current_exception())) {
+        try {
+          TIdUDPServer::QueueDelivery(server_.calls_, server_.inbox_);
+        } catch (...) {
+          // The main thread cannot be asked now; the next datagram asks again.
+        }
       }
     }
   }
   server_.calls_.Notify();
 }
 
-std::chrono::microseconds TIdUDPListenerThread::StayAwake(std::size_t found) noexcept {
-  const auto further = static_cast<std::int64_t>(found) - 1;
-  if (further >= StayAwakeLongest / StayAwakePerDatagram) return StayAwakeLongest;
-  return std::min(StayAwakeFirst + StayAwakePerDatagram * further, StayAwakeLongest);
-}
-
-void TIdUDPListenerThread::Queue() {
-  if (server_.inbox_->Append(intake_->batch))
-    TIdUDPServer::QueueDelivery(server_.calls_, server_.inbox_);
-}
-
 void TIdUDPListenerThread::Receive() {
-  using Received = TIdUDPServer::Received;
-  SocketSystem::TReceiver& receiver = intake_->receiver;
-  std::vector<Received>& batch = intake_->batch;
-
+  SocketSystem::TReceiver& receiver = *receiver_;
+  TIdUDPServer::Inbox& inbox = *server_.inbox_;
+  // One wait in the kernel per wake-up, which then takes everything the socket holds, as a bare
+  // receiver does: between datagrams the listener sleeps, and in a burst each receive returns at
+  // once with what came meanwhile. The datagrams go straight from the receive buffers into the
+  // queue's storage.
+  //
+  // Where datagrams come a few every GatherFor (tens of thousands a second), a receive that
+  // emptied the socket is followed by a pause of GatherFor before the next: a sleep in the kernel,
+  // during which the next few datagrams gather in the socket's queue, to be taken with one receive
+  // and handed to the main thread with one wake-up instead of one each. A stock kernel's queue
+  // holds a few hundred datagrams, and a pause lets at most a few dozen gather; where they come
+  // faster still, there is no pause: every receive then finds several, and the queue keeps all its
+  // room for a moment when the listener waits for a processor. A socket that did not run dry is
+  // read again at once.
+  auto lastReturn = std::chrono::steady_clock::now();
   while (!stopped_.load(std::memory_order_acquire)) {
-    int error = 0;
-    const auto waited = receiver.Wait(AcceptWait, error);
-    if (waited == SocketSystem::TReceiver::Waited::Failed) {
+    const SocketSystem::TReceiver::Taken taken = receiver.Receive();
+    if (taken.waitFailed != 0) {
       // The wait itself failed: this listener ends, and the main thread closes its socket. Once
       // the end is queued the listener must end, since the main thread then joins it; if the
       // request to deliver fails, the other listener's next datagram asks again.
-      batch.push_back(Received::Event(Received::Kind::WaitFailed, error, this));
-      if (server_.inbox_->Append(batch)) {
+      if (inbox.AppendWaitFailed(taken.waitFailed, this)) {
         try {
           TIdUDPServer::QueueDelivery(server_.calls_, server_.inbox_);
         } catch (...) {
@@ -254,49 +356,19 @@ void TIdUDPListenerThread::Receive() {
       }
       return;
     }
-    if (waited == SocketSystem::TReceiver::Waited::TimedOut) continue;
-
-    // Take what the socket holds, a batch at a time, then sleep in the wait again; but stay awake a
-    // little after the socket ran dry, for a time that grows with what this wake-up found. In a
-    // burst the next datagram is microseconds away, and every sleep costs the sender a wake-up of
-    // the listener and the listener a wait for the processor, while a stock kernel's receive queue
-    // holds only a few milliseconds of a burst. A datagram on its own (a trickle) keeps it awake
-    // for StayAwakeFirst only, so that a chatty neighbour costs next to nothing; a listener that
-    // stayed awake long after every datagram would use up its share of the processor on a trickle,
-    // and then wait behind the main thread when a burst comes.
-    std::size_t found = 0;
-    auto lastFound = std::chrono::steady_clock::now();
-    for (;;) {
-      if (stopped_.load(std::memory_order_acquire)) return;
-      const SocketSystem::TReceiver::Taken taken = receiver.Take();
-      for (unsigned i = 0; i < taken.count; ++i) {
-        const SocketSystem::TReceiver::Slot slot = receiver.At(i);
-        // Longer than the buffer: dropped whole, never handed over in part.
-        if (slot.tooLong) {
-          batch.push_back(Received::Event(
-              Received::Kind::Failure,
-              SocketSystem::ErrorNumber(SocketSystem::Condition::MessageTooLong), this));
-          continue;
-        }
-        Received& received = batch.emplace_back();
-        received.listener = this;
-        received.peer = *slot.peer;
-        received.data.assign(slot.data.begin(), slot.data.end());
-      }
-      receiver.Release(taken.count);
-      if (taken.error != 0)
-        batch.push_back(Received::Event(Received::Kind::Failure, taken.error, this));
-      if (!batch.empty()) Queue();
-      // Shut by Stop(): nothing can arrive any more.
-      if (taken.woken) return;
-      if (taken.error != 0) break;
-      if (taken.count == 0) {
-        if (found > 0 && std::chrono::steady_clock::now() - lastFound < StayAwake(found)) continue;
-        break;
-      }
-      found += taken.count;
-      lastFound = std::chrono::steady_clock::now();
-    }
+    const bool request = inbox.Append(receiver, taken, this);
+    receiver.Release(taken.count);
+    if (request) TIdUDPServer::QueueDelivery(server_.calls_, server_.inbox_);
+    // Shut by Stop(): nothing can arrive any more.
+    if (taken.woken) return;
+    const auto now = std::chrono::steady_clock::now();
+    // `count` datagrams since the last return: from GatherTarget to GatherMost in GatherFor.
+    const auto since = now - lastReturn;
+    if (taken.count > 0 && taken.count < SocketSystem::TReceiver::Batch &&
+        taken.count * GatherFor >= GatherTarget * since &&
+        taken.count * GatherFor < GatherMost * since)
+      SocketSystem::SleepBriefly(GatherFor);
+    lastReturn = now;
   }
 }
 
@@ -339,6 +411,12 @@ void TIdUDPServer::Activate() {
   const auto closeAll = [&] {
     for (auto& binding : bindings_) binding->CloseSocket();
   };
+  {
+    // Made here, on the main thread, so that the first burst finds its storage ready.
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->largest = BufferSize;
+    while (inbox_->spare.size() < 2) inbox_->spare.push_back(std::make_unique<Slab>(BufferSize));
+  }
   try {
     for (auto& binding : bindings_) binding->AllocateAndBind(ReceiveQueueBytes);
   } catch (...) {
@@ -392,31 +470,56 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
   // What this round handed over, taken off the queue's counts under the lock in one go.
   std::size_t handedCount = 0;
   std::size_t handedBytes = 0;
+  std::vector<std::unique_ptr<Slab>> released;  // freed after the lock
   const auto account = [&] {
     inbox->queuedCount -= handedCount;
     inbox->queuedBytes -= handedBytes;
     handedCount = handedBytes = 0;
+    inbox->GiveBack(released);
   };
+  // The handler's view of each datagram, its storage made once per round.
+  TIdBytes data;
+  data.reserve(std::min<std::size_t>(BufferSize, 8192));
+  std::uint64_t appendsSeen = inbox->appends.load(std::memory_order_relaxed);
   for (unsigned handed = 1;; ++handed) {
+    // A slab handed over whole goes back to the listeners at the next lock.
+    while (!inbox->taken.empty() && inbox->next >= inbox->taken.front()->records.size()) {
+      inbox->handed.push_back(std::move(inbox->taken.front()));
+      inbox->taken.pop_front();
+      inbox->next = 0;
+    }
     if (inbox->taken.empty()) {
-      std::lock_guard lock(inbox->mutex);
-      account();
-      if (inbox->queue.empty()) {
-        inbox->deliveryQueued = false;
-        return;
+      {
+        std::lock_guard lock(inbox->mutex);
+        account();
+        if (inbox->queue.empty()) {
+          inbox->deliveryQueued = false;
+          return;
+        }
+        inbox->taken.swap(inbox->queue);
       }
-      inbox->taken.swap(inbox->queue);
+      released.clear();
     }
     // While a long queue goes in, the processor is offered to the other threads every few dozen
     // datagrams: a listener woken by a burst meanwhile runs at once instead of at the end of this
     // thread's time slice, by when a stock kernel's receive queue may have overflowed. Where no
-    // other thread waits, this returns at once.
-    if (handed % YieldEvery == 0) std::this_thread::yield();
-    Received received = std::move(inbox->taken.front());
-    inbox->taken.pop_front();
+    // other thread waits, this returns at once. A listener that appended since the last look is
+    // on a processor already: then the offer would only hand this thread's turn to whatever else
+    // the machine runs, and slow the hand-over of a flood to a crawl on a busy machine.
+    if (handed % YieldEvery == 0) {
+      const std::uint64_t appendsNow = inbox->appends.load(std::memory_order_relaxed);
+      if (appendsNow == appendsSeen) std::this_thread::yield();
+      appendsSeen = appendsNow;
+    }
+    // Copied out of the slab before the handler runs: a handler may end the endpoint, which drops
+    // the slabs.
+    const Slab& slab = *inbox->taken.front();
+    const Received received = slab.records[inbox->next++];
+    data.assign(slab.bytes.get() + received.offset,
+                slab.bytes.get() + received.offset + received.length);
     ++handedCount;
-    handedBytes += received.data.size();
-    HandOver(received);
+    handedBytes += received.length;
+    HandOver(received, data);
     // A handler may have ended the endpoint (which dropped the queue and its counts).
     if (inbox->server != this) return;
     // The clock is read every few datagrams: a datagram takes microseconds, the slice milliseconds.
@@ -432,7 +535,7 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
   }
 }
 
-void TIdUDPServer::HandOver(Received& received) {
+void TIdUDPServer::HandOver(const Received& received, const TIdBytes& data) {
   TIdUDPListenerThread& listener = *received.listener;
   TIdSocketHandle& binding = listener.Binding();
   switch (received.kind) {
@@ -440,7 +543,7 @@ void TIdUDPServer::HandOver(Received& received) {
       try {
         binding.PeerIP = PeerAddressText(received.peer);
         binding.PeerPort = received.peer.port;
-        if (OnUDPRead) OnUDPRead(listener, received.data, binding);
+        if (OnUDPRead) OnUDPRead(listener, data, binding);
       } catch (...) {
         Report(listener, std::current_exception());
       }

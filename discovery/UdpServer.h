@@ -52,9 +52,9 @@ class TIdSocketHandle {
   TNativeSocket handle_ = SocketSystem::NoSocket;
 };
 
-// A background thread that waits on one binding and takes every datagram off its socket as soon
-// as the kernel has it, into the endpoint's queue of received datagrams; the main thread hands them
-// to the handlers from there. A listener never waits for the main thread.
+// A background thread that sleeps in the kernel on one binding and takes every datagram off its
+// socket as soon as the kernel has it, into the endpoint's queue of received datagrams; the main
+// thread hands them to the handlers from there. A listener never waits for the main thread.
 class TIdUDPListenerThread {
  public:
   TIdUDPListenerThread(TIdUDPServer& server, TIdSocketHandle& binding);
@@ -63,13 +63,14 @@ class TIdUDPListenerThread {
   TIdUDPListenerThread& operator=(const TIdUDPListenerThread&) = delete;
 
   TIdSocketHandle& Binding() const noexcept { return binding_; }
-  static constexpr int AcceptWait = 1000;  // milliseconds
-  // How long a listener stays awake after its socket ran dry: StayAwakeFirst after a wake-up that
-  // found one datagram, StayAwakePerDatagram more for each further one, StayAwakeLongest at most.
-  static constexpr std::chrono::microseconds StayAwakeFirst{20};
-  static constexpr std::chrono::microseconds StayAwakePerDatagram{50};
-  static constexpr std::chrono::microseconds StayAwakeLongest{1000};
-  static std::chrono::microseconds StayAwake(std::size_t found) noexcept;
+  // Where datagrams come at from GatherTarget to GatherMost per GatherFor (20 000 to 80 000 a
+  // second), the listener pauses that long after a receive that emptied its socket, so that the
+  // next ones are taken (and handed to the main thread) together; where the system's sleeps are
+  // too coarse, it does not pause. Faster than that, a receive finds several waiting anyway, and
+  // the queue's room matters more.
+  static constexpr std::chrono::microseconds GatherFor{100};
+  static constexpr unsigned GatherTarget = 2;
+  static constexpr unsigned GatherMost = 8;
 
   // Starts the thread, named after its binding ("skw-udp-ipv4", "skw-udp-ipv6"); throws
   // std::system_error when the system cannot start it, std::bad_alloc when its buffers cannot be
@@ -80,17 +81,14 @@ class TIdUDPListenerThread {
 
  private:
   void Run() noexcept;
-  // Waits and receives until the listener is stopped or its wait fails; throws what its own code
-  // throws.
+  // Sleeps in the kernel until datagrams come, takes them into the endpoint's queue, and again,
+  // until the listener is stopped or its wait fails; throws what its own code throws.
   void Receive();
-  // Moves the batch into the endpoint's queue and asks the main thread to deliver where needed.
-  void Queue();
 
   TIdUDPServer& server_;
   TIdSocketHandle& binding_;
   std::atomic<bool> stopped_{false};
-  struct Intake;  // the socket's receiver and the batch on its way into the endpoint's queue
-  std::unique_ptr<Intake> intake_;
+  std::unique_ptr<SocketSystem::TReceiver> receiver_;
   std::thread thread_;
 };
 
@@ -170,11 +168,12 @@ class TIdUDPServer {
   friend class TIdUDPListenerThread;
   struct Inbox;
   struct Received;
+  struct Slab;
 
   // Queues a delivery call on the main thread; it does nothing once the endpoint is gone.
   static void QueueDelivery(TPostedCallService& calls, const std::shared_ptr<Inbox>& inbox);
   void Deliver(const std::shared_ptr<Inbox>& inbox);
-  void HandOver(Received& received);
+  void HandOver(const Received& received, const TIdBytes& data);
   void RestartEndedListeners();
   // One datagram to `destination` (IPv4, host byte order) out of each interface (0: through the
   // routing table); throws the last failure when none went out.

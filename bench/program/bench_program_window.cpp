@@ -24,12 +24,18 @@
 //   processor time of the whole process and of its IPv4 listener thread over a few seconds, from
 //   the kernel's per-thread accounting (/proc/PID/task/TID/schedstat), as a share of one core.
 //
-//   bench_program_window PROGRAM PLAIN_WINDOW PROGRAM_WITH_QUEUE [--repetitions N]
+//   Beside each trickle, and at 25 000 datagrams a second, the whole program's processor time per
+//   datagram against that of a bare loop of blocking recvmmsg() in this process, fed the same way
+//   on another port; with --scan, the same rows for the scan program watching (--watch).
+//
+//   bench_program_window PROGRAM PLAIN_WINDOW PROGRAM_WITH_QUEUE [--repetitions N] [--scan SCAN]
+//                        [--trickle-only]
 //
 // Result rows on standard output (BenchRows.h), details on standard error.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -41,10 +47,13 @@
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -147,12 +156,14 @@ std::int64_t RunNs(qint64 pid, const char* name = nullptr) {
 struct Share {
   double process = 0;  // percent of one core
   double listener = 0;
+  double processUsPerDatagram = 0;  // processor time of the whole process per datagram sent
 };
 
-// The processor share of `pid` and of its IPv4 listener while one datagram arrives every
-// `period` (none: nothing arrives), over `length`.
-std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds period,
-                                         std::chrono::milliseconds length) {
+// Sends one probe (which lists nothing) every `period` to 192.0.2.1:`port` from 192.0.2.30 over
+// `length`, the datagrams a sleep was late for at once, so that the rate holds on average (none:
+// only waits). Returns the datagrams sent and the time it took (ns); -1 when it cannot send.
+long Trickle(std::chrono::microseconds period, std::chrono::milliseconds length, std::uint16_t port,
+             double* elapsedNs) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in from{};
   from.sin_family = AF_INET;
@@ -160,16 +171,14 @@ std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds p
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
     std::fprintf(stderr, "cannot bind the trickle's sender\n");
     if (fd >= 0) ::close(fd);
-    return std::nullopt;
+    return -1;
   }
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(DiscoveryPort);
+  to.sin_port = htons(port);
   ::inet_pton(AF_INET, "192.0.2.1", &to.sin_addr);
   static const char probe[] = "Searching pndk\n";
-
-  const std::int64_t processBefore = RunNs(pid);
-  const std::int64_t listenerBefore = RunNs(pid, "skw-udp-ipv4");
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
   const auto start = Steady::now();
   long sent = 0;
   if (period.count() == 0) {
@@ -181,16 +190,103 @@ std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds p
         ++sent;
     }
   }
-  const double elapsedNs = std::chrono::duration<double, std::nano>(Steady::now() - start).count();
+  *elapsedNs = std::chrono::duration<double, std::nano>(Steady::now() - start).count();
+  ::close(fd);
+  return sent;
+}
+
+// The processor share of `pid` and of its IPv4 listener while one datagram arrives every
+// `period` (none: nothing arrives), over `length`.
+std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds period,
+                                         std::chrono::milliseconds length) {
+  const std::int64_t processBefore = RunNs(pid);
+  const std::int64_t listenerBefore = RunNs(pid, "skw-udp-ipv4");
+  double elapsedNs = 0;
+  const long sent = Trickle(period, length, DiscoveryPort, &elapsedNs);
+  if (sent < 0) return std::nullopt;
   const std::int64_t processNs = RunNs(pid) - processBefore;
   const std::int64_t listenerNs = RunNs(pid, "skw-udp-ipv4") - listenerBefore;
-  ::close(fd);
   std::fprintf(stderr,
                "trickle every %lld us: %ld sent in %.0f ms, process %.1f ms, listener %.1f ms\n",
                static_cast<long long>(period.count()), sent, elapsedNs / 1e6, processNs / 1e6,
                listenerNs / 1e6);
-  return Share{100.0 * double(processNs) / elapsedNs, 100.0 * double(listenerNs) / elapsedNs};
+  return Share{100.0 * double(processNs) / elapsedNs, 100.0 * double(listenerNs) / elapsedNs,
+               sent > 0 ? double(processNs) / 1e3 / double(sent) : 0};
 }
+
+// A bare receiver beside the program: one thread in a loop of blocking recvmmsg() (MSG_WAITFORONE,
+// 64 slots of 8193 bytes) on 192.0.2.1:BarePort, with the receive queue the program asks for.
+class BareLoop {
+ public:
+  static constexpr std::uint16_t BarePort = DiscoveryPort + 1;
+
+  BareLoop() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(BarePort);
+    ::inet_pton(AF_INET, "192.0.2.1", &local.sin_addr);
+    const int queue = 4 * 1024 * 1024;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    thread_ = std::thread([this] { Run(); });
+    while (tid_.load() == 0) std::this_thread::yield();
+  }
+  ~BareLoop() {
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+
+  // Its processor time per datagram (us) while a trickle of `period` comes, over `length`.
+  double UsPerDatagram(std::chrono::microseconds period, std::chrono::milliseconds length) {
+    const std::int64_t before = RunNs();
+    double elapsedNs = 0;
+    const long sent = Trickle(period, length, BarePort, &elapsedNs);
+    const std::int64_t ns = RunNs() - before;
+    std::fprintf(stderr, "bare loop, trickle every %lld us: %ld sent, %.1f ms on the processor\n",
+                 static_cast<long long>(period.count()), sent, ns / 1e6);
+    return sent > 0 ? double(ns) / 1e3 / double(sent) : 0;
+  }
+
+ private:
+  std::int64_t RunNs() const {
+    QFile stat(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid_.load()));
+    return stat.open(QIODevice::ReadOnly) ? stat.readAll().split(' ').value(0).toLongLong() : 0;
+  }
+  void Run() {
+    tid_ = static_cast<pid_t>(::gettid());
+    constexpr unsigned Slots = 64;
+    constexpr std::size_t Size = 8193;
+    std::vector<unsigned char> bytes(Slots * Size);
+    iovec parts[Slots];
+    sockaddr_storage from[Slots];
+    mmsghdr headers[Slots] = {};
+    for (unsigned i = 0; i < Slots; ++i) {
+      parts[i] = iovec{bytes.data() + i * Size, Size};
+      headers[i].msg_hdr.msg_name = &from[i];
+      headers[i].msg_hdr.msg_iov = &parts[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+      for (unsigned i = 0; i < Slots; ++i) headers[i].msg_hdr.msg_namelen = sizeof from[i];
+      const int n = ::recvmmsg(fd_, headers, Slots, MSG_WAITFORONE, nullptr);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      if (headers[0].msg_len == 0 && headers[0].msg_hdr.msg_namelen == 0) return;  // shut
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<pid_t> tid_{0};
+  std::thread thread_;
+};
 
 struct Run {
   double mapMs = -1;
@@ -266,6 +362,32 @@ class Bench {
     }
     display_.RequestClose(map->id);
     if (!program.Process().waitForFinished(10000)) return std::nullopt;
+    return shares;
+  }
+
+  // The same for the scan program watching (--watch): started, given time to bind the port and
+  // send its probes, measured, then ended with SIGTERM.
+  std::optional<std::vector<Share>> TrickleScan(
+      const QString& path, const std::vector<std::chrono::microseconds>& periods) {
+    QProcess scan;
+    scan.setProcessEnvironment(environment_);
+    scan.setStandardOutputFile(QProcess::nullDevice());
+    scan.setStandardErrorFile(QProcess::nullDevice());
+    scan.start(path, {QStringLiteral("--watch")});
+    if (!scan.waitForStarted(10000)) return std::nullopt;
+    const auto deadline = Steady::now() + std::chrono::seconds(10);
+    while (!Bound("/proc/net/udp") && Steady::now() < deadline) QThread::msleep(10);
+    QThread::msleep(500);  // its probes are out, its listeners asleep
+    std::vector<Share> shares;
+    for (const auto period : periods) {
+      const std::optional<Share> share =
+          ShareWhileTrickling(scan.processId(), period, std::chrono::milliseconds(3000));
+      if (!share) break;
+      shares.push_back(*share);
+    }
+    scan.terminate();
+    if (!scan.waitForFinished(10000)) scan.kill();
+    if (shares.size() != periods.size()) return std::nullopt;
     return shares;
   }
 
@@ -399,6 +521,11 @@ int main(int argc, char* argv[]) {
   int repetitions = 7;
   const int at = int(args.indexOf(QStringLiteral("--repetitions")));
   if (at > 0 && at + 1 < args.size()) repetitions = std::max(1, args[at + 1].toInt());
+  // --scan PATH: the scan program's trickle rows too; --trickle-only: those rows alone.
+  QString scan;
+  const int scanAt = int(args.indexOf(QStringLiteral("--scan")));
+  if (scanAt > 0 && scanAt + 1 < args.size()) scan = args[scanAt + 1];
+  const bool trickleOnly = args.contains(QStringLiteral("--trickle-only"));
 
   VirtualDisplay display;
   QString error;
@@ -410,6 +537,57 @@ int main(int argc, char* argv[]) {
   QTemporaryDir home;
   Bench bench(display,
               DesktopEnvironment(display.Name(), home.filePath(QStringLiteral("home")), {}));
+
+  using std::chrono::microseconds;
+  // Each whole program's processor time per datagram against a bare loop's at the same pace, in
+  // the same run: at a trickle and at 25 000 a second.
+  const std::vector<microseconds> periods = {microseconds(0), microseconds(5000),
+                                             microseconds(1500), microseconds(40)};
+  const auto percent = [](double value) { return bench::Fixed(value, 1) + " %"; };
+  const auto againstBare = [&](const char* area, const std::vector<Share>& shares) {
+    BareLoop bare;
+    if (!bare.Ok()) {
+      std::fprintf(stderr, "cannot bind the bare loop's socket\n");
+      return;
+    }
+    const char* names[] = {"", "one datagram every 5 ms", "one datagram every 1.5 ms",
+                           "25 000 datagrams a second"};
+    for (std::size_t i = 1; i < periods.size(); ++i) {
+      const double bareUs = bare.UsPerDatagram(periods[i], std::chrono::milliseconds(3000));
+      const double ratio = bareUs > 0 ? shares[i].processUsPerDatagram / bareUs : 0;
+      if (i == 3)
+        bench::Row(area, std::string(names[i]) + ": whole program / IPv4 listener",
+                   percent(shares[i].process) + " / " + percent(shares[i].listener));
+      bench::Row(area,
+                 std::string(names[i]) +
+                     ": whole program's processor time per datagram / a bare recvmmsg loop's",
+                 bench::Fixed(shares[i].processUsPerDatagram, 1) + " us / " +
+                     bench::Fixed(bareUs, 1) + " us = " + bench::Fixed(ratio, 2) + "x",
+                 i == 3 ? "<= 3x" : "<= 2.5x");
+    }
+  };
+  if (trickleOnly) {
+    const std::optional<std::vector<Share>> trickle = bench.Trickle(program, periods);
+    if (!trickle) return 1;
+    bench::Row("Trickle", "one datagram every 5 ms: whole program / IPv4 listener",
+               percent((*trickle)[1].process) + " / " + percent((*trickle)[1].listener),
+               "<= 10 % / <= 5 %");
+    bench::Row("Trickle", "one datagram every 1.5 ms: whole program / IPv4 listener",
+               percent((*trickle)[2].process) + " / " + percent((*trickle)[2].listener),
+               "<= 10 % / <= 5 %");
+    againstBare("Trickle", *trickle);
+    if (!scan.isEmpty()) {
+      const std::optional<std::vector<Share>> watch = bench.TrickleScan(scan, periods);
+      if (!watch) return 1;
+      bench::Row("Trickle", "scan --watch, one datagram every 5 ms: whole program / IPv4 listener",
+                 percent((*watch)[1].process) + " / " + percent((*watch)[1].listener));
+      bench::Row("Trickle",
+                 "scan --watch, one datagram every 1.5 ms: whole program / IPv4 listener",
+                 percent((*watch)[2].process) + " / " + percent((*watch)[2].listener));
+      againstBare("Trickle (scan --watch)", *watch);
+    }
+    return 0;
+  }
 
   // One start of each first, so that both find their files in the page cache.
   if (!bench.StartUp(plain) || !bench.StartUp(program)) return 1;
@@ -463,11 +641,13 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "exit with %ld replies queued %7.1f ms\n", queued, *ms);
   }
 
-  using std::chrono::microseconds;
-  const std::vector<microseconds> periods = {microseconds(0), microseconds(5000),
-                                             microseconds(1500)};
   const std::optional<std::vector<Share>> trickle = bench.Trickle(program, periods);
   if (!trickle) return 1;
+  std::optional<std::vector<Share>> watch;
+  if (!scan.isEmpty()) {
+    watch = bench.TrickleScan(scan, periods);
+    if (!watch) return 1;
+  }
 
   const std::string reps = " (median of " + std::to_string(repetitions) + ")";
   const double ratio = bench::Median(programMs) / bench::Median(plainMs);
@@ -484,7 +664,6 @@ int main(int argc, char* argv[]) {
       bench::Row("Start-up", "second probe to window shown (median)",
                  bench::Fixed(bench::Median(leadMs), 1) + " ms");
   }
-  const auto percent = [](double value) { return bench::Fixed(value, 1) + " %"; };
   bench::Row("Trickle", "processor share, nothing arriving: whole program / IPv4 listener",
              percent((*trickle)[0].process) + " / " + percent((*trickle)[0].listener));
   bench::Row("Trickle", "one datagram every 5 ms: whole program / IPv4 listener",
@@ -493,6 +672,14 @@ int main(int argc, char* argv[]) {
   bench::Row("Trickle", "one datagram every 1.5 ms: whole program / IPv4 listener",
              percent((*trickle)[2].process) + " / " + percent((*trickle)[2].listener),
              "<= 10 % / <= 5 %");
+  againstBare("Trickle", *trickle);
+  if (watch) {
+    bench::Row("Trickle", "scan --watch, one datagram every 5 ms: whole program / IPv4 listener",
+               percent((*watch)[1].process) + " / " + percent((*watch)[1].listener));
+    bench::Row("Trickle", "scan --watch, one datagram every 1.5 ms: whole program / IPv4 listener",
+               percent((*watch)[2].process) + " / " + percent((*watch)[2].listener));
+    againstBare("Trickle (scan --watch)", *watch);
+  }
   bench::Row("Memory", "plain Qt window, same widgets: peak RSS, shown",
              bench::MiB(long(bench::Median(plainKiB))));
   bench::Row("Memory", "program, empty list: peak RSS, shown",

@@ -1,11 +1,12 @@
 // What the discovery endpoint asks of the operating system: UDP sockets on the discovery port, a
-// listener's wait and batch receive, sends through a chosen interface, the interfaces that can
+// listener's blocking batch receive, sends through a chosen interface, the interfaces that can
 // carry a limited broadcast, error numbers and their descriptions, thread names and code addresses.
 // One implementation per system (platform/posix, platform/windows); the endpoint itself is written
 // once, over these calls alone.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,9 +93,9 @@ struct TPeer {
   std::uint16_t port = 0;
 };
 
-// A listener's side of one socket: waits until datagrams are there and takes them off in batches.
-// Made on the starting thread (its buffers may be refused there); used by the listener thread;
-// Wake() from any thread.
+// A listener's side of one socket: sleeps in the kernel until datagrams are there and takes them
+// off in batches. Made on the starting thread (its buffers may be refused there); used by the
+// listener thread; Wake() from any thread.
 class TReceiver {
  public:
   static constexpr unsigned Batch = 64;  // datagrams taken per call at most
@@ -105,24 +106,22 @@ class TReceiver {
   TReceiver(const TReceiver&) = delete;
   TReceiver& operator=(const TReceiver&) = delete;
 
-  // Listener thread, before the first wait: makes the buffers' first pages present, so that the
+  // Listener thread, before the first receive: makes the buffers' first pages present, so that the
   // first burst does not wait for them.
   void Prepare() noexcept;
 
-  enum class Waited { Readable, TimedOut, Failed };
-  // Waits until the socket is readable or Wake() was called (both Readable), at most
-  // `milliseconds`; Failed with the system's number in `error`.
-  Waited Wait(int milliseconds, int& error);
-
   struct Taken {
     unsigned count = 0;  // datagrams in the slots
-    bool dry = false;    // the socket holds nothing more now
     bool woken = false;  // Wake() was called: nothing more will be taken
     int error = 0;       // a receive failed with this number (after `count` datagrams)
+    // The wait itself failed with this number (nothing taken): the socket cannot be read any more.
+    int waitFailed = 0;
   };
-  // Takes what the socket holds, up to Batch datagrams, without waiting. (Wait and Take report the
-  // system's failures in their results; whatever else they throw reaches the listener's loop.)
-  Taken Take();
+  // Sleeps in the kernel until the socket holds a datagram or Wake() was called, then takes what
+  // the socket holds, up to Batch datagrams, without waiting for more. Never spins: each call that
+  // returns nothing taken has ended a wait (a wake-up, a failure). (Failures of the system are
+  // reported in the result; whatever else it throws reaches the listener's loop.)
+  Taken Receive();
 
   struct Slot {
     const TPeer* peer;
@@ -130,10 +129,10 @@ class TReceiver {
     bool tooLong;  // longer than `largest`: dropped whole
   };
   Slot At(unsigned i) const noexcept;
-  // Makes the first `count` slots ready for the next Take().
+  // Makes the first `count` slots ready for the next Receive().
   void Release(unsigned count) noexcept;
 
-  // Any thread: the wait returns at once, and every later one too.
+  // Any thread: the receive under way returns at once, and every later one too, `woken`.
   void Wake() noexcept;
 
  private:
@@ -150,9 +149,13 @@ std::vector<TSubnetRoute> SubnetRoutes();
 
 // Names a thread for debuggers and the system's tools; best effort.
 void NameThread(std::thread& thread, const char* name) noexcept;
-// Asks the scheduler to run the calling thread as soon as it wakes; best effort, where the system
-// offers it.
+// Asks the scheduler to run the calling thread as soon as it wakes, and its timed sleeps to end on
+// time; best effort, where the system offers it.
 void RequestShortSlice() noexcept;
+// Sleeps the calling thread for about `length` (a fraction of a millisecond) and returns true;
+// false at once where the system's sleeps are too coarse for that (Windows counts them in timer
+// ticks of a millisecond or more).
+bool SleepBriefly(std::chrono::microseconds length) noexcept;
 // The offset of a code address into the module (executable or library) that holds it, stable
 // between runs of the same binary; the address itself where no module is known.
 std::uintptr_t ModuleOffset(const void* address) noexcept;

@@ -1,18 +1,19 @@
 // The endpoint when the system fails it: a listener thread that cannot be started, a listener's
 // wait that fails, receives that fail or throw, a wake-up of the main thread that fails. The
-// failures are played by this binary's own pthread_create, poll and recvmmsg, which stand in front
-// of the C library's and pass every other call through, and by a wake hook of the test's own.
+// failures are played by this binary's own pthread_create and recvmmsg, which stand in front of the
+// C library's and pass every other call through, and by a wake hook of the test's own.
 #include <QtTest>
 
 #include <dlfcn.h>
-#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -31,7 +32,8 @@
 namespace {
 
 // Thread starts to let through, then thread starts to refuse (counting down; 0: none), and the
-// descriptor whose wait fails.
+// descriptor whose wait fails (the listener's receive, which is its wait, fails as when the
+// socket cannot be waited on).
 std::atomic<int> passThreadStarts{0};
 std::atomic<int> refuseThreadStarts{0};
 std::atomic<int> failWaitOn{-1};
@@ -41,16 +43,25 @@ std::atomic<int> receiveFaultOn{-1};
 std::atomic<int> throwingReceives{0};
 std::atomic<int> receiveThrows{0};  // 0: std::runtime_error, 1: std::bad_alloc, 2: an int
 std::atomic<int> receiveError{0};
-// How long the listener of `receiveFaultOn` stayed awake each time it woke: from its first receive
-// after a wait to its last one before the next wait (steady clock, nanoseconds).
-std::mutex awakeMutex;
-std::vector<std::int64_t> awakeSpans;
-std::int64_t awakeFirst = -1, awakeLast = -1;
+// The receives made on `receiveFaultOn`, and those of them that were told not to wait.
+std::atomic<int> receiveCalls{0};
+std::atomic<int> nonBlockingReceives{0};
+// The thread that last received on each descriptor.
+constexpr int Descriptors = 1024;
+std::atomic<pthread_t> receiverOf[Descriptors];
+std::atomic<bool> receiverKnown[Descriptors];
 
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+void Interrupted(int) {}
+
+// Allocations made on a listener thread (one that called recvmmsg) so far.
+std::atomic<long> listenerAllocations{0};
+thread_local bool onListener = false;
+
+// A listener sleeps inside its receive, where a fault set up meanwhile cannot reach it: a signal
+// ends that receive (EINTR), and the listener's next one meets the fault.
+void InterruptReceive(int fd) {
+  if (fd >= 0 && fd < Descriptors && receiverKnown[fd].load())
+    ::pthread_kill(receiverOf[fd].load(), SIGUSR2);
 }
 
 template <class Function>
@@ -59,6 +70,14 @@ Function Next(const char* name) {
 }
 
 }  // namespace
+
+void* operator new(std::size_t size) {
+  if (onListener) listenerAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*start)(void*), void* argument) {
@@ -76,29 +95,21 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   return next(thread, attributes, start, argument);
 }
 
-extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
-  static const auto next = Next<int (*)(pollfd*, nfds_t, int)>("poll");
-  if (count == 1 && fds[0].fd >= 0 && fds[0].fd == receiveFaultOn.load()) {
-    std::lock_guard lock(awakeMutex);
-    if (awakeFirst >= 0) awakeSpans.push_back(awakeLast - awakeFirst);
-    awakeFirst = -1;
-  }
-  if (count == 1 && fds[0].fd >= 0 && fds[0].fd == failWaitOn.load()) {
-    errno = ENOMEM;
-    return -1;
-  }
-  return next(fds, count, timeout);
-}
-
 extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags,
                         timespec* timeout) {
   static const auto next = Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
+  onListener = true;
+  if (fd >= 0 && fd < Descriptors) {
+    receiverOf[fd].store(::pthread_self());
+    receiverKnown[fd].store(true);
+  }
+  if (fd >= 0 && fd == failWaitOn.load()) {
+    errno = ENOMEM;
+    return -1;
+  }
   if (fd >= 0 && fd == receiveFaultOn.load()) {
-    {
-      std::lock_guard lock(awakeMutex);
-      awakeLast = NowNs();
-      if (awakeFirst < 0) awakeFirst = awakeLast;
-    }
+    receiveCalls.fetch_add(1);
+    if ((flags & MSG_DONTWAIT) != 0) nonBlockingReceives.fetch_add(1);
     for (int left = throwingReceives.load(); left > 0;) {
       if (!throwingReceives.compare_exchange_weak(left, left - 1)) continue;
       switch (receiveThrows.load()) {
@@ -130,10 +141,17 @@ class tst_UdpServerFaults : public QObject, private EndpointFixture {
   void thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn();
   void failedWakeUpDoesNotStopLaterDeliveries();
   void floodOfReceiveFailuresStaysWithinTheQueuesBound();
-  void listenerRestsBetweenDatagramsOfATrickle();
+  void listenerSleepsInTheKernelBetweenDatagramsOfATrickle();
+  void receivingAllocatesNothingPerDatagram();
 };
 
-void tst_UdpServerFaults::initTestCase() { RequirePrivateNetworkNamespace(); }
+void tst_UdpServerFaults::initTestCase() {
+  RequirePrivateNetworkNamespace();
+  struct sigaction action {};
+  action.sa_handler = Interrupted;  // no SA_RESTART: the receive under way ends with EINTR
+  sigemptyset(&action.sa_mask);
+  QCOMPARE(::sigaction(SIGUSR2, &action, nullptr), 0);
+}
 
 void tst_UdpServerFaults::init() { MakeHostAndEndpoint(); }
 
@@ -144,11 +162,8 @@ void tst_UdpServerFaults::cleanup() {
   receiveFaultOn = -1;
   throwingReceives = 0;
   receiveError = 0;
-  {
-    std::lock_guard lock(awakeMutex);
-    awakeSpans.clear();
-    awakeFirst = -1;
-  }
+  receiveCalls = 0;
+  nonBlockingReceives = 0;
   EndHostAndEndpoint();
 }
 
@@ -197,8 +212,9 @@ void tst_UdpServerFaults::failedWaitClosesThatSocketAndTheNextSearchBindsItAgain
   TIdSocketHandle& ipv4 = *server->Bindings()[0];
   TIdSocketHandle& ipv6 = *server->Bindings()[1];
 
-  // The IPv4 listener's next wait fails (a datagram ends its current one, or its interval does).
+  // The IPv4 listener's next wait fails.
   failWaitOn = ipv4.Handle();
+  InterruptReceive(ipv4.Handle());
   LanPeer device4("192.0.2.61");
   QVERIFY(device4.SendTo("192.0.2.1", DiscoveryPort, "Here I am\nPN 4.0\n"));
   QTRY_VERIFY(!ipv4.HandleAllocated());
@@ -248,6 +264,7 @@ void tst_UdpServerFaults::thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn()
   receiveThrows = thrown;
   throwingReceives = times;
   receiveFaultOn = server->Bindings()[0]->Handle();
+  InterruptReceive(receiveFaultOn.load());
   LanPeer device("192.0.2.64");
   QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 1\nPN 1.0\n"));
   // Each failure reaches the error event; the datagram stayed on the socket and follows them.
@@ -304,6 +321,7 @@ void tst_UdpServerFaults::floodOfReceiveFailuresStaysWithinTheQueuesBound() {
   server->Activate();
   receiveError = ENOBUFS;
   receiveFaultOn = server->Bindings()[0]->Handle();
+  InterruptReceive(receiveFaultOn.load());
   LanPeer device("192.0.2.66");
   QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 1\nPN 1.0\n"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -315,17 +333,20 @@ void tst_UdpServerFaults::floodOfReceiveFailuresStaysWithinTheQueuesBound() {
   // Once receiving works again and the queue is handed over, the endpoint takes datagrams again.
   receiveError = 0;
   QVERIFY(host->ServeUntil([&] { return server->QueuedDatagrams() == 0; }, 60000));
-  QVERIFY(host->failures.size() >= qsizetype(TIdUDPServer::QueuedDatagramsLimit));
+  QVERIFY2(host->failures.size() >= qsizetype(TIdUDPServer::QueuedDatagramsLimit),
+           qPrintable(QString::number(host->failures.size())));
   QCOMPARE(host->failures.back().message, QString::fromStdU16String(SocketErrorMessage(ENOBUFS)));
   QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 2\nPN 1.0\n"));
   QTRY_VERIFY(host->Payloads().contains("Here I am # 2\nPN 1.0\n"));
 }
 
-void tst_UdpServerFaults::listenerRestsBetweenDatagramsOfATrickle() {
-  // One datagram every few milliseconds, as from a chatty neighbour: the listener takes each one,
-  // looks for more only briefly, and sleeps until the next. One that stayed awake for long after
-  // every datagram would use its processor for nothing. The typical time awake is judged, not the
-  // longest: on a busy machine a few stays are stretched by the scheduler, not by the program.
+void tst_UdpServerFaults::listenerSleepsInTheKernelBetweenDatagramsOfATrickle() {
+  // One datagram every few milliseconds, as from a chatty neighbour: the listener sleeps in the
+  // kernel until each one comes and takes it with the receive that slept. One that stayed awake
+  // looking for more, or looked without waiting, would use its processor for nothing; here every
+  // receive it makes either waits or returns datagrams, so it makes at most one per datagram, and
+  // the one it sleeps in at the end (a busy machine may let two datagrams come within one wait,
+  // which takes fewer, never more).
   server->Activate();
   receiveFaultOn = server->Bindings()[0]->Handle();
   LanPeer device("192.0.2.67");
@@ -335,20 +356,46 @@ void tst_UdpServerFaults::listenerRestsBetweenDatagramsOfATrickle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   QTRY_COMPARE(host->received.size(), Count);
-  std::vector<std::int64_t> spans;
-  {
-    std::lock_guard lock(awakeMutex);
-    spans = awakeSpans;
+  const int calls = receiveCalls.load();
+  QVERIFY(calls > 0);  // the listener's receives are the ones seen here
+  QCOMPARE(nonBlockingReceives.load(), 0);
+  QVERIFY2(calls <= Count + 1,
+           qPrintable(QStringLiteral("%1 receives for %2 datagrams").arg(calls).arg(Count)));
+}
+
+void tst_UdpServerFaults::receivingAllocatesNothingPerDatagram() {
+  // A burst taken off the socket while the main thread hands nothing over: the listener copies each
+  // datagram into the queue's storage, which it makes a slab at a time, never one per datagram
+  // (nor a node of a list, nor a vector of bytes). Handed over afterwards, the burst comes whole
+  // and in order, across the slabs.
+  server->Activate();
+  LanPeer device("192.0.2.68");
+  QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # first\n"));
+  QTRY_COMPARE(host->received.size(), 1);  // the listener's first round is behind it
+
+  constexpr int Count = 5000;
+  const long before = listenerAllocations.load();
+  QList<QByteArray> sent;
+  for (int n = 0; n < Count; ++n) {
+    const std::string text = "Here I am # " + std::to_string(n) + "\nPN 1.0\n";
+    QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, text));
+    sent.append(QByteArray::fromStdString(text));
   }
-  QVERIFY2(spans.size() >= Count / 2, qPrintable(QString::number(spans.size())));
-  std::sort(spans.begin(), spans.end());
-  const std::int64_t median = spans[spans.size() / 2];
-  const std::int64_t longestStay =
-      std::chrono::nanoseconds(TIdUDPListenerThread::StayAwakeLongest).count();
-  QVERIFY2(median < longestStay,
-           qPrintable(QStringLiteral("awake %1 us after a datagram of a trickle (median of %2)")
-                          .arg(median / 1000)
-                          .arg(spans.size())));
+  // Waited for without running the event loop, which would hand the queue over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server->QueuedDatagrams() < std::size_t{Count} &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const long allocations = listenerAllocations.load() - before;
+  const std::size_t queued = server->QueuedDatagrams();
+  QCOMPARE(queued, std::size_t{Count});
+  QVERIFY2(allocations * 100 <= long(queued),
+           qPrintable(QStringLiteral("%1 allocations on the listener for %2 datagrams")
+                          .arg(allocations)
+                          .arg(queued)));
+
+  QVERIFY(host->ServeUntil([&] { return server->QueuedDatagrams() == 0; }, 60000));
+  QCOMPARE(host->Payloads().mid(1), sent);
 }
 
 QTEST_GUILESS_MAIN(tst_UdpServerFaults)

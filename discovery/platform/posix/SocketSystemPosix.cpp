@@ -1,13 +1,13 @@
-// The endpoint's system calls on POSIX systems (Linux): BSD sockets, poll() and recvmmsg().
+// The endpoint's system calls on POSIX systems (Linux): BSD sockets and a blocking recvmmsg().
 #include "discovery/platform/SocketSystem.h"
 #include "discovery/platform/posix/PosixAddress.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "discovery/IdExceptions.h"
 #include "discovery/TextConversion.h"
@@ -188,30 +189,27 @@ void TReceiver::Prepare() noexcept {
   for (unsigned i = 0; i < Batch; ++i) buffers_->bytes[i * (buffers_->largest + 1)] = 0;
 }
 
-TReceiver::Waited TReceiver::Wait(int milliseconds, int& error) {
-  for (;;) {
-    pollfd wait{buffers_->socket, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, milliseconds);
-    if (ready > 0) return Waited::Readable;
-    if (ready == 0) return Waited::TimedOut;
-    if (errno == EINTR) continue;
-    error = errno;
-    return Waited::Failed;
-  }
-}
-
-TReceiver::Taken TReceiver::Take() {
+TReceiver::Taken TReceiver::Receive() {
   Buffers& b = *buffers_;
   Taken taken;
+  // Blocks until the first datagram (or the shutdown of Wake()); MSG_WAITFORONE then takes what
+  // else the queue holds without waiting for more. One call per wake-up, as a bare receiver makes.
   int count;
   do {
-    count = ::recvmmsg(b.socket, b.headers.data(), Batch, MSG_DONTWAIT, nullptr);
+    count = ::recvmmsg(b.socket, b.headers.data(), Batch, MSG_WAITFORONE, nullptr);
   } while (count < 0 && errno == EINTR);
   if (count < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-      taken.dry = true;
-    else
-      taken.error = errno;
+    switch (errno) {
+      case EAGAIN:
+        break;  // a blocking socket returns this only on a time-out, which none is set
+      // The call itself cannot work on this socket: the listener cannot wait on it any more.
+      case EBADF:
+      case ENOTSOCK:
+      case EFAULT:
+      case EINVAL:
+      case ENOMEM: taken.waitFailed = errno; break;
+      default: taken.error = errno;  // what the socket reports (a queued error, no buffer space)
+    }
     return taken;
   }
   for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
@@ -252,8 +250,8 @@ void TReceiver::Release(unsigned count) noexcept {
 }
 
 void TReceiver::Wake() noexcept {
-  // Wakes a poll() at once (it reports POLLHUP) and makes the next receive report the end;
-  // close() from here would not wake it.
+  // Wakes a blocking receive at once, which then reports a datagram without a sender (the end),
+  // and so does every later one; close() from here would not wake it.
   ::shutdown(buffers_->socket, SHUT_RDWR);
 }
 
@@ -287,7 +285,17 @@ void RequestShortSlice() noexcept {
   attributes.nice = nice;
   attributes.runtime = 100000;  // nanoseconds
   ::syscall(SYS_sched_setattr, 0, &attributes, 0);
+  // Timed sleeps of the thread end within 10 us of their time instead of the default 50 us.
+  ::prctl(PR_SET_TIMERSLACK, 10000UL);
 #endif
+}
+
+bool SleepBriefly(std::chrono::microseconds length) noexcept {
+  timespec pause{};
+  pause.tv_nsec = static_cast<long>(std::chrono::nanoseconds(length).count());
+  // Interrupted by a signal: the pause is only shorter.
+  ::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+  return true;
 }
 
 std::uintptr_t ModuleOffset(const void* address) noexcept {

@@ -226,6 +226,12 @@ struct TReceiver::Buffers {
   WSAEVENT readable = WSA_INVALID_EVENT;
   WSAEVENT wake = WSA_INVALID_EVENT;
   std::atomic<bool> woken{false};
+  // Takes what the socket holds, up to Batch datagrams, without waiting.
+  void TakeQueued(Taken& taken);
+
+  // The last batch was full: the socket may hold more, to be taken before waiting again. At the
+  // start, datagrams may already be there.
+  bool mayHoldMore = true;
 };
 
 TReceiver::TReceiver(TNativeSocket socket, std::size_t largest)
@@ -237,30 +243,38 @@ void TReceiver::Prepare() noexcept {
   for (unsigned i = 0; i < Batch; ++i) buffers_->bytes[i * (buffers_->largest + 1)] = 0;
 }
 
-TReceiver::Waited TReceiver::Wait(int milliseconds, int& error) {
+TReceiver::Taken TReceiver::Receive() {
   Buffers& b = *buffers_;
-  const WSAEVENT events[2] = {b.readable, b.wake};
-  const DWORD result =
-      ::WSAWaitForMultipleEvents(2, events, FALSE, static_cast<DWORD>(milliseconds), FALSE);
-  if (result == WSA_WAIT_TIMEOUT) return Waited::TimedOut;
-  if (result == WSA_WAIT_EVENT_0) {
-    // Reset before the socket is emptied: a datagram that comes after the last receive signals
-    // again.
-    ::WSAResetEvent(b.readable);
-    return Waited::Readable;
+  for (;;) {
+    Taken taken;
+    if (b.woken.load(std::memory_order_acquire)) {
+      taken.woken = true;
+      return taken;
+    }
+    // Windows Sockets have no blocking batch receive for a socket under WSAEventSelect: the wait
+    // is on the events, and the receives then take what is there one by one until the socket runs
+    // dry. The wait is skipped only after a full batch, when more may be queued.
+    if (!b.mayHoldMore) {
+      const WSAEVENT events[2] = {b.readable, b.wake};
+      const DWORD result = ::WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
+      if (result == WSA_WAIT_EVENT_0 + 1) continue;
+      if (result != WSA_WAIT_EVENT_0) {
+        taken.waitFailed = ::WSAGetLastError();
+        return taken;
+      }
+      // Reset before the socket is emptied: a datagram that comes after the last receive signals
+      // again.
+      ::WSAResetEvent(b.readable);
+    }
+    b.TakeQueued(taken);
+    b.mayHoldMore = taken.count == Batch;
+    // Nothing there: the signal was for datagrams an earlier batch took.
+    if (taken.count > 0 || taken.error != 0) return taken;
   }
-  if (result == WSA_WAIT_EVENT_0 + 1) return Waited::Readable;
-  error = ::WSAGetLastError();
-  return Waited::Failed;
 }
 
-TReceiver::Taken TReceiver::Take() {
-  Buffers& b = *buffers_;
-  Taken taken;
-  if (b.woken.load(std::memory_order_acquire)) {
-    taken.woken = true;
-    return taken;
-  }
+void TReceiver::Buffers::TakeQueued(Taken& taken) {
+  Buffers& b = *this;
   for (unsigned i = 0; i < Batch; ++i) {
     sockaddr_storage from{};
     int fromLength = sizeof from;
@@ -271,14 +285,11 @@ TReceiver::Taken TReceiver::Take() {
     bool tooLong = false;
     if (length == SOCKET_ERROR) {
       const int error = ::WSAGetLastError();
-      if (error == WSAEWOULDBLOCK) {
-        taken.dry = taken.count == 0;
-        return taken;
-      }
+      if (error == WSAEWOULDBLOCK) return;
       // A datagram longer than the slot: Windows has taken it off the queue, cut.
       if (error != WSAEMSGSIZE) {
         taken.error = error;
-        return taken;
+        return;
       }
       tooLong = true;
     }
@@ -298,7 +309,6 @@ TReceiver::Taken TReceiver::Take() {
     b.tooLong[i] = tooLong || static_cast<std::size_t>(length) > b.largest;
     ++taken.count;
   }
-  return taken;
 }
 
 TReceiver::Slot TReceiver::At(unsigned i) const noexcept {
@@ -344,5 +354,7 @@ std::uintptr_t ModuleOffset(const void* address) noexcept {
     return raw - reinterpret_cast<std::uintptr_t>(module);
   return raw;
 }
+
+bool SleepBriefly(std::chrono::microseconds) noexcept { return false; }
 
 }  // namespace SocketSystem
