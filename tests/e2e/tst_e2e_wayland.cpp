@@ -152,6 +152,18 @@ QProcessEnvironment SessionEnvironment(const QString& home, const Weston& weston
   return environment;
 }
 
+// For a run as a Wayland client, in a sanitized build: no leak report at exit. Qt's Wayland plugin
+// starts EGL (Mesa's software driver, here), which Mesa unloads at exit while a block it holds is
+// reachable only from the unloaded driver, and it leaves protocol objects of libwayland-client;
+// neither is the program's, and the first cannot be told apart by a suppression (its stack ends
+// in the unloaded driver). The program's own leaks are checked on X11, XWayland included.
+QProcessEnvironment AsWaylandClient(QProcessEnvironment environment) {
+  const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+  environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                     options + (options.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+  return environment;
+}
+
 }  // namespace
 
 class tst_E2eWayland : public QObject {
@@ -349,7 +361,9 @@ void tst_E2eWayland::StartWaylandAlone() {
   QString error;
   QVERIFY2(weston->Start(screen, WestonFolder(), false, &error), qPrintable(error));
   QVERIFY(PointAt(screen.Name(), weston->OutputWindow(screen), Rest));
-  StartAndLocate(SessionEnvironment(dir.filePath(QStringLiteral("home")), *weston, {}), &shownAt);
+  StartAndLocate(
+      AsWaylandClient(SessionEnvironment(dir.filePath(QStringLiteral("home")), *weston, {})),
+      &shownAt);
 }
 
 // QT_QPA_PLATFORM=wayland with XWayland beside: the user's choice, a Wayland client.
@@ -364,7 +378,7 @@ void tst_E2eWayland::explicitPlatformWins() {
       SessionEnvironment(dir.filePath(QStringLiteral("home")), *weston, weston->XWaylandDisplay());
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
   QPoint at;
-  StartAndLocate(environment, &at);
+  StartAndLocate(AsWaylandClient(environment), &at);
   if (QTest::currentTestFailed()) return;
   QCOMPARE(xwayland.FindClient(program->Pid(), MainTitle).id, 0ul);
   ClickOnOutput(at + WaylandFrameClose);
