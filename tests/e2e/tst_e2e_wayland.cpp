@@ -186,11 +186,8 @@ class tst_E2eWayland : public QObject {
   void StartAndLocate(const QProcessEnvironment& environment, QPoint* at);
   // Where Weston's output shows the X11 build's picture now, if it does.
   std::optional<QPoint> Shown() const;
-  // A new folder for Weston's files, named after the test function.
-  QString WestonFolder() const {
-    return dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) +
-                        QStringLiteral("-weston"));
-  }
+  // A new folder for each Weston's files (short: its socket's path must fit in sun_path).
+  QString WestonFolder() { return dir.filePath(QStringLiteral("w%1").arg(++westons)); }
   // Weston without XWayland, the program with WAYLAND_DISPLAY alone, its window in `shownAt`.
   void StartWaylandAlone();
   void ClickOnOutput(QPoint point);
@@ -207,6 +204,7 @@ class tst_E2eWayland : public QObject {
   std::unique_ptr<Program> program;
   Picture reference;
   QPoint shownAt;
+  int westons = 0;
 };
 
 void tst_E2eWayland::initTestCase() {
@@ -407,25 +405,31 @@ QString tst_E2eWayland::ProgramWithoutWaylandPlugin() {
 
 void tst_E2eWayland::noWindowSystemEndsWithOneLineAndStatusOne_data() {
   QTest::addColumn<bool>("waylandDisplay");  // WAYLAND_DISPLAY names a running compositor
+  QTest::addColumn<QString>("platform");     // QT_QPA_PLATFORM, the user's choice; empty: unset
   QTest::addColumn<QStringList>("said");     // what the line says, each
   QTest::newRow("WAYLAND_DISPLAY alone, no wayland plugin")
-      << true
+      << true << QString()
       << QStringList{QStringLiteral("wayland: Qt's wayland plugin is not installed (package "
                                     "qt6-wayland)"),
                      QStringLiteral("xcb: DISPLAY is not set")};
   QTest::newRow("neither DISPLAY nor WAYLAND_DISPLAY")
-      << false
+      << false << QString()
       << QStringList{QStringLiteral("xcb: DISPLAY is not set"),
                      QStringLiteral("wayland: WAYLAND_DISPLAY is not set")};
+  QTest::newRow("the user's QT_QPA_PLATFORM=xcb, a compositor but no X server")
+      << true << QStringLiteral("xcb")
+      << QStringList{QStringLiteral("(tried QT_QPA_PLATFORM=xcb: DISPLAY is not set)")};
 }
 
 void tst_E2eWayland::noWindowSystemEndsWithOneLineAndStatusOne() {
   QFETCH(bool, waylandDisplay);
+  QFETCH(QString, platform);
   QFETCH(QStringList, said);
   const QString home = dir.filePath(QStringLiteral("home"));
   QProcessEnvironment environment = DesktopEnvironment({}, home, {});
   environment.remove(QStringLiteral("DISPLAY"));
   environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  if (!platform.isEmpty()) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
   QString path = QStringLiteral(SEEKWELL_PROGRAM);
   if (waylandDisplay) {
     weston = std::make_unique<Weston>();
@@ -433,8 +437,10 @@ void tst_E2eWayland::noWindowSystemEndsWithOneLineAndStatusOne() {
     QVERIFY2(weston->Start(screen, WestonFolder(), false, &error), qPrintable(error));
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), WaylandSocket);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), weston->RuntimeDir());
-    path = ProgramWithoutWaylandPlugin();
-    QVERIFY2(!path.isEmpty(), "cannot make a copy of the program without the wayland plugin");
+    if (platform.isEmpty()) {
+      path = ProgramWithoutWaylandPlugin();
+      QVERIFY2(!path.isEmpty(), "cannot make a copy of the program without the wayland plugin");
+    }
   }
   program = std::make_unique<Program>();
   program->Start(path, environment);
