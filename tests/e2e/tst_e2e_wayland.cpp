@@ -9,6 +9,7 @@
 // naming what it tried and ends with status 1.
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,10 @@ constexpr QPoint Rest{320, 12};
 // above the client area, 3 at the sides) has its buttons, from the client area's top left.
 constexpr QPoint WaylandFrameMaximise{213, -15};
 constexpr QPoint WaylandFrameClose{236, -15};
+// The same for the frame of Weston's window manager for X (XWayland's windows): a point of its
+// title bar, and its close box.
+constexpr QPoint XWaylandFrameTitle{40, -14};
+constexpr QPoint XWaylandFrameClose{236, -14};
 
 // Where `part` is found in `whole`, pixel for pixel, or nothing.
 std::optional<QPoint> Locate(const Picture& whole, const Picture& part) {
@@ -174,6 +179,7 @@ class tst_E2eWayland : public QObject {
   void cleanup();
 
   void xwaylandBesideWaylandTakesX11();
+  void xwaylandTitleDoubleClickLeavesTheWindowAsItWas();
   void waylandAloneShowsTheWindowAndClosesWithStatusZero();
   void waylandAloneMaximiseLeavesTheWindowAsItWas();
   void explicitPlatformWins();
@@ -191,6 +197,12 @@ class tst_E2eWayland : public QObject {
   // Weston without XWayland, the program with WAYLAND_DISPLAY alone, its window in `shownAt`.
   void StartWaylandAlone();
   void ClickOnOutput(QPoint point);
+  // Whether the first row shows its highlight with the client area at `at` of the output.
+  bool FirstRowHighlighted(QPoint at) const;
+  // Waits until the input before has been handled (or `moved` says that the window has moved);
+  // then the window is still at `at`, as it was.
+  void WaitInputHandled(QPoint at, const std::function<bool()>& moved = {});
+  void ExpectUnmoved(QPoint at);
   void ExpectExit(int status);
   // A folder with a copy of the program that finds only the xcb and offscreen platform plugins
   // (qt.conf beside it), as on a machine without Qt's wayland plugin; its path, or empty.
@@ -283,9 +295,9 @@ void tst_E2eWayland::ExpectExit(int status) {
   QCOMPARE(program->Process().exitCode(), status);
 }
 
-// DISPLAY beside WAYLAND_DISPLAY: the program is an X client of XWayland, framed by Weston's
-// window manager for X (title bar, close box, no maximise box: it reads the hints the program
-// sets), and the desktop's close request ends it with status 0.
+// DISPLAY beside WAYLAND_DISPLAY: the program is an X client of XWayland, in the frame of Weston's
+// window manager for X (the whole title, a close box and no maximise box, from the hints the
+// program sets), and that close box ends it with status 0.
 void tst_E2eWayland::xwaylandBesideWaylandTakesX11() {
   weston = std::make_unique<Weston>();
   QString error;
@@ -304,9 +316,78 @@ void tst_E2eWayland::xwaylandBesideWaylandTakesX11() {
   QVERIFY2(window.id != 0, "the window is not an X client of XWayland");
   QCOMPARE(window.geometry.size(), layout::Client);
 
-  // WM_DELETE_WINDOW, what Weston's window manager sends for its close box.
-  xwayland.RequestClose(window.id);
+  // Weston's close box: its window manager sends WM_DELETE_WINDOW.
+  ClickOnOutput(at + XWaylandFrameClose);
   ExpectExit(0);
+}
+
+// A double click on the title bar of Weston's frame for X leaves the window where and as it was.
+void tst_E2eWayland::xwaylandTitleDoubleClickLeavesTheWindowAsItWas() {
+  weston = std::make_unique<Weston>();
+  QString error;
+  QVERIFY2(weston->Start(screen, WestonFolder(), true, &error), qPrintable(error));
+  QVERIFY(PointAt(screen.Name(), weston->OutputWindow(screen), Rest));
+  QPoint at;
+  StartAndLocate(
+      SessionEnvironment(dir.filePath(QStringLiteral("home")), *weston, weston->XWaylandDisplay()),
+      &at);
+  if (QTest::currentTestFailed()) return;
+  VirtualDisplay xwayland;
+  QVERIFY2(xwayland.Attach(weston->XWaylandDisplay(), &error), qPrintable(error));
+  QVERIFY(PointAt(screen.Name(), weston->OutputWindow(screen), at + XWaylandFrameTitle));
+  QVERIFY(Xdotool(screen.Name(),
+                  {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                   QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+  WaitInputHandled(at, [&] {
+    return xwayland.FindClient(program->Pid(), MainTitle).geometry.size() != layout::Client;
+  });
+  if (QTest::currentTestFailed()) return;
+  QEXPECT_FAIL("",
+               "Weston 10's window manager for X maximises on a double click whatever the "
+               "window's hints say (no maximise function, minimum and maximum size alike), and "
+               "sets no _NET_WM_STATE that the program could answer",
+               Abort);
+  ExpectUnmoved(at);
+}
+
+bool tst_E2eWayland::FirstRowHighlighted(QPoint at) const {
+  const Picture output = screen.Grab(weston->OutputWindow(screen));
+  if (output.Empty() || at.x() + layout::Client.width() > output.width ||
+      at.y() + layout::Client.height() > output.height)
+    return false;
+  Picture client;  // the client area in its place at `at`
+  client.width = layout::Client.width();
+  client.height = layout::Client.height();
+  for (int y = 0; y < client.height; ++y)
+    for (int x = 0; x < client.width; ++x)
+      client.pixels.push_back(output.At(at.x() + x, at.y() + y));
+  return HighlightedRows(client).value(0);
+}
+
+void tst_E2eWayland::WaitInputHandled(QPoint at, const std::function<bool()>& moved) {
+  // The input before has been handled once the pointer, moved onto the first row now, shows that
+  // row's highlight in the client area's place, or the window has moved, or the program has ended.
+  QVERIFY(PointAt(screen.Name(), weston->OutputWindow(screen), at + layout::RowPoint(0)));
+  QTRY_VERIFY_WITH_TIMEOUT(FirstRowHighlighted(at) || (moved && moved()) || !program->Running(),
+                           EventWait);
+}
+
+void tst_E2eWayland::ExpectUnmoved(QPoint at) {
+  // With the pointer away again, the whole picture is where it was (one check, so that an
+  // expected failure covers it whole).
+  const bool pointed = PointAt(screen.Name(), weston->OutputWindow(screen), Rest);
+  QTest::qWaitFor([&] { return Shown() == at || !program->Running(); }, EventWait);
+  const std::optional<QPoint> shown = Shown();
+  QVERIFY2(pointed && program->Running() && shown == at,
+           qPrintable(QStringLiteral("pointer moved: %1; running: %2; window shown at %3 "
+                                     "instead of %4,%5; standard error: %6")
+                          .arg(pointed)
+                          .arg(program->Running())
+                          .arg(shown ? QStringLiteral("%1,%2").arg(shown->x()).arg(shown->y())
+                                     : QStringLiteral("nowhere as on X11"))
+                          .arg(at.x())
+                          .arg(at.y())
+                          .arg(QString::fromLocal8Bit(program->Errors()))));
 }
 
 // WAYLAND_DISPLAY alone: the program is a Wayland client in Qt's own frame; the window looks as on
@@ -325,33 +406,16 @@ void tst_E2eWayland::waylandAloneShowsTheWindowAndClosesWithStatusZero() {
 void tst_E2eWayland::waylandAloneMaximiseLeavesTheWindowAsItWas() {
   StartWaylandAlone();
   if (QTest::currentTestFailed()) return;
-  const QPoint at = shownAt;
-  ClickOnOutput(at + WaylandFrameMaximise);
-  QVERIFY(PointAt(screen.Name(), weston->OutputWindow(screen), at + layout::RowPoint(0)));
-  const auto rowHighlighted = [&] {
-    const Picture output = screen.Grab(weston->OutputWindow(screen));
-    if (output.Empty() || at.x() + layout::Client.width() > output.width ||
-        at.y() + layout::Client.height() > output.height)
-      return false;
-    Picture client;  // the client area, where the picture was
-    client.width = layout::Client.width();
-    client.height = layout::Client.height();
-    for (int y = 0; y < client.height; ++y)
-      for (int x = 0; x < client.width; ++x)
-        client.pixels.push_back(output.At(at.x() + x, at.y() + y));
-    return HighlightedRows(client).value(0);
-  };
-  QTRY_VERIFY_WITH_TIMEOUT(rowHighlighted() || !program->Running(), EventWait);
+  ClickOnOutput(shownAt + WaylandFrameMaximise);
+  WaitInputHandled(shownAt);
+  if (QTest::currentTestFailed()) return;
   QEXPECT_FAIL("",
                "Qt 6.4's own frame asks the compositor to maximise a window of fixed size; "
                "Weston 10 configures the output's size, the window keeps its own, and Weston "
                "ends the connection (\"xdg_surface geometry (256 x 322) does not match the "
                "configured maximized state\")",
                Abort);
-  QVERIFY2(program->Running(), program->Errors().constData());
-  QVERIFY(PointAt(screen.Name(), weston->OutputWindow(screen), Rest));
-  QTRY_VERIFY_WITH_TIMEOUT(Shown() == at || !program->Running(), EventWait);
-  QCOMPARE(Shown(), std::optional<QPoint>(at));
+  ExpectUnmoved(shownAt);
 }
 
 void tst_E2eWayland::StartWaylandAlone() {

@@ -34,7 +34,7 @@ std::vector<HeldMessage>& Held() {
 // A variable of the environment, or empty where it is unset or empty.
 QByteArray Variable(const char* name) { return qgetenv(name); }
 
-// The platform names that Qt is told to try, or that it tries of its own accord.
+// The platform names that Qt was told to try: the user's, or the program's.
 QByteArrayList Tried() {
   const QByteArray chosen = Variable("QT_QPA_PLATFORM");
   const QByteArray names = chosen.isEmpty() ? Platform::WindowSystems() : chosen;
