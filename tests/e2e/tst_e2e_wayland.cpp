@@ -9,6 +9,7 @@
 // naming what it tried and ends with status 1.
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +26,9 @@ constexpr int EventWait = 15000;  // ms; a reply, a fade, a click, an exit
 const QString MainTitle = QStringLiteral("Hadrel-Seekwell");
 const QString WaylandSocket = QStringLiteral("wayland-e2e");
 constexpr QSize Output{640, 480};
-// A point on Weston's panel, where no window goes: the pointer rests there between clicks.
+// Weston's panel along the top of its output, and a point on it, where no window goes: the
+// pointer rests there between clicks.
+constexpr int PanelHeight = 32;
 constexpr QPoint Rest{320, 12};
 // Where Qt's own frame for Wayland clients (its "bradient" decoration: 30 pixels of title bar
 // above the client area, 3 at the sides) has its buttons, from the client area's top left.
@@ -94,7 +97,7 @@ class Weston {
     }
     const auto ready = [&] {
       if (!QFileInfo::exists(QDir(runtime_).filePath(WaylandSocket))) return false;
-      if (!OutputWindow(x)) return false;
+      if (!OutputWindow(x) || !PanelShown(x)) return false;
       if (!xwayland) return true;
       QFile file(log_);
       if (!file.open(QIODevice::ReadOnly)) return false;
@@ -131,6 +134,20 @@ class Weston {
       if (window.pid == process_.processId() || window.title.startsWith(QLatin1String("Weston")))
         if (window.geometry.size() == Output) return window.id;
     return 0;
+  }
+
+  // Whether the desktop shell's panel is up: dark along its bottom row, across the output's width,
+  // over a lighter background. Windows that open before it are placed under where it goes.
+  bool PanelShown(const VirtualDisplay& x) const {
+    const Picture output = x.Grab(OutputWindow(x));
+    if (output.width != Output.width() || output.height != Output.height()) return false;
+    const auto dark = [&](int px, int py) {
+      const std::uint32_t rgb = output.At(px, py);
+      return std::max({rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF}) < 0x40;
+    };
+    const int right = Output.width() - 1;
+    return dark(0, PanelHeight - 1) && dark(right, PanelHeight - 1) && !dark(0, PanelHeight) &&
+           !dark(right, PanelHeight);
   }
 
   bool Running() const { return process_.state() == QProcess::Running; }
@@ -290,7 +307,16 @@ void tst_E2eWayland::ClickOnOutput(QPoint point) {
 }
 
 void tst_E2eWayland::ExpectExit(int status) {
-  QTRY_VERIFY_WITH_TIMEOUT(!program->Running(), EventWait);
+  QTest::qWaitFor([&] { return !program->Running(); }, EventWait);
+  if (program->Running()) {
+    // What the program was doing, and whether its window is still to be seen.
+    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(program->Pid()));
+    const QByteArray waiting = wchan.open(QIODevice::ReadOnly) ? wchan.readAll() : QByteArray();
+    QFAIL(qPrintable(QStringLiteral("still running after %1 ms (waiting in %2); its window %3")
+                         .arg(EventWait)
+                         .arg(QString::fromLatin1(waiting))
+                         .arg(Shown() ? QStringLiteral("still shown") : QStringLiteral("gone"))));
+  }
   QCOMPARE(program->Process().exitStatus(), QProcess::NormalExit);
   QCOMPARE(program->Process().exitCode(), status);
 }
@@ -396,6 +422,9 @@ void tst_E2eWayland::ExpectUnmoved(QPoint at) {
 void tst_E2eWayland::waylandAloneShowsTheWindowAndClosesWithStatusZero() {
   StartWaylandAlone();
   if (QTest::currentTestFailed()) return;
+  // The window takes pointer input before its frame is clicked.
+  WaitInputHandled(shownAt);
+  QVERIFY(FirstRowHighlighted(shownAt));
   ClickOnOutput(shownAt + WaylandFrameClose);
   ExpectExit(0);
 }
