@@ -30,9 +30,12 @@ address with product and version, and opens a chosen device's web page in
 the browser.")
 # Liberation Sans stands in for Arial in the buttons. Recommended: Open Sans for the list's
 # labels, WenQuanYi Micro Hei (5 MB, the smallest Debian font with the Chinese button captions;
-# without a CJK font they show as empty boxes) and xdg-utils to open the device pages.
+# without a CJK font they show as empty boxes), xdg-utils to open the device pages, and Qt's
+# Wayland plugin, without which a Wayland session that has no X server beside it cannot show the
+# window at all (where there is one, the program takes X11 anyway).
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "fonts-liberation")
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "fonts-open-sans, fonts-wqy-microhei, xdg-utils")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS
+    "fonts-open-sans, fonts-wqy-microhei, xdg-utils, qt6-wayland")
 # The same search for scripts and monitoring, in a package of its own.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "hadrel-seekwell-scan")
 

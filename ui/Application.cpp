@@ -11,10 +11,24 @@
 
 namespace {
 
-// Qt keeps referring to the argument list it was given for the life of the application object.
-int fixedArgumentCount = 1;
+// Qt keeps referring to the argument list it was given for the life of the application object:
+// the program's name, and the window systems to try where the program chooses them.
 auto programName = std::to_array(SeekwellConfig::ProgramName);
-char* fixedArguments[] = {programName.data(), nullptr};
+char platformOption[] = "-platform";
+QByteArray platformNames;
+int fixedArgumentCount = 1;
+char* fixedArguments[] = {programName.data(), nullptr, nullptr, nullptr};
+
+int& FixedArgumentCount() {
+  platformNames = Platform::WindowSystems();
+  fixedArgumentCount = 1;
+  if (!platformNames.isEmpty()) {
+    fixedArguments[fixedArgumentCount++] = platformOption;
+    fixedArguments[fixedArgumentCount++] = platformNames.data();
+  }
+  fixedArguments[fixedArgumentCount] = nullptr;
+  return fixedArgumentCount;
+}
 
 // What the process needs before the application object exists (Platform::PrepareProcess), done on
 // the way into QApplication's constructor; the argument count passes through unchanged.
@@ -25,9 +39,10 @@ int& PreparedProcess(int& argc) {
 
 }  // namespace
 
-TApplication::TApplication() : TApplication(fixedArgumentCount, fixedArguments) {}
+TApplication::TApplication() : TApplication(FixedArgumentCount(), fixedArguments) {}
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(PreparedProcess(argc), argv) {
+  Platform::WindowSystemStarted();
   // Only closing the main window ends the program.
   setQuitOnLastWindowClosed(false);
   // Lets the desktop match the window to its launcher entry and icon.

@@ -23,12 +23,14 @@ class TApplication : public QApplication {
 
  public:
   // The program's application object. The program reads no command line: Qt is given a fixed
-  // argument list (the program's name alone), so none of Qt's own options (-reverse,
-  // -qwindowtitle, -platform, -style, ...) reach the window.
+  // argument list (the program's name, and the window systems to try as Platform::WindowSystems
+  // names them), so none of Qt's own options (-reverse, -qwindowtitle, -platform, -style, ...)
+  // reach the window from the user.
   TApplication();
   // On the given arguments, which Qt reads (tests pass their own). Both constructors prepare the
   // process before Qt's application object exists (Platform::PrepareProcess: on Windows COM for the
-  // main thread and no declared awareness of display scaling), and make every TListBox answer
+  // main thread and no declared awareness of display scaling; on Linux status 1 and one line where
+  // no window system starts), and make every TListBox answer
   // assistive technology as a list of its entries (InstallListBoxAccessibility).
   TApplication(int& argc, char** argv);
   ~TApplication() override;

@@ -254,6 +254,17 @@ bool VirtualDisplay::Start(QString* error, QSize screen) {
   return true;
 }
 
+bool VirtualDisplay::Attach(const QString& name, QString* error) {
+  XSetErrorHandler(IgnoreXErrors);
+  name_ = name;
+  display_ = XOpenDisplay(name_.toLatin1().constData());
+  if (!display_) {
+    *error = QStringLiteral("cannot connect to the X server on %1").arg(name_);
+    return false;
+  }
+  return true;
+}
+
 QList<TopLevel> VirtualDisplay::TopLevels() const {
   QList<TopLevel> found;
   Window root = 0, parent = 0;
@@ -275,6 +286,29 @@ QList<TopLevel> VirtualDisplay::TopLevels() const {
 TopLevel VirtualDisplay::Find(qint64 pid, const QString& title) const {
   for (const TopLevel& window : TopLevels())
     if (window.pid == pid && window.title == title) return window;
+  return {};
+}
+
+TopLevel VirtualDisplay::FindClient(qint64 pid, const QString& title) const {
+  if (const TopLevel window = Find(pid, title); window.id != 0) return window;
+  for (const TopLevel& frame : TopLevels()) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, frame.id, &root, &parent, &children, &count)) continue;
+    TopLevel found;
+    for (unsigned int k = 0; k < count && found.id == 0; ++k) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[k], &attributes)) continue;
+      if (attributes.map_state != IsViewable) continue;
+      if (WindowPid(display_, children[k]) != pid || Title(display_, children[k]) != title)
+        continue;
+      found = {children[k], title, pid,
+               QRect(attributes.x, attributes.y, attributes.width, attributes.height)};
+    }
+    if (children) XFree(children);
+    if (found.id != 0) return found;
+  }
   return {};
 }
 

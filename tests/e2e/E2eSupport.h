@@ -105,6 +105,9 @@ class VirtualDisplay {
 
   // Starts the server and connects; false with a reason in `error`.
   bool Start(QString* error, QSize screen = {640, 480});
+  // Connects to a server that another process runs (XWayland, started by a Wayland compositor);
+  // false with a reason in `error`. Nothing is stopped when destroyed but the connection.
+  bool Attach(const QString& name, QString* error);
   QString Name() const { return name_; }  // ":N"
   Display* Connection() const { return display_; }
 
@@ -112,6 +115,9 @@ class VirtualDisplay {
   QList<TopLevel> TopLevels() const;
   // The viewable top-level window of process `pid` titled `title`, or an empty TopLevel.
   TopLevel Find(qint64 pid, const QString& title) const;
+  // The same, also among the children of top-level windows: a client window that a window manager
+  // has put into a frame of its own.
+  TopLevel FindClient(qint64 pid, const QString& title) const;
   // Whether `window` still exists and is viewable.
   bool Viewable(unsigned long window) const;
 

@@ -84,14 +84,15 @@ function(expect_paths deb)
 endfunction()
 
 expect_field(${program_deb} Depends libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-liberation)
-# A font with the Chinese captions, without which they show as empty boxes, and no more than the
-# three small recommendations.
-expect_field(${program_deb} Recommends fonts-wqy-microhei fonts-open-sans xdg-utils)
+# A font with the Chinese captions, without which they show as empty boxes, Qt's Wayland plugin,
+# without which a Wayland session without XWayland shows no window, and no more than these four
+# small recommendations.
+expect_field(${program_deb} Recommends fonts-wqy-microhei fonts-open-sans xdg-utils qt6-wayland)
 execute_process(COMMAND dpkg-deb --field ${program_deb} Recommends OUTPUT_VARIABLE recommends)
 string(REGEX MATCHALL "," commas "${recommends}")
 list(LENGTH commas commas)
-if(commas GREATER 2)
-  message(FATAL_ERROR "more recommendations than the three small ones: ${recommends}")
+if(commas GREATER 3)
+  message(FATAL_ERROR "more recommendations than the four small ones: ${recommends}")
 endif()
 expect_paths(${program_deb}
   HAS /usr/bin/hadrel-seekwell

@@ -3,6 +3,7 @@
 // calls the program makes there). Everything else in ui/ is the same on both.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <Qt>
 
@@ -15,8 +16,15 @@ namespace Platform {
 // Runs once per application object, before it exists: what the process needs before any window.
 // Windows: the mark that a program of its folder runs (discovery/platform/windows/RunningMark.h),
 // COM for the calling (main) thread as a single-threaded apartment, and the windows platform
-// plugin told to declare no awareness of display scaling.
+// plugin told to declare no awareness of display scaling. Linux: where no window system can be
+// started, the process ends with one line on standard error naming what was tried, and status 1,
+// instead of Qt's abort; Qt's messages meanwhile wait for WindowSystemStarted.
 void PrepareProcess();
+// The window systems Qt is to try in turn, as its -platform option takes them ("xcb;wayland"), or
+// empty to leave the choice to Qt (on Windows, and wherever QT_QPA_PLATFORM names one).
+QByteArray WindowSystems();
+// Called once the application object exists, and with it the window system.
+void WindowSystemStarted();
 
 // Asks the desktop shell to open `url` with the user's default handler; failures are silent.
 void OpenUrl(const QString& url);

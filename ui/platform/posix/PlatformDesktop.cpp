@@ -11,8 +11,6 @@
 
 namespace Platform {
 
-void PrepareProcess() {}
-
 void OpenUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode)); }
 
 QString UserLanguageCode() { return LangIDFromLocaleName(MessagesLocaleName()); }

@@ -34,6 +34,10 @@ void PrepareProcess() {
     qputenv("QT_QPA_PLATFORM", "windows:dpiawareness=0");
 }
 
+QByteArray WindowSystems() { return {}; }
+
+void WindowSystemStarted() {}
+
 void OpenUrl(const QString& url) {
   ShellExecuteW(nullptr, L"OPEN", Wide(url), L"", L"", SW_SHOWNORMAL);
 }
