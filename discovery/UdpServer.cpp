@@ -101,6 +101,7 @@ struct TIdUDPServer::Inbox {
   std::deque<std::unique_ptr<Slab>> taken;
   std::size_t next = 0;
   std::vector<std::unique_ptr<Slab>> handed;  // handed over, given back at the next lock
+  TIdBytes scratch;  // the handler's view of a datagram, kept between rounds; main thread only
   // Everything in `queue` and `taken` not yet handed over: what the limits apply to.
   std::size_t queuedCount = 0;
   std::size_t queuedBytes = 0;
@@ -477,9 +478,17 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
     handedCount = handedBytes = 0;
     inbox->GiveBack(released);
   };
-  // The handler's view of each datagram, its storage made once per round.
-  TIdBytes data;
-  data.reserve(std::min<std::size_t>(BufferSize, 8192));
+  // The handler's view of each datagram, in storage kept from one round to the next (a round run
+  // from inside a handler, in a modal loop, makes its own: the outer handler's view stays).
+  struct Scratch {
+    Inbox& inbox;
+    TIdBytes bytes = std::move(inbox.scratch);
+    ~Scratch() {
+      if (inbox.scratch.capacity() == 0) inbox.scratch = std::move(bytes);
+    }
+  } scratch{*inbox};
+  TIdBytes& data = scratch.bytes;
+  if (data.capacity() == 0) data.reserve(std::min<std::size_t>(BufferSize, 8192));
   std::uint64_t appendsSeen = inbox->appends.load(std::memory_order_relaxed);
   for (unsigned handed = 1;; ++handed) {
     // A slab handed over whole goes back to the listeners at the next lock.
