@@ -550,7 +550,8 @@ void TIdUDPServer::HandOver(const Received& received, const TIdBytes& data) {
   switch (received.kind) {
     case Received::Kind::Datagram:
       try {
-        binding.PeerIP = PeerAddressText(received.peer);
+        // Written into the binding's own string, whose storage stays from one datagram to the next.
+        WritePeerAddressText(received.peer, binding.PeerIP);
         binding.PeerPort = received.peer.port;
         if (OnUDPRead) OnUDPRead(listener, data, binding);
       } catch (...) {
@@ -640,6 +641,12 @@ void TIdUDPServer::SendOut(std::span<const std::uint8_t> AData, std::uint32_t de
 
 std::u16string PeerAddressText(const SocketSystem::TPeer& peer) {
   std::u16string text;
+  WritePeerAddressText(peer, text);
+  return text;
+}
+
+void WritePeerAddressText(const SocketSystem::TPeer& peer, std::u16string& text) {
+  text.clear();
   // Digits of `value` in `base`, without leading zeros; upper-case hexadecimal.
   const auto append = [&text](unsigned value, unsigned base) {
     char16_t digits[8];
@@ -665,5 +672,4 @@ std::u16string PeerAddressText(const SocketSystem::TPeer& peer) {
       append(b[octet], 10);
     }
   }
-  return text;
 }
