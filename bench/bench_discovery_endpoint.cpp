@@ -10,7 +10,9 @@
 //   Listener cost (after the table) the IPv4 listener beside a bare loop of blocking recvmmsg()
 //               fed by the same senders, in turn: processor time and system calls per datagram
 //               at paced rates, throughput at saturation (12 senders), loss onset at a stock
-//               queue. --listener-cost-only runs it alone, --listener-cost-rounds=N (default 3),
+//               queue; at a trickle also beside a bare loop that wakes a sleeping thread per
+//               receive (the least any hand-over to another thread costs). --listener-cost-only
+//               runs it alone, --listener-cost-rounds=N (default 3),
 //               --listener-cost-parts=paced,saturation,onset (default all three)
 // Figures are printed, never judged; the summary after the table relates the hand-off figures.
 #include <benchmark/benchmark.h>
@@ -616,10 +618,19 @@ int DiscoverySocket(int queue) {
   return fd;
 }
 
+// With `handOver`, the loop hands what each receive took to a second thread that sleeps until
+// then, woken through a condition variable as MainLoop wakes the endpoint's main thread: the least
+// that any receiver which gives its datagrams to another thread costs (one wake-up per receive,
+// taken by a thread that slept).
 class BareReceiver final : public Receiver {
  public:
-  explicit BareReceiver(int queue) : fd_(DiscoverySocket(queue)) {
+  explicit BareReceiver(int queue, bool handOver = false)
+      : fd_(DiscoverySocket(queue)), handOver_(handOver) {
     if (fd_ < 0) return;
+    if (handOver_) {
+      taker_ = std::thread([this] { Take(); });
+      while (takerTid_.load() == 0) std::this_thread::yield();
+    }
     thread_ = std::thread([this] { Run(); });
     while (tid_.load() == 0) std::this_thread::yield();
   }
@@ -627,11 +638,22 @@ class BareReceiver final : public Receiver {
     if (fd_ < 0) return;
     ::shutdown(fd_, SHUT_RDWR);  // ends the blocking receive
     thread_.join();
+    if (handOver_) {
+      {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+      }
+      woken_.notify_one();
+      taker_.join();
+    }
     ::close(fd_);
   }
   bool Ok() const { return fd_ >= 0; }
   std::int64_t Taken() const override { return taken_.load(std::memory_order_relaxed); }
-  std::vector<pid_t> Threads() const override { return {tid_.load()}; }
+  std::vector<pid_t> Threads() const override {
+    if (handOver_) return {tid_.load(), takerTid_.load()};
+    return {tid_.load()};
+  }
   int QueueBytes() const override { return ReceiveQueueBytes(fd_); }
 
  private:
@@ -665,14 +687,42 @@ class BareReceiver final : public Receiver {
         benchmark::DoNotOptimize(bytes[i * Size]);
         ++datagrams;
       }
-      taken_.fetch_add(datagrams, std::memory_order_relaxed);
+      if (!handOver_) {
+        taken_.fetch_add(datagrams, std::memory_order_relaxed);
+        continue;
+      }
+      bool wake;
+      {
+        std::lock_guard lock(mutex_);
+        wake = handed_ == 0;
+        handed_ += datagrams;
+      }
+      if (wake) woken_.notify_one();
+    }
+  }
+
+  // The second thread: sleeps until datagrams are handed to it, then counts them taken.
+  void Take() {
+    takerTid_ = static_cast<pid_t>(::gettid());
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      woken_.wait(lock, [this] { return handed_ != 0 || ended_; });
+      if (handed_ == 0) return;
+      taken_.fetch_add(std::exchange(handed_, 0), std::memory_order_relaxed);
     }
   }
 
   const int fd_;
+  const bool handOver_;
   std::atomic<std::int64_t> taken_{0};
   std::atomic<pid_t> tid_{0};
+  std::atomic<pid_t> takerTid_{0};
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::int64_t handed_ = 0;  // under mutex_
+  bool ended_ = false;       // under mutex_
   std::thread thread_;
+  std::thread taker_;
 };
 
 class EndpointReceiver final : public Receiver {
@@ -870,6 +920,14 @@ void CostRow(const std::string& measure, const Spread& endpoint, const Spread& b
 }
 
 template <class Make>
+bool WithBareHandOver(int queue, Make make) {
+  BareReceiver r(queue, true);
+  if (!r.Ok()) return false;
+  make(static_cast<Receiver&>(r));
+  return true;
+}
+
+template <class Make>
 bool WithReceiver(bool endpoint, int queue, Make make) {
   if (endpoint) {
     EndpointReceiver r(queue);
@@ -904,7 +962,21 @@ void RunListenerCost(int rounds, const std::string& parts) {
   for (const Pace& pace : paces) {
     if (!part("paced")) break;
     Spread cpu[2], whole[2], calls[2], wholeCalls[2], share[2];
+    // The bare loop that hands each receive to a sleeping thread: its receiving thread, both.
+    Spread handOverCpu, handOverWhole;
     for (int round = 0; round < rounds; ++round) {
+      if (pace.rate < 1000) {
+        const bool ok = WithBareHandOver(requestedQueue, [&](Receiver& r) {
+          const Spent s = Measure(r, pace.rate, 1, pace.length, std::chrono::milliseconds(300));
+          const double n = static_cast<double>(std::max<std::int64_t>(s.datagrams, 1));
+          handOverCpu.Add(s.cpuNs / n / 1000.0);
+          handOverWhole.Add(s.wholeCpuNs / n / 1000.0);
+        });
+        if (!ok) {
+          std::printf("cannot set up the bare receiver with a hand-over\n");
+          return;
+        }
+      }
       for (const bool endpoint : {false, true}) {
         const bool ok = WithReceiver(endpoint, requestedQueue, [&](Receiver& r) {
           const Spent s = Measure(r, pace.rate, 1, pace.length, std::chrono::milliseconds(300));
@@ -925,6 +997,25 @@ void RunListenerCost(int rounds, const std::string& parts) {
     CostRow("listener CPU per datagram" + at, cpu[1], cpu[0], 2, " us", "<= 1.5x bare");
     CostRow("listener share of a core" + at, share[1], share[0], 2, " %", "");
     CostRow("listener + main thread CPU per datagram" + at, whole[1], cpu[0], 2, " us", "");
+    if (!handOverCpu.values.empty()) {
+      // What handing over costs by itself: a bare loop that wakes a sleeping thread per receive.
+      CostRow(
+          "bare loop waking a sleeping thread per receive: its receiving thread's CPU per "
+          "datagram (\"endpoint\" here: that loop)" +
+              at,
+          handOverCpu, cpu[0], 2, " us", "");
+      CostRow("the same, both threads" + at, handOverWhole, cpu[0], 2, " us", "");
+      CostRow(
+          "listener CPU per datagram against the bare loop that wakes a thread (\"bare\" "
+          "here: that loop's receiving thread)" +
+              at,
+          cpu[1], handOverCpu, 2, " us", "");
+      CostRow(
+          "listener + main thread CPU per datagram against the bare loop and the thread it "
+          "wakes (\"bare\" here: both)" +
+              at,
+          whole[1], handOverWhole, 2, " us", "");
+    }
     if (!calls[0].values.empty()) {
       CostRow("listener system calls per datagram" + at, calls[1], calls[0], 2, "",
               pace.rate < 1000 ? "<= 3" : "<= 1");

@@ -46,7 +46,8 @@ std::size_t TPostedCallService::RunPending() {
   std::size_t ran = 0;
   std::unique_lock lock(mutex_);
   // Calls queued for later while this round runs belong to the next round.
-  std::deque<Call> later = std::exchange(later_, {});
+  std::vector<Call> later;
+  later.swap(later_);
   while (!queue_.empty()) {
     Pending* pending = queue_.front();
     queue_.pop_front();
@@ -70,6 +71,14 @@ std::size_t TPostedCallService::RunPending() {
       // Nobody waits for it: its failure ends here.
     }
     ++ran;
+  }
+  if (later.capacity() != 0) {
+    // The calls go before the lock (what they hold may post again); their storage goes back for
+    // the next posts unless some came meanwhile (a round run from inside one of these calls, or
+    // a post from another thread, has its own).
+    later.clear();
+    lock.lock();
+    if (later_.capacity() == 0) later_.swap(later);
   }
   return ran;
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 class TPostedCallService {
  public:
@@ -54,6 +55,8 @@ class TPostedCallService {
   std::mutex mutex_;
   std::condition_variable changed_;  // main thread waits here in RunUntil
   std::deque<Pending*> queue_;
-  std::deque<Call> later_;
+  // A vector, not a deque: a round takes it whole and gives its storage back once run, so that a
+  // round allocates nothing (a deque makes its map and first block whenever one is made).
+  std::vector<Call> later_;
   WakeHook wake_;
 };

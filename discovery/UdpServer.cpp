@@ -101,6 +101,7 @@ struct TIdUDPServer::Inbox {
   std::deque<std::unique_ptr<Slab>> taken;
   std::size_t next = 0;
   std::vector<std::unique_ptr<Slab>> handed;  // handed over, given back at the next lock
+  TIdBytes scratch;  // the handler's view of a datagram, kept between rounds; main thread only
   // Everything in `queue` and `taken` not yet handed over: what the limits apply to.
   std::size_t queuedCount = 0;
   std::size_t queuedBytes = 0;
@@ -477,9 +478,17 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
     handedCount = handedBytes = 0;
     inbox->GiveBack(released);
   };
-  // The handler's view of each datagram, its storage made once per round.
-  TIdBytes data;
-  data.reserve(std::min<std::size_t>(BufferSize, 8192));
+  // The handler's view of each datagram, in storage kept from one round to the next (a round run
+  // from inside a handler, in a modal loop, makes its own: the outer handler's view stays).
+  struct Scratch {
+    Inbox& inbox;
+    TIdBytes bytes = std::move(inbox.scratch);
+    ~Scratch() {
+      if (inbox.scratch.capacity() == 0) inbox.scratch = std::move(bytes);
+    }
+  } scratch{*inbox};
+  TIdBytes& data = scratch.bytes;
+  if (data.capacity() == 0) data.reserve(std::min<std::size_t>(BufferSize, 8192));
   std::uint64_t appendsSeen = inbox->appends.load(std::memory_order_relaxed);
   for (unsigned handed = 1;; ++handed) {
     // A slab handed over whole goes back to the listeners at the next lock.
@@ -541,7 +550,8 @@ void TIdUDPServer::HandOver(const Received& received, const TIdBytes& data) {
   switch (received.kind) {
     case Received::Kind::Datagram:
       try {
-        binding.PeerIP = PeerAddressText(received.peer);
+        // Written into the binding's own string, whose storage stays from one datagram to the next.
+        WritePeerAddressText(received.peer, binding.PeerIP);
         binding.PeerPort = received.peer.port;
         if (OnUDPRead) OnUDPRead(listener, data, binding);
       } catch (...) {
@@ -631,6 +641,12 @@ void TIdUDPServer::SendOut(std::span<const std::uint8_t> AData, std::uint32_t de
 
 std::u16string PeerAddressText(const SocketSystem::TPeer& peer) {
   std::u16string text;
+  WritePeerAddressText(peer, text);
+  return text;
+}
+
+void WritePeerAddressText(const SocketSystem::TPeer& peer, std::u16string& text) {
+  text.clear();
   // Digits of `value` in `base`, without leading zeros; upper-case hexadecimal.
   const auto append = [&text](unsigned value, unsigned base) {
     char16_t digits[8];
@@ -656,5 +672,4 @@ std::u16string PeerAddressText(const SocketSystem::TPeer& peer) {
       append(b[octet], 10);
     }
   }
-  return text;
 }
