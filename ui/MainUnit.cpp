@@ -59,6 +59,7 @@ THadrelPandeckSeekwell::THadrelPandeckSeekwell(TPostedCallService& calls, QWidge
   setFixedSize(WindowLayout::ClientWidth, WindowLayout::ClientHeight);
   try {
     MakeComponents(calls);
+    Platform::DecorateMainWindow(*this);
     Lang1->Loaded();
     FormCreate(this);
   } catch (...) {

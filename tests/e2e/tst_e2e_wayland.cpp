@@ -5,8 +5,13 @@
 // case needs it; what its output shows is read from that Xvfb. The window must look exactly as it
 // does on a plain X server, whether the program took XWayland (DISPLAY beside WAYLAND_DISPLAY) or
 // ran as a Wayland client (WAYLAND_DISPLAY alone), must not maximise, and must end with status 0
-// when closed from its frame. Where no window system can be started, the program prints one line
-// naming what it tried and ends with status 1.
+// when closed from its frame. Weston draws no frames for Wayland clients: there the window draws
+// its own caption above the client area, compared with the caption drawn here the same way. Where
+// no window system can be started, the program prints one line naming what it tried and ends with
+// status 1.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QtTest>
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/PrivateNetns.h"
+#include "ui/platform/posix/WaylandCaption.h"
 
 using namespace e2e;
 
@@ -30,10 +36,14 @@ constexpr QSize Output{640, 480};
 // pointer rests there between clicks.
 constexpr int PanelHeight = 32;
 constexpr QPoint Rest{320, 12};
-// Where Qt's own frame for Wayland clients (its "bradient" decoration: 30 pixels of title bar
-// above the client area, 3 at the sides) has its buttons, from the client area's top left.
-constexpr QPoint WaylandFrameMaximise{213, -15};
-constexpr QPoint WaylandFrameClose{236, -15};
+// The window's own caption as a Wayland client of Weston, above the client area: a point of its
+// title, and its close box, from the client area's top left.
+constexpr int CaptionHeight = TWaylandCaption::CaptionHeight;
+constexpr QPoint CaptionTitle{40, -CaptionHeight / 2};
+const QPoint CaptionClose =
+    TWaylandCaption::CloseBox(layout::Client.width()).center() - QPoint(0, CaptionHeight);
+// How far a drag on the caption moves the pointer.
+constexpr QPoint Drag{60, 40};
 // The same for the frame of Weston's window manager for X (XWayland's windows): a point of its
 // title bar, and its close box.
 constexpr QPoint XWaylandFrameTitle{40, -14};
@@ -199,6 +209,7 @@ class tst_E2eWayland : public QObject {
   void xwaylandTitleDoubleClickLeavesTheWindowAsItWas();
   void waylandAloneShowsTheWindowAndClosesWithStatusZero();
   void waylandAloneMaximiseLeavesTheWindowAsItWas();
+  void waylandAloneCaptionDragMovesTheWindow();
   void explicitPlatformWins();
   void noWindowSystemEndsWithOneLineAndStatusOne_data();
   void noWindowSystemEndsWithOneLineAndStatusOne();
@@ -214,6 +225,9 @@ class tst_E2eWayland : public QObject {
   // Weston without XWayland, the program with WAYLAND_DISPLAY alone, its window in `shownAt`.
   void StartWaylandAlone();
   void ClickOnOutput(QPoint point);
+  // Whether Weston's output shows the window's own caption, with the whole title, right above the
+  // client area at `at`; `closeHot`: its close box lit, as while the pointer is on it.
+  bool CaptionShown(QPoint at, bool closeHot = false) const;
   // Whether the first row shows its highlight with the client area at `at` of the output.
   bool FirstRowHighlighted(QPoint at) const;
   // Waits until the input before has been handled (or `moved` says that the window has moved);
@@ -416,35 +430,84 @@ void tst_E2eWayland::ExpectUnmoved(QPoint at) {
                           .arg(QString::fromLocal8Bit(program->Errors()))));
 }
 
-// WAYLAND_DISPLAY alone: the program is a Wayland client in Qt's own frame; the window looks as on
-// X11, and the frame's close button ends the program with status 0. (Weston 10 has no close
-// request of its own for a Wayland client: no binding, menu or protocol of it sends one.)
+bool tst_E2eWayland::CaptionShown(QPoint at, bool closeHot) const {
+  // The caption as the program draws it.
+  QImage drawn(layout::Client.width(), CaptionHeight, QImage::Format_RGB32);
+  {
+    QPainter painter(&drawn);
+    TWaylandCaption::Paint(painter, drawn.size(), MainTitle, closeHot);
+  }
+  const Picture output = screen.Grab(weston->OutputWindow(screen));
+  if (output.Empty() || at.y() < CaptionHeight || at.x() + drawn.width() > output.width)
+    return false;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      if ((output.At(at.x() + x, at.y() - CaptionHeight + y) & 0xFFFFFF) !=
+          (drawn.pixel(x, y) & 0xFFFFFF))
+        return false;
+  return true;
+}
+
+// WAYLAND_DISPLAY alone: the program is a Wayland client; Weston offers no frames, so the window
+// has its own caption with the whole title above a client area that looks as on X11, and the
+// caption's close box ends the program with status 0. (Weston 10 has no close request of its own
+// for a Wayland client: no binding, menu or protocol of it sends one.)
 void tst_E2eWayland::waylandAloneShowsTheWindowAndClosesWithStatusZero() {
   StartWaylandAlone();
   if (QTest::currentTestFailed()) return;
-  // The window takes pointer input before its frame is clicked.
+  QVERIFY2(CaptionShown(shownAt), "the caption does not show the whole title as drawn here");
+  // The window takes pointer input before its caption is clicked.
   WaitInputHandled(shownAt);
   QVERIFY(FirstRowHighlighted(shownAt));
-  ClickOnOutput(shownAt + WaylandFrameClose);
+  ClickOnOutput(shownAt + CaptionClose);
   ExpectExit(0);
 }
 
-// The frame's maximise button leaves the window where and as it was: the whole picture is found
-// there again once the pointer has left it, and the click has been handled by then (the pointer
-// moved onto a row afterwards shows that row's highlight).
+// A double click on the caption (where Qt's own frame, or a desktop's, maximises) leaves the window
+// where and as it was, and the program running: the whole picture is found there again once the
+// pointer has left it.
 void tst_E2eWayland::waylandAloneMaximiseLeavesTheWindowAsItWas() {
   StartWaylandAlone();
   if (QTest::currentTestFailed()) return;
-  ClickOnOutput(shownAt + WaylandFrameMaximise);
-  WaitInputHandled(shownAt);
-  if (QTest::currentTestFailed()) return;
-  QEXPECT_FAIL("",
-               "Qt 6.4's own frame asks the compositor to maximise a window of fixed size; "
-               "Weston 10 configures the output's size, the window keeps its own, and Weston "
-               "ends the connection (\"xdg_surface geometry (256 x 322) does not match the "
-               "configured maximized state\")",
-               Abort);
+  QVERIFY(PointAt(screen.Name(), weston->OutputWindow(screen), shownAt + CaptionTitle));
+  QVERIFY(Xdotool(screen.Name(),
+                  {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                   QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+  // The clicks have been handled once the pointer, moved onto the close box now, shows it lit (a
+  // row would keep the look of its highlight, unlike the picture from X11).
+  QVERIFY(PointAt(screen.Name(), weston->OutputWindow(screen), shownAt + CaptionClose));
+  QTRY_VERIFY_WITH_TIMEOUT(CaptionShown(shownAt, true) || Shown() != shownAt || !program->Running(),
+                           EventWait);
   ExpectUnmoved(shownAt);
+  QVERIFY(CaptionShown(shownAt));
+}
+
+// A drag on the caption moves the window with the pointer, caption and client area alike.
+void tst_E2eWayland::waylandAloneCaptionDragMovesTheWindow() {
+  StartWaylandAlone();
+  if (QTest::currentTestFailed()) return;
+  const QString x = screen.Name();
+  const unsigned long output = weston->OutputWindow(screen);
+  const QPoint from = shownAt + CaptionTitle;
+  QVERIFY(PointAt(x, output, from));
+  QVERIFY(Xdotool(x, {QStringLiteral("mousedown"), QStringLiteral("1")}));
+  // The compositor takes the move over once the program has asked for it: the pointer goes on in
+  // steps, and a last step onto the end after a while.
+  for (int step = 1; step <= 4; ++step) {
+    QTest::qWait(100);
+    QVERIFY(PointAt(x, output, from + Drag * step / 4));
+  }
+  QTest::qWait(200);
+  QVERIFY(PointAt(x, output, from + Drag + QPoint(1, 1)));
+  QVERIFY(PointAt(x, output, from + Drag));
+  QVERIFY(Xdotool(x, {QStringLiteral("mouseup"), QStringLiteral("1")}));
+  QVERIFY(PointAt(x, output, Rest));
+  std::optional<QPoint> shown;
+  QTRY_VERIFY_WITH_TIMEOUT((shown = Shown()) && *shown == shownAt + Drag, EventWait);
+  QVERIFY(CaptionShown(*shown));
+  QVERIFY2(program->Running(), program->Errors().constData());
+  ClickOnOutput(*shown + CaptionClose);
+  ExpectExit(0);
 }
 
 void tst_E2eWayland::StartWaylandAlone() {
@@ -472,7 +535,8 @@ void tst_E2eWayland::explicitPlatformWins() {
   StartAndLocate(AsWaylandClient(environment), &at);
   if (QTest::currentTestFailed()) return;
   QCOMPARE(xwayland.FindClient(program->Pid(), MainTitle).id, 0ul);
-  ClickOnOutput(at + WaylandFrameClose);
+  QVERIFY(CaptionShown(at));
+  ClickOnOutput(at + CaptionClose);
   ExpectExit(0);
 }
 
@@ -547,5 +611,16 @@ void tst_E2eWayland::noWindowSystemEndsWithOneLineAndStatusOne() {
   for (const QString& part : said) QVERIFY2(errors.contains(part), qPrintable(errors));
 }
 
-QTEST_GUILESS_MAIN(tst_E2eWayland)
+// The test draws the caption as the program does, on Qt's offscreen platform, which shows nothing.
+int main(int argc, char** argv) {
+  char name[] = "tst_e2e_wayland";
+  char option[] = "-platform";
+  char offscreen[] = "offscreen";
+  char* arguments[] = {name, option, offscreen, nullptr};
+  int count = 3;
+  QGuiApplication application(count, arguments);
+  tst_E2eWayland test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "tst_e2e_wayland.moc"

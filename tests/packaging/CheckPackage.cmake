@@ -83,7 +83,9 @@ function(expect_paths deb)
   endforeach()
 endfunction()
 
-expect_field(${program_deb} Depends libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-liberation)
+# The Wayland client library comes from the program's own link (it reads a compositor's globals).
+expect_field(${program_deb} Depends libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-liberation
+             libwayland-client0)
 # A font with the Chinese captions, without which they show as empty boxes, Qt's Wayland plugin,
 # without which a Wayland session without XWayland shows no window, and no more than these four
 # small recommendations.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <Qt>
 
@@ -34,6 +35,14 @@ QString UserLanguageCode();
 
 // The main window's flags: a title bar and a thin, fixed frame; no window menu, no buttons.
 Qt::WindowFlags MainWindowFlags();
+// Whether the main window draws its own caption on the window system `platformName`, whose
+// compositor offers the globals `globals`: only as a Wayland client of a compositor that offers no
+// frames of its own (no zxdg_decoration_manager_v1), where Qt would draw its own frame with
+// minimise and maximise buttons. Elsewhere the desktop's frame is the window's.
+bool OwnCaption(QStringView platformName, const QByteArrayList& globals);
+// Called once the main window's controls exist, before it is first shown: where OwnCaption holds,
+// the window's own caption above the client area, and no frame from Qt.
+void DecorateMainWindow(QWidget& window);
 // Called when the main window is shown, after the toolkit's own handling.
 void MainWindowShown(QWidget& window);
 

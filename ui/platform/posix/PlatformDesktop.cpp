@@ -2,12 +2,15 @@
 // through the window manager's hints.
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
 
 #include "ui/Lang.h"
+#include "ui/layout/WindowLayout.h"
 #include "ui/platform/Platform.h"
+#include "ui/platform/posix/WaylandCaption.h"
 
 namespace Platform {
 
@@ -17,6 +20,28 @@ QString UserLanguageCode() { return LangIDFromLocaleName(MessagesLocaleName()); 
 
 Qt::WindowFlags MainWindowFlags() {
   return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+}
+
+bool OwnCaption(QStringView platformName, const QByteArrayList& globals) {
+  return platformName.startsWith(QLatin1String("wayland")) &&
+         !globals.contains(QByteArrayLiteral("zxdg_decoration_manager_v1"));
+}
+
+// Where the compositor draws frames (KWin, Sway, ...) Qt asks it for one, and the window keeps its
+// fixed size in it. Where it draws none (Weston, GNOME's mutter) Qt would draw its own, with
+// minimise and maximise buttons and the title cut short; the window then has none from Qt and draws
+// its own caption above the unchanged client area. The compositor's globals are read only as a
+// Wayland client.
+void DecorateMainWindow(QWidget& window) {
+  const QString platform = QGuiApplication::platformName();
+  if (!platform.startsWith(QLatin1String("wayland"))) return;
+  if (!OwnCaption(platform, WaylandCaption::CompositorGlobals())) return;
+  window.setWindowFlag(Qt::FramelessWindowHint);
+  new TWaylandCaption(window);
+  if (QLayout* layout = window.layout())
+    layout->setContentsMargins(0, TWaylandCaption::CaptionHeight, 0, 0);
+  window.setFixedSize(WindowLayout::ClientWidth,
+                      WindowLayout::ClientHeight + TWaylandCaption::CaptionHeight);
 }
 
 // On X11 the native window's flags become the Motif hints, which name both the decorations and the

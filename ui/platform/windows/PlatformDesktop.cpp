@@ -38,6 +38,10 @@ QByteArray WindowSystems() { return {}; }
 
 void WindowSystemStarted() {}
 
+bool OwnCaption(QStringView, const QByteArrayList&) { return false; }
+
+void DecorateMainWindow(QWidget&) {}
+
 void OpenUrl(const QString& url) {
   ShellExecuteW(nullptr, L"OPEN", Wide(url), L"", L"", SW_SHOWNORMAL);
 }
