@@ -54,6 +54,7 @@ struct TIdUDPServer::Received {
   TIdUDPListenerThread* listener = nullptr;
   std::exception_ptr thrown;
   SocketSystem::TPeer peer;
+  bool fromPeer = false;  // Failure: `peer` sent the datagram that failed
   TIdBytes data;
 
   static Received Event(Kind kind, int error, TIdUDPListenerThread* listener) {
@@ -276,6 +277,8 @@ void TIdUDPListenerThread::Receive() {
           batch.push_back(Received::Event(
               Received::Kind::Failure,
               SocketSystem::ErrorNumber(SocketSystem::Condition::MessageTooLong), this));
+          batch.back().peer = *slot.peer;
+          batch.back().fromPeer = true;
           continue;
         }
         Received& received = batch.emplace_back();
@@ -440,12 +443,16 @@ void TIdUDPServer::HandOver(Received& received) {
       try {
         binding.PeerIP = PeerAddressText(received.peer);
         binding.PeerPort = received.peer.port;
+        binding.PeerScopeId = received.peer.scopeId;
         if (OnUDPRead) OnUDPRead(listener, received.data, binding);
       } catch (...) {
         Report(listener, std::current_exception());
       }
       break;
     case Received::Kind::Failure:
+      binding.PeerIP = received.fromPeer ? PeerAddressText(received.peer) : std::u16string();
+      binding.PeerPort = received.fromPeer ? received.peer.port : 0;
+      binding.PeerScopeId = received.fromPeer ? received.peer.scopeId : 0;
       Report(listener, std::make_exception_ptr(EIdSocketError(received.error)));
       break;
     case Received::Kind::Thrown: Report(listener, received.thrown); break;

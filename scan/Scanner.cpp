@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 #include "discovery/BroadcastInterfaces.h"
@@ -14,6 +16,7 @@
 #include "discovery/UdpServer.h"
 #include "discovery/platform/SocketSystem.h"
 #include "scan/InterfaceReport.h"
+#include "scan/ScanOptions.h"
 #include "scan/ScanRecords.h"
 #include "scan/ScanSystem.h"
 
@@ -27,6 +30,23 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds RoundGap{1};
 // Probe pairs sent in one go before the endpoint's deliveries get their turn.
 constexpr std::size_t PairsPerTurn = 64;
+// The send queue a sweep asks for: probes to on-link hosts that do not answer ARP stay in it for
+// seconds (the system caps the request; a stock Linux kernel at 416 KiB, a /24's round).
+constexpr int SweepSendQueueBytes = 4 * 1024 * 1024;
+// How soon a sweep looks again for room in its send queue.
+constexpr std::chrono::milliseconds RoomWait{5};
+
+// A failure's message without the socket error's number: "Socket Error # 90: Message too long."
+// becomes "Message too long."
+std::string PlainReason(std::string message) {
+  static constexpr std::string_view Numbered = "Socket Error # ";
+  if (message.starts_with(Numbered)) {
+    const std::size_t colon = message.find(": ");
+    message =
+        colon == std::string::npos ? std::string("a socket error") : message.substr(colon + 2);
+  }
+  return message;
+}
 
 std::string OneLine(std::u16string_view message) {
   std::string text = ToUtf8(message);
@@ -47,8 +67,13 @@ struct Scanner::State {
   std::unique_ptr<TIdUDPServer> server;
   DeviceBook book;
   RecordFormat format;
-  std::vector<Record> sorted;  // --sort: every record, printed at the end
-  std::string pending;         // records not written yet
+  std::vector<Record> sorted;  // --sort --all-replies: every record, printed at the end
+  WarningLimiter warnings;
+  ScanSystem::NeighbourTable neighbours;
+  // The hardware address of each address heard in this search, looked up once.
+  std::map<std::u16string, std::optional<ScanSystem::NeighbourTable::Entry>, std::less<>> macs;
+  std::set<std::u16string, std::less<>> ignored;  // -v: unrequested senders already named
+  std::string pending;                            // records not written yet
   bool writeQueued = false;
 
   // What the search sends to.
@@ -61,6 +86,7 @@ struct Scanner::State {
   // The interfaces' IPv4 addresses, read at each search, to name the one a reply came through.
   std::vector<TInterfaceAddress> carrying;
   std::vector<unsigned> chosen;
+  std::vector<TInterfaceState> states;  // every interface, for the names of their indexes
 
   // Sending.
   std::size_t sentDatagrams = 0;
@@ -111,8 +137,34 @@ struct Scanner::State {
     return std::nullopt;
   }
 
+  std::optional<std::string> InterfaceNamed(unsigned index) const {
+    for (const TInterfaceState& s : states)
+      if (s.index == index) return s.name;
+    return std::nullopt;
+  }
+
+  // The sender's hardware address from the neighbour table, and the interface of a link-local
+  // sender (its scope).
+  const std::optional<ScanSystem::NeighbourTable::Entry>& HardwareOf(std::u16string_view peer,
+                                                                     std::uint32_t scope) {
+    if (const auto known = macs.find(peer); known != macs.end()) return known->second;
+    std::optional<ScanSystem::NeighbourTable::Entry> entry;
+    const std::string text = ToUtf8(peer);
+    if (const auto v4 = ParseIpv4(text)) {
+      const std::uint8_t bytes[4] = {
+          static_cast<std::uint8_t>(*v4 >> 24), static_cast<std::uint8_t>(*v4 >> 16),
+          static_cast<std::uint8_t>(*v4 >> 8), static_cast<std::uint8_t>(*v4)};
+      entry = neighbours.Find(bytes, 0);
+    } else if (const auto v6 = ParseIpv6(text)) {
+      entry = neighbours.Find(*v6, IsLinkLocal(peer) ? scope : 0);
+    }
+    return macs.emplace(std::u16string(peer), std::move(entry)).first->second;
+  }
+
   void ReadInterfaces() {
-    carrying = CarryingAddresses(SocketSystem::InterfaceStates());
+    states = SocketSystem::InterfaceStates();
+    macs.clear();  // a device may have moved
+    carrying = CarryingAddresses(states);
     chosen.clear();
     if (!namedInterfaces.empty()) {
       chosen = namedInterfaces;
@@ -126,7 +178,8 @@ struct Scanner::State {
   void Emit(Record record) {
     if (options.quiet) return;
     if (options.sort) {
-      sorted.push_back(std::move(record));
+      // Without --all-replies the inventory comes from the device book at the end.
+      if (options.allReplies) sorted.push_back(std::move(record));
       return;
     }
     // Records that come together go out together: they wait only until the datagrams already
@@ -165,15 +218,43 @@ struct Scanner::State {
       return;
     }
     std::uint32_t sender = 0;
-    if (SocketSystem::ParseIPv4(ToUtf8(reply->peerIP), sender) && targets.count(sender) != 0)
-      answered.insert(sender);
-    const std::optional<Event> event = book.Answer(*reply);
-    if (!event) return;
-    if (*event == Event::Changed && !options.watch)
+    const bool targeted =
+        SocketSystem::ParseIPv4(ToUtf8(reply->peerIP), sender) && targets.count(sender) != 0;
+    if (targeted) answered.insert(sender);
+
+    Record record;
+    record.reply = *reply;
+    record.interfaceName = InterfaceOf(reply->peerIP);
+    const auto& hardware = HardwareOf(reply->peerIP, binding.PeerScopeId);
+    if (hardware) record.mac = hardware->mac;
+    if (IsLinkLocal(reply->peerIP) && binding.PeerScopeId != 0)
+      record.interfaceName = InterfaceNamed(binding.PeerScopeId);
+    record.elapsedMs = Elapsed();
+    record.time = std::chrono::system_clock::now();
+
+    std::optional<Record> made = book.Answer(std::move(record), broadcast || targeted);
+    if (!broadcast && !targeted && !book.Knows(reply->peerIP) && options.verbose &&
+        ignored.insert(reply->peerIP).second) {
+      Diagnose("ignored a reply from " + ToUtf8(reply->peerIP) +
+               ", which is no target: " + EscapeText(WindowLabel(*reply)));
+    }
+    if (!made) return;
+    if (made->event == Event::Changed && !options.watch &&
+        warnings.First(WarningLimiter::Kind::Changed, ToUtf8(reply->peerIP))) {
       Warn(ToUtf8(reply->peerIP) +
            " answered again with another reply: " + EscapeText(WindowLabel(*reply)));
-    Emit(Record{*event, *reply, InterfaceOf(reply->peerIP), Elapsed(),
-                std::chrono::system_clock::now()});
+    }
+    Emit(std::move(*made));
+  }
+
+  void ReceiveFailed(const TIdSocketHandle& binding, const std::u16string& message) {
+    const std::string from = binding.PeerIP.empty() ? std::string()
+                                                    : ToUtf8(binding.PeerIP) + " port " +
+                                                          std::to_string(binding.PeerPort);
+    if (!warnings.First(WarningLimiter::Kind::ReceiveFailed, from)) return;
+    Warn((from.empty() ? std::string("receiving a datagram failed: ")
+                       : "receiving a datagram from " + from + " failed: ") +
+         PlainReason(OneLine(message)));
   }
 
   // Sends both probes to `destination` (empty: the broadcast); false with `lastFailure` set when
@@ -212,6 +293,7 @@ struct Scanner::State {
   }
 
   void Flush() {
+    if (options.sort && !options.allReplies && !options.quiet) sorted = book.Inventory();
     if (sorted.empty()) return;
     std::stable_sort(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) {
       return AddressLess(a.reply.peerIP, b.reply.peerIP);
@@ -281,11 +363,12 @@ int Scanner::State::Run() {
     SetUpForDiscovery(*server);
     server->OnUDPRead = [this](TIdUDPListenerThread&, const TIdBytes& data,
                                TIdSocketHandle& binding) { Received(data, binding); };
-    server->OnUDPException = [this](TIdUDPListenerThread&, TIdSocketHandle&,
-                                    const std::u16string& message, const std::string& kind) {
-      Warn("receiving failed (" + kind + "): " + OneLine(message));
-    };
+    server->OnUDPException = [this](TIdUDPListenerThread&, TIdSocketHandle& binding,
+                                    const std::u16string& message,
+                                    const std::string&) { ReceiveFailed(binding, message); };
     server->Activate();
+    if (!broadcast && server->Binding() != nullptr)
+      ScanSystem::PrepareSending(server->Binding()->Handle(), SweepSendQueueBytes);
   } catch (const EIdCouldNotBindSocket&) {
     const std::optional<std::string> holder = ScanSystem::PortHolder(DiscoveryPort);
     Diagnose("UDP port " + std::to_string(DiscoveryPort) + " is held by " +
@@ -335,9 +418,11 @@ int Scanner::State::Run() {
           roundSent = roundFailed = 0;
           if (round == 0) {
             if (search > 0) {
-              for (DiscoveryReply& lost : book.EndRound(options.lostAfter))
-                Emit(Record{Event::Lost, lost, InterfaceOf(lost.peerIP), Elapsed(),
-                            std::chrono::system_clock::now()});
+              for (Record& lost : book.EndRound(options.lostAfter)) {
+                lost.elapsedMs = Elapsed();
+                lost.time = std::chrono::system_clock::now();
+                Emit(std::move(lost));
+              }
             }
             answered.clear();
             ReadInterfaces();
@@ -358,6 +443,12 @@ int Scanner::State::Run() {
         } else {
           for (std::size_t n = 0;
                n < PairsPerTurn && cursor < roundHosts.size() && nextPair <= Clock::now(); ++n) {
+            // A send never waits for room in the queue: the pair waits its turn instead, and the
+            // pace starts afresh from when it goes (no burst to catch up).
+            if (!ScanSystem::SendRoom(server->Binding()->Handle(), 2)) {
+              nextPair = Clock::now() + RoomWait;
+              break;
+            }
             if (SendProbes(FromUtf8(DottedAddress(roundHosts[cursor++])))) {
               ++roundSent;
             } else {
@@ -419,6 +510,7 @@ int Scanner::State::Run() {
 
   WritePending();
   Flush();
+  for (const std::string& line : warnings.Summary()) Warn(line);
   if (const std::size_t dropped = server->DroppedDatagrams(); dropped != 0)
     Warn(std::to_string(dropped) +
          " datagrams were dropped: more came in than could be handled; the list may be missing "

@@ -43,6 +43,7 @@ struct Sample {
   QString url;
   QString version;  // as UTF-8 can carry it
   QString time;
+  QString addresses;  // standard forms, blank-separated
 };
 
 Record MakeRecord(Event event, const QString& peer, ProductLine product, const QString& version,
@@ -64,11 +65,15 @@ QList<Sample> Samples() {
   Record lone = MakeRecord(Event::Reply, "192.0.2.23", ProductLine::TouchPanel, {}, "lo", 7, 1);
   lone.reply.version = surrogates;
 
+  // A device known by its hardware address, heard over IPv4 and IPv6.
+  Record parlino = MakeRecord(Event::Found, "192.0.2.20", ProductLine::VoiceController, "1.0.4",
+                              "eth0", 1234, SampleTime);
+  parlino.mac = "00:11:22:33:44:55";
+  parlino.addresses = {u"192.0.2.20", u"FD00:0:0:0:0:0:0:20"};
+
   return {
-      {"parlino",
-       MakeRecord(Event::Found, "192.0.2.20", ProductLine::VoiceController, "1.0.4", "eth0", 1234,
-                  SampleTime),
-       "192.0.2.20", "http://192.0.2.20/", "1.0.4", "2026-12-17T01:02:03.456Z"},
+      {"parlino", parlino, "192.0.2.20", "http://192.0.2.20/", "1.0.4", "2026-12-17T01:02:03.456Z",
+       "192.0.2.20 fd00::20"},
       {"pandeck over IPv6, no version, no interface",
        MakeRecord(Event::Found, "FD00:0:0:0:0:0:0:20", ProductLine::TouchPanel, "", std::nullopt, 0,
                   0),
@@ -85,7 +90,7 @@ QList<Sample> Samples() {
       {"line ends and NUL",
        MakeRecord(Event::Found, "FE80:0:0:0:ABCD:0:0:1", ProductLine::VoiceController,
                   QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F), "-x", 99, SampleTime + 1),
-       "fe80::abcd:0:0:1", "http://[fe80::abcd:0:0:1]/",
+       "fe80::abcd:0:0:1", "http://[fe80::abcd:0:0:1%25-x]/",
        QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F), "2026-12-17T01:02:03.457Z"},
       {"lone surrogates", lone, "192.0.2.23", "http://192.0.2.23/",
        "a" + Fffd + "b" + QString::fromUcs4(U"\U0001F600") + Fffd, "1970-01-01T00:00:00.001Z"},
@@ -177,8 +182,11 @@ QString Guarded(const QString& field) {
   return field;
 }
 
-const QStringList FieldNames = {"event", "address",   "product",    "version",
-                                "url",   "interface", "elapsed_ms", "time"};
+const QStringList FieldNames = {"event",     "address",    "product", "version",  "url",
+                                "interface", "elapsed_ms", "time",    "addresses"};
+// json has the device's hardware address too.
+const QStringList JsonFieldNames = {"event",     "address", "product",    "version", "url",
+                                    "interface", "mac",     "elapsed_ms", "time",    "addresses"};
 
 QString ProductText(ProductLine product) {
   return QString::fromStdU16String(std::u16string(scan::ProductName(product)));
@@ -421,8 +429,8 @@ void tst_ScanRecords::formats_data() {
   row("text, watching", Text, true, "parlino", "found 192.0.2.20 [Hadrel-Parlino 1.0.4]\n");
   row("text of IPv6 in the window's form", Text, false,
       "pandeck over IPv6, no version, no interface", "FD00:0:0:0:0:0:0:20 [Hadrel-Pandeck]\n");
-  row("text escaped", Text, false, "awkward version",
-      "192.0.2.21 [Hadrel-Parlino 1.0,\"b\"\\t\\x1B\xEF\xBF\xBD\\\\]\n");
+  row("text escaped, a change starts with its event", Text, false, "awkward version",
+      "changed 192.0.2.21 [Hadrel-Parlino 1.0,\"b\"\\t\\x1B\xEF\xBF\xBD\\\\]\n");
   row("text escaped, watching a change", Text, true, "awkward version",
       "changed 192.0.2.21 [Hadrel-Parlino 1.0,\"b\"\\t\\x1B\xEF\xBF\xBD\\\\]\n");
   row("text, watching a loss", Text, true, "formulas", "lost 192.0.2.22 [Hadrel-Pandeck =1+1]\n");
@@ -434,21 +442,24 @@ void tst_ScanRecords::formats_data() {
   row("json", Json, false, "parlino",
       "{\"event\":\"found\",\"address\":\"192.0.2.20\",\"product\":\"Hadrel-Parlino\","
       "\"version\":\"1.0.4\",\"url\":\"http://192.0.2.20/\",\"interface\":\"eth0\","
-      "\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
+      "\"mac\":\"00:11:22:33:44:55\",\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\","
+      "\"addresses\":[\"192.0.2.20\",\"fd00::20\"]}\n");
   row("json is the same watching", Json, true, "parlino",
       "{\"event\":\"found\",\"address\":\"192.0.2.20\",\"product\":\"Hadrel-Parlino\","
       "\"version\":\"1.0.4\",\"url\":\"http://192.0.2.20/\",\"interface\":\"eth0\","
-      "\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
+      "\"mac\":\"00:11:22:33:44:55\",\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\","
+      "\"addresses\":[\"192.0.2.20\",\"fd00::20\"]}\n");
   row("json of IPv6, no version, no interface", Json, false,
       "pandeck over IPv6, no version, no interface",
       "{\"event\":\"found\",\"address\":\"fd00::20\",\"product\":\"Hadrel-Pandeck\","
-      "\"version\":\"\",\"url\":\"http://[fd00::20]/\",\"interface\":null,"
-      "\"elapsed_ms\":0,\"time\":\"1970-01-01T00:00:00.000Z\"}\n");
+      "\"version\":\"\",\"url\":\"http://[fd00::20]/\",\"interface\":null,\"mac\":null,"
+      "\"elapsed_ms\":0,\"time\":\"1970-01-01T00:00:00.000Z\",\"addresses\":[]}\n");
   row("json escaped", Json, false, "awkward version",
       "{\"event\":\"changed\",\"address\":\"192.0.2.21\",\"product\":\"Hadrel-Parlino\","
       "\"version\":\"1.0,\\\"b\\\"\\t\\u001b\xEF\xBF\xBD\\\\\",\"url\":\"http://192.0.2.21/\","
       "\"interface\":\"Ethernet 2, "
-      "left\",\"elapsed_ms\":5,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
+      "left\",\"mac\":null,\"elapsed_ms\":5,\"time\":\"2026-12-17T01:02:03.456Z\","
+      "\"addresses\":[]}\n");
   row("json-pretty", JsonPretty, false, "parlino",
       "{\n"
       "  \"event\": \"found\",\n"
@@ -457,8 +468,10 @@ void tst_ScanRecords::formats_data() {
       "  \"version\": \"1.0.4\",\n"
       "  \"url\": \"http://192.0.2.20/\",\n"
       "  \"interface\": \"eth0\",\n"
+      "  \"mac\": \"00:11:22:33:44:55\",\n"
       "  \"elapsed_ms\": 1234,\n"
-      "  \"time\": \"2026-12-17T01:02:03.456Z\"\n"
+      "  \"time\": \"2026-12-17T01:02:03.456Z\",\n"
+      "  \"addresses\": [\"192.0.2.20\",\"fd00::20\"]\n"
       "}\n");
   row("json-pretty without interface", JsonPretty, true,
       "pandeck over IPv6, no version, no interface",
@@ -469,23 +482,25 @@ void tst_ScanRecords::formats_data() {
       "  \"version\": \"\",\n"
       "  \"url\": \"http://[fd00::20]/\",\n"
       "  \"interface\": null,\n"
+      "  \"mac\": null,\n"
       "  \"elapsed_ms\": 0,\n"
-      "  \"time\": \"1970-01-01T00:00:00.000Z\"\n"
+      "  \"time\": \"1970-01-01T00:00:00.000Z\",\n"
+      "  \"addresses\": []\n"
       "}\n");
   row("csv", Csv, false, "parlino",
       "found,192.0.2.20,Hadrel-Parlino,1.0.4,http://192.0.2.20/,eth0,1234,"
-      "2026-12-17T01:02:03.456Z\r\n");
+      "2026-12-17T01:02:03.456Z,192.0.2.20 fd00::20\r\n");
   row("csv of IPv6, empty fields", Csv, false, "pandeck over IPv6, no version, no interface",
-      "found,fd00::20,Hadrel-Pandeck,,http://[fd00::20]/,,0,1970-01-01T00:00:00.000Z\r\n");
+      "found,fd00::20,Hadrel-Pandeck,,http://[fd00::20]/,,0,1970-01-01T00:00:00.000Z,\r\n");
   row("csv quoted", Csv, false, "awkward version",
       "changed,192.0.2.21,Hadrel-Parlino,\"1.0,\"\"b\"\"\t\x1b\xEF\xBF\xBD\\\",http://192.0.2.21/,"
-      "\"Ethernet 2, left\",5,2026-12-17T01:02:03.456Z\r\n");
+      "\"Ethernet 2, left\",5,2026-12-17T01:02:03.456Z,\r\n");
   row("csv formula guard", Csv, true, "formulas",
       "lost,192.0.2.22,Hadrel-Pandeck,\"'=1+1\",http://192.0.2.22/,\"'@wan\",60000,"
-      "2026-12-17T01:02:03.456Z\r\n");
+      "2026-12-17T01:02:03.456Z,\r\n");
   row("csv line ends quoted", Csv, false, "line ends and NUL",
       QByteArray("found,fe80::abcd:0:0:1,Hadrel-Parlino,\"1\r\n2") + '\0' +
-          "3\x7F\",http://[fe80::abcd:0:0:1]/,\"'-x\",99,2026-12-17T01:02:03.457Z\r\n");
+          "3\x7F\",http://[fe80::abcd:0:0:1%25-x]/,\"'-x\",99,2026-12-17T01:02:03.457Z,\r\n");
 }
 
 void tst_ScanRecords::formats() {
@@ -498,7 +513,8 @@ void tst_ScanRecords::formats() {
   // Only csv has a header.
   QCOMPARE(Bytes(records.Header()),
            format == static_cast<int>(OutputFormat::Csv)
-               ? QByteArray("event,address,product,version,url,interface,elapsed_ms,time\r\n")
+               ? QByteArray("event,address,product,version,url,interface,elapsed_ms,time,"
+                            "addresses\r\n")
                : QByteArray());
 }
 
@@ -515,7 +531,8 @@ void tst_ScanRecords::textReadsBack() {
       }
       QVERIFY2(QUtf8StringView(body).isValidUtf8(), sample.name);
       QString label = FromUtf8(::ToUtf8(scan::WindowLabel(sample.record.reply)));
-      if (watching)
+      const Event event = sample.record.event;
+      if (watching || event == Event::Changed || event == Event::Unrequested)
         label.prepend(FromUtf8(std::string(scan::EventName(sample.record.event))) + ' ');
       QCOMPARE(QString::fromUtf8(Unescape(body)), label);
     }
@@ -537,17 +554,17 @@ void tst_ScanRecords::jsonReadsBack() {
     if (format == static_cast<int>(OutputFormat::Json)) {
       QCOMPARE(text.count('\n'), 1);
     } else {
-      QCOMPARE(text.count('\n'), 10);  // braces and one key a line
-      for (const QByteArray& line : text.split('\n').mid(1, 8)) QVERIFY(line.startsWith("  \""));
+      QCOMPARE(text.count('\n'), 12);  // braces and one key a line
+      for (const QByteArray& line : text.split('\n').mid(1, 10)) QVERIFY(line.startsWith("  \""));
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
     const QJsonObject object = document.object();
     // The keys, in this order (QJsonObject sorts them: their order is read from the text).
-    QCOMPARE(object.size(), FieldNames.size());
+    QCOMPARE(object.size(), JsonFieldNames.size());
     qsizetype previous = -1;
-    for (const QString& key : FieldNames) {
+    for (const QString& key : JsonFieldNames) {
       const qsizetype at = text.indexOf("\"" + key.toUtf8() + "\":");
       QVERIFY2(at > previous, qPrintable(key));
       previous = at;
@@ -565,6 +582,14 @@ void tst_ScanRecords::jsonReadsBack() {
     }
     QCOMPARE(object["elapsed_ms"].toInteger(-1), qint64{record.elapsedMs});
     QCOMPARE(object["time"].toString(), sample.time);
+    if (record.mac) {
+      QCOMPARE(object["mac"].toString(), FromUtf8(*record.mac));
+    } else {
+      QVERIFY(object["mac"].isNull());
+    }
+    QStringList addresses;
+    for (const QJsonValue& a : object["addresses"].toArray()) addresses << a.toString();
+    QCOMPARE(addresses.join(' '), sample.addresses);
   }
 }
 
@@ -590,6 +615,7 @@ void tst_ScanRecords::csvReadsBack() {
         Guarded(record.interfaceName ? FromUtf8(*record.interfaceName) : QString()),
         QString::number(record.elapsedMs),
         samples[k].time,
+        samples[k].addresses,
     };
     QCOMPARE(rows[k + 1], expected);
   }
@@ -666,7 +692,9 @@ void tst_ScanRecords::deviceBook() {
       const unsigned lostAfter = words[1].chopped(1).toUInt();
       QStringList expected = words.mid(2);
       QStringList lost;
-      for (const DiscoveryReply& reply : book.EndRound(lostAfter)) {
+      for (const scan::Record& record : book.EndRound(lostAfter)) {
+        const DiscoveryReply& reply = record.reply;
+        QCOMPARE(record.event, Event::Lost);
         const QString peer = QString::fromStdU16String(reply.peerIP);
         QVERIFY2(reply == said.value(peer), qPrintable(step + ": not the last reply of " + peer));
         lost << peer.section('.', 3);

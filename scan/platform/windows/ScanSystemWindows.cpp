@@ -1,6 +1,6 @@
 // The scan program on Windows: the console's control events, the port's holder from the UDP
 // table with owning processes, the resolver's reasons as getaddrinfo's own texts, standard output
-// in binary mode.
+// in binary mode, the neighbour table from GetIpNetTable2.
 #include "scan/ScanSystem.h"
 
 // clang-format off
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "discovery/platform/windows/WideText.h"
@@ -124,5 +125,50 @@ void PrepareOutput() {
   if (::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR)
     ::SetConsoleOutputCP(CP_UTF8);
 }
+
+// Nothing kept between calls: the table is read whole at each Find() (Windows tells no
+// neighbour's changes), which a search does once for each new address.
+struct NeighbourTable::State {};
+
+NeighbourTable::NeighbourTable() : state_(std::make_unique<State>()) {}
+
+NeighbourTable::~NeighbourTable() = default;
+
+std::optional<NeighbourTable::Entry> NeighbourTable::Find(std::span<const std::uint8_t> address,
+                                                          std::uint32_t scope) {
+  if (address.size() != 4 && address.size() != 16) return std::nullopt;
+  const ADDRESS_FAMILY family = address.size() == 4 ? AF_INET : AF_INET6;
+  PMIB_IPNET_TABLE2 table = nullptr;
+  if (::GetIpNetTable2(family, &table) != NO_ERROR || table == nullptr) return std::nullopt;
+  std::optional<Entry> found;
+  for (ULONG i = 0; i < table->NumEntries && !found; ++i) {
+    const MIB_IPNET_ROW2& row = table->Table[i];
+    const bool same = family == AF_INET
+                          ? std::memcmp(&row.Address.Ipv4.sin_addr, address.data(), 4) == 0
+                          : std::memcmp(&row.Address.Ipv6.sin6_addr, address.data(), 16) == 0;
+    if (!same || (scope != 0 && row.InterfaceIndex != scope)) continue;
+    if (row.State != NlnsReachable && row.State != NlnsStale && row.State != NlnsDelay &&
+        row.State != NlnsProbe && row.State != NlnsPermanent)
+      continue;
+    if (row.PhysicalAddressLength != 6 || row.IsUnreachable) continue;
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string mac;
+    bool zero = true;
+    for (ULONG k = 0; k < 6; ++k) {
+      if (k > 0) mac += ':';
+      mac += Hex[row.PhysicalAddress[k] >> 4];
+      mac += Hex[row.PhysicalAddress[k] & 0xF];
+      zero = zero && row.PhysicalAddress[k] == 0;
+    }
+    if (!zero) found = Entry{mac, static_cast<unsigned>(row.InterfaceIndex)};
+  }
+  ::FreeMibTable(table);
+  return found;
+}
+
+// A send on Windows never waits for an address to be resolved: there is nothing to prepare.
+void PrepareSending(TNativeSocket, int) {}
+
+bool SendRoom(TNativeSocket, unsigned) { return true; }
 
 }  // namespace ScanSystem
