@@ -220,6 +220,14 @@ class tst_ScanRecords : public QObject {
   void csvReadsBack();
   void deviceBook_data();
   void deviceBook();
+  void devicesByHardwareAddress_data();
+  void devicesByHardwareAddress();
+  void warningLimiter_data();
+  void warningLimiter();
+  void deviceUrlZone_data();
+  void deviceUrlZone();
+  void groupedNumber_data();
+  void groupedNumber();
   void addressOrder();
 };
 
@@ -716,6 +724,204 @@ void tst_ScanRecords::deviceBook() {
       if (event && *event != Event::Reply) said[address(words[0])] = reply;
     }
   }
+}
+
+void tst_ScanRecords::devicesByHardwareAddress_data() {
+  QTest::addColumn<bool>("allReplies");
+  QTest::addColumn<QStringList>("steps");
+  // Addresses: "20" is 192.0.2.20, "v6:20" FD00:0:0:0:0:0:0:20. Steps:
+  //   "20 parlino 1.0 mac=a unasked found =20+v6:20"  a reply (with a hardware address; from a
+  //       sender the search did not target), the event it must make ("-": none), and the record's
+  //       addresses (optional)
+  //   "devices N", "knows 20", "forgot 20", "end N: 20 21" as in deviceBook
+  //   "inventory 20/changed/1.1/20+v6:20 21/found/1.0/21"  --sort's rows: address, event, version,
+  //       addresses
+  const auto row = [](const char* name, bool allReplies, const QStringList& steps) {
+    QTest::newRow(name) << allReplies << steps;
+  };
+  row("IPv4 and IPv6 of one mac are one device", false,
+      {"20 parlino 1.0 mac=a found =20", "v6:20 parlino 1.0 mac=a -", "devices 1", "knows v6:20",
+       "inventory 20/found/1.0/20+v6:20"});
+  row("with every reply, the second address is a reply of the same device", true,
+      {"20 parlino 1.0 mac=a found =20", "v6:20 parlino 1.0 mac=a reply =20+v6:20", "devices 1"});
+  row("without a mac each address is a device", false,
+      {"20 parlino 1.0 found", "v6:20 parlino 1.0 found", "devices 2"});
+  row("two macs are two devices", false,
+      {"20 parlino 1.0 mac=a found", "21 parlino 1.0 mac=b found", "v6:20 parlino 1.0 mac=b -",
+       "devices 2", "inventory 20/found/1.0/20 21/found/1.0/21+v6:20"});
+  row("a mac learnt later ties the addresses", false,
+      {"20 parlino 1.0 found =20", "20 parlino 1.0 mac=a -", "v6:20 parlino 1.0 mac=a -",
+       "devices 1", "inventory 20/found/1.0/20+v6:20"});
+  row("an unrequested sender counts for nothing", false,
+      {"52 parlino 1.0 unasked -", "52 parlino 1.0 unasked -", "devices 0", "forgot 52",
+       "20 parlino 1.0 found", "devices 1", "inventory 20/found/1.0/20"});
+  row("unrequested replies listed, each, with every reply", true,
+      {"52 parlino 1.0 unasked unrequested", "52 parlino 1.0 unasked unrequested", "devices 0",
+       "forgot 52", "inventory"});
+  row("the untargeted IPv6 address of a targeted device counts with it", false,
+      {"20 parlino 1.0 mac=a found", "v6:20 parlino 1.0 mac=a unasked -", "devices 1",
+       "knows v6:20", "inventory 20/found/1.0/20+v6:20"});
+  row("unrequested first, then its targeted address: found there, with both", false,
+      {"v6:20 parlino 1.0 mac=a unasked -", "devices 0", "20 parlino 1.0 mac=a found =20+v6:20",
+       "devices 1", "inventory 20/found/1.0/20+v6:20"});
+  row("an unrequested sender without a mac does not join a device", false,
+      {"20 parlino 1.0 mac=a found", "v6:20 parlino 1.0 unasked -", "devices 1", "forgot v6:20"});
+  row("inventory: one row a device, its last reply, changed once changed", false,
+      {"21 pandeck 1.0 found", "20 parlino 1.0 found", "20 parlino 1.1 changed", "20 parlino 1.1 -",
+       "20 parlino 1.0 changed", "21 pandeck 1.0 -",
+       "inventory 20/changed/1.0/20 21/found/1.0/21"});
+  row("a change over the other address is a change of the device", false,
+      {"20 parlino 1.0 mac=a found", "v6:20 parlino 2.0 mac=a changed =20+v6:20",
+       "inventory 20/changed/2.0/20+v6:20"});
+  row("a lost device takes both addresses", false,
+      {"20 parlino 1.0 mac=a found", "v6:20 parlino 1.0 mac=a -", "end 1:", "end 1: 20",
+       "forgot v6:20", "forgot 20", "devices 0", "v6:20 parlino 1.0 mac=a found =v6:20"});
+}
+
+void tst_ScanRecords::devicesByHardwareAddress() {
+  QFETCH(bool, allReplies);
+  QFETCH(QStringList, steps);
+  const auto address = [](const QString& name) {
+    return name.startsWith("v6:") ? "FD00:0:0:0:0:0:0:" + name.mid(3) : "192.0.2." + name;
+  };
+  const auto shortName = [](const std::u16string& peer) {
+    const QString text = QString::fromStdU16String(peer);
+    return text.startsWith("FD00:") ? "v6:" + text.section(':', 7) : text.section('.', 3);
+  };
+  const auto names = [&](const std::vector<std::u16string>& addresses) {
+    QStringList list;
+    for (const auto& a : addresses) list << shortName(a);
+    return list.join('+');
+  };
+  DeviceBook book(allReplies);
+  for (const QString& step : steps) {
+    QStringList words = step.split(' ', Qt::SkipEmptyParts);
+    if (words[0] == "end") {
+      QStringList lost;
+      for (const Record& record : book.EndRound(words[1].chopped(1).toUInt()))
+        lost << shortName(record.reply.peerIP);
+      QCOMPARE(lost.join(' '), words.mid(2).join(' '));
+    } else if (words[0] == "devices") {
+      QCOMPARE(book.Devices(), static_cast<std::size_t>(words[1].toUInt()));
+    } else if (words[0] == "knows" || words[0] == "forgot") {
+      QVERIFY2(book.Knows(U16(address(words[1]))) == (words[0] == "knows"), qPrintable(step));
+    } else if (words[0] == "inventory") {
+      QStringList rows;
+      for (const Record& record : book.Inventory()) {
+        rows << shortName(record.reply.peerIP) + "/" +
+                    FromUtf8(std::string(scan::EventName(record.event))) + "/" +
+                    QString::fromStdU16String(record.reply.version) + "/" + names(record.addresses);
+      }
+      QCOMPARE(rows.join(' '), words.mid(1).join(' '));
+    } else {
+      Record record;
+      record.reply = {
+          U16(address(words[0])),
+          words[1] == "parlino" ? ProductLine::VoiceController : ProductLine::TouchPanel,
+          U16(words[2])};
+      bool requested = true;
+      QString wantedAddresses;
+      QString wanted;
+      for (const QString& word : words.mid(3)) {
+        if (word.startsWith("mac=")) {
+          record.mac = word.mid(4).toStdString();
+        } else if (word == "unasked") {
+          requested = false;
+        } else if (word.startsWith('=')) {
+          wantedAddresses = word.mid(1);
+        } else {
+          wanted = word;
+        }
+      }
+      const std::optional<Record> made = book.Answer(record, requested);
+      const QString name = made ? FromUtf8(std::string(scan::EventName(made->event))) : "-";
+      QVERIFY2(name == wanted, qPrintable(step + ": got " + name));
+      if (made) {
+        QCOMPARE(made->reply.peerIP, record.reply.peerIP);  // the reply's own record
+        if (!wantedAddresses.isEmpty()) QCOMPARE(names(made->addresses), wantedAddresses);
+      }
+    }
+  }
+}
+
+void tst_ScanRecords::warningLimiter_data() {
+  QTest::addColumn<QStringList>("warnings");  // "changed 192.0.2.20 told", "failed x counted"
+  QTest::addColumn<QStringList>("summary");
+  QTest::newRow("none") << QStringList() << QStringList();
+  QTest::newRow("one of each sender told, nothing more")
+      << QStringList{"changed 192.0.2.20 told", "changed 192.0.2.21 told", "failed a told"}
+      << QStringList();
+  QTest::newRow("a repeat counted, in the singular")
+      << QStringList{"changed 192.0.2.20 told", "changed 192.0.2.20 counted"}
+      << QStringList{"... and 1 more changed reply (one warning per sender)"};
+  QTest::newRow("kinds apart: a change and a failure of one sender are both told")
+      << QStringList{"changed 192.0.2.20 told", "failed 192.0.2.20 told",
+                     "failed 192.0.2.20 counted", "failed 192.0.2.20 counted",
+                     "changed 192.0.2.20 counted"}
+      << QStringList{"... and 1 more changed reply (one warning per sender)",
+                     "... and 2 more failed receives (one warning per sender)"};
+  QTest::newRow("no sender is a sender of its own")
+      << QStringList{"failed - told", "failed - counted", "failed 192.0.2.9 told"}
+      << QStringList{"... and 1 more failed receive (one warning per sender)"};
+}
+
+void tst_ScanRecords::warningLimiter() {
+  QFETCH(QStringList, warnings);
+  QFETCH(QStringList, summary);
+  scan::WarningLimiter limiter;
+  for (const QString& warning : warnings) {
+    const QStringList words = warning.split(' ');
+    const auto kind = words[0] == "changed" ? scan::WarningLimiter::Kind::Changed
+                                            : scan::WarningLimiter::Kind::ReceiveFailed;
+    const std::string sender = words[1] == "-" ? std::string() : words[1].toStdString();
+    QVERIFY2(limiter.First(kind, sender) == (words[2] == "told"), qPrintable(warning));
+  }
+  QStringList lines;
+  for (const std::string& line : limiter.Summary()) lines << FromUtf8(line);
+  QCOMPARE(lines, summary);
+}
+
+void tst_ScanRecords::deviceUrlZone_data() {
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<QString>("zone");
+  QTest::addColumn<QString>("url");
+  const auto row = [](const char* name, const char* address, const char* zone, const char* url) {
+    QTest::newRow(name) << QString(address) << QString(zone) << QString(url);
+  };
+  row("link-local with its zone", "FE80:0:0:0:0:0:0:1", "eth0", "http://[fe80::1%25eth0]/");
+  row("the top of fe80::/10", "FEBF:0:0:0:0:0:0:1", "eth0", "http://[febf::1%25eth0]/");
+  row("other characters percent-encoded", "FE80:0:0:0:0:0:0:1", "Ethernet 2%",
+      "http://[fe80::1%25Ethernet%202%25]/");
+  row("unreserved characters stay", "FE80:0:0:0:0:0:0:1", "a-b.c_d~9",
+      "http://[fe80::1%25a-b.c_d~9]/");
+  row("link-local without a zone", "FE80:0:0:0:0:0:0:1", "", "http://[fe80::1]/");
+  row("site-local fec0:: is no link-local", "FEC0:0:0:0:0:0:0:1", "eth0", "http://[fec0::1]/");
+  row("unique local takes no zone", "FD00:0:0:0:0:0:0:20", "eth0", "http://[fd00::20]/");
+  row("IPv4 takes no zone", "192.0.2.20", "eth0", "http://192.0.2.20/");
+}
+
+void tst_ScanRecords::deviceUrlZone() {
+  QFETCH(QString, address);
+  QFETCH(QString, zone);
+  QFETCH(QString, url);
+  QCOMPARE(FromUtf8(scan::DeviceUrl(U16(address), zone.toStdString())), url);
+}
+
+void tst_ScanRecords::groupedNumber_data() {
+  QTest::addColumn<quint64>("count");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("0") << quint64{0} << "0";
+  QTest::newRow("999") << quint64{999} << "999";
+  QTest::newRow("1000") << quint64{1000} << "1 000";
+  QTest::newRow("1937") << quint64{1937} << "1 937";
+  QTest::newRow("123456") << quint64{123456} << "123 456";
+  QTest::newRow("12345678") << quint64{12345678} << "12 345 678";
+}
+
+void tst_ScanRecords::groupedNumber() {
+  QFETCH(quint64, count);
+  QFETCH(QString, text);
+  QCOMPARE(FromUtf8(scan::GroupedNumber(count)), text);
 }
 
 void tst_ScanRecords::addressOrder() {
