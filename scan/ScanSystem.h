@@ -69,6 +69,11 @@ class NeighbourTable {
   // for an address behind a router (the table holds only neighbours) and where the table cannot be
   // read.
   std::optional<Entry> Find(std::span<const std::uint8_t> address, std::uint32_t scope);
+  // Whether the system is resolving `address` now (asking for its hardware address and not yet
+  // answered): datagrams sent to it earlier still wait in the queue of the socket that sent them
+  // and go out if it answers, so sending it more only adds to them. False where the system keeps
+  // no such queue.
+  bool Resolving(std::span<const std::uint8_t> address);
 
   struct State;
 

@@ -399,7 +399,7 @@ int Scanner::State::Run() {
   bool roundBegun = false;
   std::size_t cursor = 0;
   std::vector<std::uint32_t> roundHosts;
-  std::size_t roundSent = 0, roundFailed = 0;
+  std::size_t roundSent = 0, roundFailed = 0, roundResolving = 0;
   Clock::time_point roundAt = start;
   Clock::time_point nextPair = start;
   Clock::time_point listenUntil = start;
@@ -428,8 +428,20 @@ int Scanner::State::Run() {
             ReadInterfaces();
           }
           roundHosts.clear();
-          for (const std::uint32_t host : hosts)
-            if (answered.count(host) == 0) roundHosts.push_back(host);
+          roundResolving = 0;
+          for (const std::uint32_t host : hosts) {
+            if (answered.count(host) != 0) continue;
+            // A later round leaves out the hosts whose address is still being resolved: the
+            // earlier round's probes wait for them in the send queue.
+            const std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>(host >> 24), static_cast<std::uint8_t>(host >> 16),
+                static_cast<std::uint8_t>(host >> 8), static_cast<std::uint8_t>(host)};
+            if (round > 0 && neighbours.Resolving(bytes)) {
+              ++roundResolving;
+              continue;
+            }
+            roundHosts.push_back(host);
+          }
           nextPair = std::max(nextPair, now);
         }
         bool roundDone = false;
@@ -465,13 +477,17 @@ int Scanner::State::Run() {
                        (roundSent != 0 ? "broadcast through " + InterfaceNames()
                                        : "not sent: " + lastFailure));
             } else {
-              Diagnose("round " + std::to_string(round + 1) + ": probes sent to " +
-                       std::to_string(roundSent) + " of " + std::to_string(roundHosts.size()) +
-                       (roundHosts.size() == 1 ? " host" : " hosts") +
-                       (hosts.size() > roundHosts.size()
-                            ? " (" + std::to_string(hosts.size() - roundHosts.size()) +
-                                  " answered already)"
-                            : std::string()));
+              Diagnose(
+                  "round " + std::to_string(round + 1) + ": probes sent to " +
+                  std::to_string(roundSent) + " of " + std::to_string(roundHosts.size()) +
+                  (roundHosts.size() == 1 ? " host" : " hosts") +
+                  (hosts.size() > roundHosts.size() + roundResolving
+                       ? " (" + std::to_string(hosts.size() - roundHosts.size() - roundResolving) +
+                             " answered already)"
+                       : std::string()) +
+                  (roundResolving != 0 ? " (" + std::to_string(roundResolving) +
+                                             " still being resolved: their probes wait)"
+                                       : std::string()));
             }
           }
           if (roundSent == 0 && (broadcast || !roundHosts.empty()) && search == 0 && round == 0) {

@@ -28,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace ScanSystem {
 
@@ -158,6 +159,8 @@ struct NeighbourTable::State {
   bool dumped = false;
   // (family, address) -> interface index -> hardware address.
   std::map<std::pair<int, std::array<std::uint8_t, 16>>, std::map<unsigned, std::string>> entries;
+  // (family, address, interface index) of the entries being resolved now.
+  std::set<std::tuple<int, std::array<std::uint8_t, 16>, unsigned>> resolving;
 
   ~State() {
     if (fd >= 0) ::close(fd);
@@ -180,6 +183,7 @@ struct NeighbourTable::State {
   // Asks for the whole table and reads it to its end (notifications that come meanwhile too).
   bool Dump() {
     entries.clear();
+    resolving.clear();
     struct {
       nlmsghdr header;
       ndmsg message;
@@ -255,6 +259,11 @@ struct NeighbourTable::State {
     if (!hasAddress) return;
     const auto key = std::pair(int{message->ndm_family}, address);
     const unsigned index = static_cast<unsigned>(message->ndm_ifindex);
+    if (header.nlmsg_type == RTM_NEWNEIGH && (message->ndm_state & NUD_INCOMPLETE) != 0) {
+      resolving.emplace(key.first, key.second, index);
+    } else {
+      resolving.erase({key.first, key.second, index});
+    }
     constexpr unsigned Usable = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT;
     if (header.nlmsg_type == RTM_NEWNEIGH && (message->ndm_state & Usable) != 0 && !mac.empty()) {
       entries[key][index] = mac;
@@ -291,21 +300,35 @@ std::optional<NeighbourTable::Entry> NeighbourTable::Find(std::span<const std::u
   return Entry{mac, index};
 }
 
+bool NeighbourTable::Resolving(std::span<const std::uint8_t> address) {
+  State& state = *state_;
+  if (address.size() != 4 && address.size() != 16) return false;
+  if (state.fd < 0 && !state.Open()) return false;
+  if (!state.dumped || state.Read() < 0) state.dumped = state.Dump();
+  if (!state.dumped) return false;
+  std::array<std::uint8_t, 16> bytes{};
+  std::memcpy(bytes.data(), address.data(), address.size());
+  const int family = address.size() == 4 ? AF_INET : AF_INET6;
+  const auto at = state.resolving.lower_bound({family, bytes, 0});
+  return at != state.resolving.end() && std::get<0>(*at) == family && std::get<1>(*at) == bytes;
+}
+
 void PrepareSending(TNativeSocket socket, int bytes) {
   ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);  // best effort
 }
 
 bool SendRoom(TNativeSocket socket, unsigned datagrams) {
-  // A send waits only while the queue's bytes (each datagram counted with the kernel's own share,
-  // under a kilobyte for a probe) have reached the queue's size: leave room for `datagrams` of
-  // at most 2 KiB each.
+  // A send waits only while the queue's bytes (each datagram counted with the kernel's share for
+  // it, some 830 bytes for a probe) have reached the queue's size: the first datagram needs the
+  // queue below its size, each further one room for the one before it (at most 1.5 KiB).
   int size = 0;
   socklen_t length = sizeof size;
   int queued = 0;
   if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0 ||
       ::ioctl(socket, SIOCOUTQ, &queued) != 0)
     return true;  // nothing to go by: send, as before
-  return static_cast<long>(queued) + 2048L * datagrams < static_cast<long>(size);
+  const long before = datagrams > 0 ? 1536L * (datagrams - 1) : 0;
+  return static_cast<long>(queued) + before < static_cast<long>(size);
 }
 
 }  // namespace ScanSystem

@@ -166,6 +166,10 @@ std::optional<NeighbourTable::Entry> NeighbourTable::Find(std::span<const std::u
   return found;
 }
 
+// Windows keeps no probe waiting for an address's resolution in the socket's send queue: a later
+// round has no reason to leave such a host out.
+bool NeighbourTable::Resolving(std::span<const std::uint8_t>) { return false; }
+
 // A send on Windows never waits for an address to be resolved: there is nothing to prepare.
 void PrepareSending(TNativeSocket, int) {}
 
