@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "discovery/BroadcastInterfaces.h"
@@ -308,10 +310,53 @@ struct Scanner::State {
   bool CheckInterfaces();
 };
 
+namespace {
+
+// Host names resolved on a thread of their own, so that the user's interruption is not kept
+// waiting by a resolver that takes seconds to fail. Shared with that thread, which may outlive
+// the search when it is interrupted.
+struct NameResolution {
+  std::mutex mutex;
+  bool done = false;
+  std::vector<std::vector<std::uint32_t>> found;  // per name, in order
+  std::vector<std::string> why;                   // per name: the resolver's reason, if none
+};
+
+}  // namespace
+
 bool Scanner::State::ResolveTargets() {
   const auto add = [&](std::uint32_t address) {
     if (targets.insert(address).second) hosts.push_back(address);
   };
+  std::vector<std::string> names;
+  for (const Target& target : options.targets) {
+    std::uint32_t address = 0;
+    if (target.kind == Target::Kind::Host && !SocketSystem::ParseIPv4(target.host, address))
+      names.push_back(target.host);
+  }
+  auto resolution = std::make_shared<NameResolution>();
+  if (!names.empty()) {
+    std::thread([resolution, names] {
+      std::vector<std::vector<std::uint32_t>> found;
+      std::vector<std::string> why(names.size());
+      for (std::size_t k = 0; k < names.size(); ++k)
+        found.push_back(ScanSystem::ResolveIPv4(names[k], why[k]));
+      std::lock_guard lock(resolution->mutex);
+      resolution->found = std::move(found);
+      resolution->why = std::move(why);
+      resolution->done = true;
+    }).detach();
+    const auto resolved = [&] {
+      std::lock_guard lock(resolution->mutex);
+      return resolution->done;
+    };
+    while (!resolved()) {
+      if (interrupted.load() != 0) return false;
+      calls.RunUntil([this] { return interrupted.load() != 0; },
+                     Clock::now() + std::chrono::milliseconds(10));
+    }
+  }
+  std::size_t name = 0;
   for (const Target& target : options.targets) {
     if (target.kind == Target::Kind::Network) {
       for (const std::uint32_t address : HostAddresses(target)) add(address);
@@ -322,10 +367,10 @@ bool Scanner::State::ResolveTargets() {
       add(address);
       continue;
     }
-    std::string why;
-    const std::vector<std::uint32_t> found = ScanSystem::ResolveIPv4(target.host, why);
-    if (found.empty()) Diagnose("cannot find " + target.host + ": " + why);
+    const std::vector<std::uint32_t>& found = resolution->found[name];
+    if (found.empty()) Diagnose("cannot find " + target.host + ": " + resolution->why[name]);
     for (const std::uint32_t a : found) add(a);
+    ++name;
   }
   if (hosts.empty()) {
     Diagnose("no target could be found: nothing to send to");
@@ -355,7 +400,11 @@ bool Scanner::State::CheckInterfaces() {
 }
 
 int Scanner::State::Run() {
-  if (!broadcast && !ResolveTargets()) return status::NotSent;
+  if (!broadcast && !ResolveTargets()) {
+    if (const int signal = interrupted.load(); signal != 0)
+      return options.watch ? status::Found : signal;
+    return status::NotSent;
+  }
   if (!options.interfaces.empty() && !CheckInterfaces()) return status::NotSent;
 
   try {
