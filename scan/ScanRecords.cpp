@@ -79,10 +79,9 @@ void AppendHexEscape(std::u16string& out, std::u16string_view prefix, char16_t c
 
 std::string JsonText(std::string_view utf8) { return JsonString(FromUtf8(utf8)); }
 
-std::string JsonAddresses(const std::vector<std::u16string>& addresses) {
+std::string JsonAddresses(const std::vector<std::string>& addresses) {
   std::string array = "[";
-  for (const std::u16string& a : addresses)
-    array += (array.size() > 1 ? "," : "") + JsonText(StandardAddress(a));
+  for (const std::string& a : addresses) array += (array.size() > 1 ? "," : "") + JsonText(a);
   return array + "]";
 }
 
@@ -112,26 +111,25 @@ std::u16string WindowLabel(const DiscoveryReply& reply) {
   return label.append(u"]");
 }
 
-std::string StandardAddress(std::u16string_view windowForm) {
+namespace {
+
+// The standard form, and whether the text is an IPv6 link-local address.
+std::string Standard(std::u16string_view windowForm, bool& linkLocal) {
+  linkLocal = false;
   const auto ascii = Ascii(windowForm);
   if (!ascii) return ToUtf8(windowForm);
   if (ParseIpv4(*ascii)) return *ascii;
-  if (const auto v6 = ParseIpv6(*ascii)) return Ipv6Text(*v6);
+  if (const auto v6 = ParseIpv6(*ascii)) {
+    linkLocal = (*v6)[0] == 0xFE && ((*v6)[1] & 0xC0) == 0x80;
+    return Ipv6Text(*v6);
+  }
   return *ascii;
 }
 
-bool IsLinkLocal(std::u16string_view windowForm) {
-  const auto ascii = Ascii(windowForm);
-  if (!ascii) return false;
-  const auto v6 = ParseIpv6(*ascii);
-  return v6 && (*v6)[0] == 0xFE && ((*v6)[1] & 0xC0) == 0x80;
-}
-
-std::string DeviceUrl(std::u16string_view windowForm, std::string_view zone) {
-  const std::string address = StandardAddress(windowForm);
+std::string UrlOf(const std::string& address, bool linkLocal, std::string_view zone) {
   if (address.find(':') == std::string::npos) return "http://" + address + "/";
   std::string url = "http://[" + address;
-  if (!zone.empty() && IsLinkLocal(windowForm)) {
+  if (!zone.empty() && linkLocal) {
     url += "%25";
     for (const char c : zone) {
       const auto b = static_cast<unsigned char>(c);
@@ -148,6 +146,25 @@ std::string DeviceUrl(std::u16string_view windowForm, std::string_view zone) {
     }
   }
   return url + "]/";
+}
+
+}  // namespace
+
+std::string StandardAddress(std::u16string_view windowForm) {
+  bool linkLocal = false;
+  return Standard(windowForm, linkLocal);
+}
+
+bool IsLinkLocal(std::u16string_view windowForm) {
+  bool linkLocal = false;
+  Standard(windowForm, linkLocal);
+  return linkLocal;
+}
+
+std::string DeviceUrl(std::u16string_view windowForm, std::string_view zone) {
+  bool linkLocal = false;
+  const std::string address = Standard(windowForm, linkLocal);
+  return UrlOf(address, linkLocal, zone);
 }
 
 std::string GroupedNumber(std::uint64_t count) {
@@ -244,14 +261,19 @@ std::string RecordFormat::Format(const Record& record) const {
     return line + EscapeText(WindowLabel(reply)) + "\n";
   }
 
-  const std::string address = StandardAddress(reply.peerIP);
+  bool linkLocal = false;
+  const std::string address = Standard(reply.peerIP, linkLocal);
   const std::string product = ToUtf8(ProductName(reply.productLine));
   const std::string version = ToUtf8(reply.version);
   const std::string url =
-      DeviceUrl(reply.peerIP, record.interfaceName ? *record.interfaceName : std::string());
-  std::string addresses;
+      UrlOf(address, linkLocal,
+            record.interfaceName ? std::string_view(*record.interfaceName) : std::string_view());
+  std::vector<std::string> standard;
+  standard.reserve(record.addresses.size());
   for (const std::u16string& a : record.addresses)
-    addresses += (addresses.empty() ? "" : " ") + StandardAddress(a);
+    standard.push_back(a == reply.peerIP ? address : StandardAddress(a));
+  std::string addresses;
+  for (const std::string& a : standard) addresses += (addresses.empty() ? "" : " ") + a;
   const std::string elapsed = std::to_string(record.elapsedMs);
   const std::string time = Rfc3339(record.time);
 
@@ -278,7 +300,7 @@ std::string RecordFormat::Format(const Record& record) const {
       {"mac", record.mac ? JsonText(*record.mac) : "null"},
       {"elapsed_ms", elapsed},
       {"time", JsonText(time)},
-      {"addresses", JsonAddresses(record.addresses)},
+      {"addresses", JsonAddresses(standard)},
   };
   const bool pretty = format_ == OutputFormat::JsonPretty;
   std::string object = pretty ? "{\n" : "{";
@@ -308,8 +330,9 @@ std::optional<Record> DeviceBook::Answer(Record record, bool requested) {
   if (known == devices_.end()) {
     const std::uint64_t id = nextId_++;
     Device device;
-    record.addresses = {address};
     device.record = record;
+    device.record.addresses.clear();
+    record.addresses = {address};
     device.counted = requested;
     device.order = found_++;
     device.lastRound = round_;
@@ -329,9 +352,10 @@ std::optional<Record> DeviceBook::Answer(Record record, bool requested) {
   const std::uint64_t id = known->first;
   Device& device = known->second;
   device.lastRound = round_;
-  std::vector<std::u16string>& addresses = device.record.addresses;
-  if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
-    addresses.push_back(address);
+  std::vector<std::u16string>& others = device.others;
+  if (address != device.record.reply.peerIP &&
+      std::find(others.begin(), others.end(), address) == others.end()) {
+    others.push_back(address);
     byAddress_.emplace(address, id);
   }
   if (record.mac && !device.record.mac) {
@@ -343,8 +367,8 @@ std::optional<Record> DeviceBook::Answer(Record record, bool requested) {
   if (!device.counted && !requested) {
     device.record.reply =
         DiscoveryReply{device.record.reply.peerIP, record.reply.productLine, record.reply.version};
-    record.addresses = addresses;
     if (!allReplies_) return std::nullopt;
+    record.addresses = AddressesOf(device);
     record.event = Event::Unrequested;
     return record;
   }
@@ -352,18 +376,18 @@ std::optional<Record> DeviceBook::Answer(Record record, bool requested) {
     // Asked for now: found at this address, with the addresses heard from it before.
     device.counted = true;
     ++counted_;
-    std::rotate(addresses.begin(), std::find(addresses.begin(), addresses.end(), address),
-                std::find(addresses.begin(), addresses.end(), address) + 1);
-    std::vector<std::u16string> heard = std::move(addresses);
+    if (address != device.record.reply.peerIP) {
+      others.erase(std::find(others.begin(), others.end(), address));
+      others.insert(others.begin(), device.record.reply.peerIP);
+    }
     device.record = record;
-    device.record.addresses = std::move(heard);
+    device.record.addresses.clear();
     device.order = found_++;
-    record.addresses = device.record.addresses;
+    record.addresses = AddressesOf(device);
     record.event = Event::Found;
     return record;
   }
 
-  record.addresses = addresses;
   const DiscoveryReply& last = device.record.reply;
   const bool changed =
       last.productLine != record.reply.productLine || last.version != record.reply.version;
@@ -374,11 +398,21 @@ std::optional<Record> DeviceBook::Answer(Record record, bool requested) {
   if (changed) {
     device.changed = true;
     record.event = Event::Changed;
+    record.addresses = AddressesOf(device);
     return record;
   }
   if (!allReplies_) return std::nullopt;
   record.event = Event::Reply;
+  record.addresses = AddressesOf(device);
   return record;
+}
+
+std::vector<std::u16string> DeviceBook::AddressesOf(const Device& device) {
+  std::vector<std::u16string> addresses;
+  addresses.reserve(1 + device.others.size());
+  addresses.push_back(device.record.reply.peerIP);
+  addresses.insert(addresses.end(), device.others.begin(), device.others.end());
+  return addresses;
 }
 
 std::optional<Event> DeviceBook::Answer(const DiscoveryReply& reply) {
@@ -392,7 +426,8 @@ std::optional<Event> DeviceBook::Answer(const DiscoveryReply& reply) {
 void DeviceBook::Forget(std::uint64_t id) {
   const auto device = devices_.find(id);
   if (device == devices_.end()) return;
-  for (const std::u16string& a : device->second.record.addresses) byAddress_.erase(a);
+  byAddress_.erase(device->second.record.reply.peerIP);
+  for (const std::u16string& a : device->second.others) byAddress_.erase(a);
   if (device->second.record.mac) byMac_.erase(*device->second.record.mac);
   if (device->second.counted) --counted_;
   devices_.erase(device);
@@ -406,6 +441,7 @@ std::vector<Record> DeviceBook::EndRound(unsigned lostAfter) {
     gone.push_back(id);
     if (!device.counted) continue;
     Record record = device.record;
+    record.addresses = AddressesOf(device);
     record.event = Event::Lost;
     lost.emplace_back(device.order, std::move(record));
   }
@@ -431,6 +467,7 @@ std::vector<Record> DeviceBook::Inventory() const {
   for (const auto& [id, device] : devices_) {
     if (!device.counted) continue;
     Record record = device.record;
+    record.addresses = AddressesOf(device);
     record.event = device.changed ? Event::Changed : Event::Found;
     records.push_back(std::move(record));
   }

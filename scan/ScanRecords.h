@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "discovery/DiscoveryMessages.h"
@@ -119,28 +120,44 @@ class DeviceBook {
   std::size_t Devices() const { return counted_; }
   // Whether `address` belongs to a counted device.
   bool Knows(std::u16string_view address) const;
+  // Whether `address` has been heard from in this search at all (counted or not).
+  bool Heard(std::u16string_view address) const {
+    return byAddress_.find(address) != byAddress_.end();
+  }
   // Every counted device once, for --sort: its address and interface as first found, the content
   // and times of its latest reply, Changed once it has changed (else Found); ordered by address.
   std::vector<Record> Inventory() const;
 
  private:
   struct Device {
-    Record record;  // as first found, with the latest reply's content and times
+    Record record;  // as first found, with the latest reply's content and times (no addresses)
+    std::vector<std::u16string> others;  // its addresses besides record.reply.peerIP
     bool counted = false;
     bool changed = false;
     std::uint64_t order = 0;      // when first found
     std::uint64_t lastRound = 0;  // the round of its latest reply
   };
   void Forget(std::uint64_t id);
+  static std::vector<std::u16string> AddressesOf(const Device& device);
 
   bool allReplies_;
   std::uint64_t round_ = 0;
   std::uint64_t found_ = 0;
   std::uint64_t nextId_ = 0;
   std::size_t counted_ = 0;
-  std::map<std::uint64_t, Device> devices_;
-  std::map<std::u16string, std::uint64_t, std::less<>> byAddress_;
-  std::map<std::string, std::uint64_t, std::less<>> byMac_;
+  // Hashes text and text views alike, so that a lookup makes no string.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view text) const noexcept {
+      return std::hash<std::u16string_view>{}(text);
+    }
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::uint64_t, Device> devices_;
+  std::unordered_map<std::u16string, std::uint64_t, TextHash, std::equal_to<>> byAddress_;
+  std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> byMac_;
 };
 
 // Warnings that a flood could repeat without end (changed replies, failed receives): the first of

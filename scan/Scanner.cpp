@@ -1,6 +1,7 @@
 #include "scan/Scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -50,6 +51,76 @@ std::string PlainReason(std::string message) {
   return message;
 }
 
+// A sender's address as bytes, read from the endpoint's text: dotted decimal, or eight groups of
+// hexadecimal digits (other forms through the full parser).
+struct PeerBytes {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t size = 0;  // 4, 16, or 0: not an address
+  bool LinkLocal() const { return size == 16 && bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80; }
+};
+
+PeerBytes ReadPeer(std::u16string_view text) {
+  PeerBytes peer;
+  const auto digit = [](char16_t c) -> int {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+  };
+  if (text.find(u':') == std::u16string_view::npos) {
+    unsigned value = 0, digits = 0;
+    std::size_t k = 0;
+    for (const char16_t c : text) {
+      if (c == u'.') {
+        if (digits == 0 || k == 3) return {};
+        peer.bytes[k++] = static_cast<std::uint8_t>(value);
+        value = digits = 0;
+        continue;
+      }
+      const int d = digit(c);
+      if (d < 0 || d > 9 || ++digits > 3 || (value = value * 10 + d) > 255) return {};
+    }
+    if (digits == 0 || k != 3) return {};
+    peer.bytes[3] = static_cast<std::uint8_t>(value);
+    peer.size = 4;
+    return peer;
+  }
+  unsigned value = 0, digits = 0;
+  std::size_t group = 0;
+  bool plain = true;
+  for (const char16_t c : text) {
+    if (c == u':') {
+      if (digits == 0 || group == 7) {
+        plain = false;
+        break;
+      }
+      peer.bytes[2 * group] = static_cast<std::uint8_t>(value >> 8);
+      peer.bytes[2 * group + 1] = static_cast<std::uint8_t>(value);
+      ++group;
+      value = digits = 0;
+      continue;
+    }
+    const int d = digit(c);
+    if (d < 0 || ++digits > 4) {
+      plain = false;
+      break;
+    }
+    value = value * 16 + static_cast<unsigned>(d);
+  }
+  if (plain && group == 7 && digits != 0) {
+    peer.bytes[14] = static_cast<std::uint8_t>(value >> 8);
+    peer.bytes[15] = static_cast<std::uint8_t>(value);
+    peer.size = 16;
+    return peer;
+  }
+  peer = {};
+  if (const auto v6 = ParseIpv6(ToUtf8(text))) {
+    peer.bytes = *v6;
+    peer.size = 16;
+  }
+  return peer;
+}
+
 std::string OneLine(std::u16string_view message) {
   std::string text = ToUtf8(message);
   for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, ": ");
@@ -72,8 +143,6 @@ struct Scanner::State {
   std::vector<Record> sorted;  // --sort --all-replies: every record, printed at the end
   WarningLimiter warnings;
   ScanSystem::NeighbourTable neighbours;
-  // The hardware address of each address heard in this search, looked up once.
-  std::map<std::u16string, std::optional<ScanSystem::NeighbourTable::Entry>, std::less<>> macs;
   std::set<std::u16string, std::less<>> ignored;  // -v: unrequested senders already named
   std::string pending;                            // records not written yet
   bool writeQueued = false;
@@ -145,27 +214,17 @@ struct Scanner::State {
     return std::nullopt;
   }
 
-  // The sender's hardware address from the neighbour table, and the interface of a link-local
-  // sender (its scope).
-  const std::optional<ScanSystem::NeighbourTable::Entry>& HardwareOf(std::u16string_view peer,
-                                                                     std::uint32_t scope) {
-    if (const auto known = macs.find(peer); known != macs.end()) return known->second;
-    std::optional<ScanSystem::NeighbourTable::Entry> entry;
-    const std::string text = ToUtf8(peer);
-    if (const auto v4 = ParseIpv4(text)) {
-      const std::uint8_t bytes[4] = {
-          static_cast<std::uint8_t>(*v4 >> 24), static_cast<std::uint8_t>(*v4 >> 16),
-          static_cast<std::uint8_t>(*v4 >> 8), static_cast<std::uint8_t>(*v4)};
-      entry = neighbours.Find(bytes, 0);
-    } else if (const auto v6 = ParseIpv6(text)) {
-      entry = neighbours.Find(*v6, IsLinkLocal(peer) ? scope : 0);
-    }
-    return macs.emplace(std::u16string(peer), std::move(entry)).first->second;
+  // The sender's hardware address from the neighbour table (`scope`: a link-local sender's).
+  std::optional<std::string> HardwareOf(const PeerBytes& peer, std::uint32_t scope) {
+    if (peer.size == 0) return std::nullopt;
+    const auto entry =
+        neighbours.Find(std::span(peer.bytes.data(), peer.size), peer.LinkLocal() ? scope : 0);
+    if (!entry) return std::nullopt;
+    return entry->mac;
   }
 
   void ReadInterfaces() {
     states = SocketSystem::InterfaceStates();
-    macs.clear();  // a device may have moved
     carrying = CarryingAddresses(states);
     chosen.clear();
     if (!namedInterfaces.empty()) {
@@ -227,9 +286,10 @@ struct Scanner::State {
     Record record;
     record.reply = *reply;
     record.interfaceName = InterfaceOf(reply->peerIP);
-    const auto& hardware = HardwareOf(reply->peerIP, binding.PeerScopeId);
-    if (hardware) record.mac = hardware->mac;
-    if (IsLinkLocal(reply->peerIP) && binding.PeerScopeId != 0)
+    const PeerBytes peer = ReadPeer(reply->peerIP);
+    // Looked up once for each address: the book keeps what it found.
+    if (!book.Heard(reply->peerIP)) record.mac = HardwareOf(peer, binding.PeerScopeId);
+    if (peer.LinkLocal() && binding.PeerScopeId != 0)
       record.interfaceName = InterfaceNamed(binding.PeerScopeId);
     record.elapsedMs = Elapsed();
     record.time = std::chrono::system_clock::now();
