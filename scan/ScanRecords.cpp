@@ -265,9 +265,7 @@ std::string RecordFormat::Format(const Record& record) const {
   const std::string address = Standard(reply.peerIP, linkLocal);
   const std::string product = ToUtf8(ProductName(reply.productLine));
   const std::string version = ToUtf8(reply.version);
-  const std::string url =
-      UrlOf(address, linkLocal,
-            record.interfaceName ? std::string_view(*record.interfaceName) : std::string_view());
+  const std::string url = UrlOf(address, linkLocal, record.zone);
   std::vector<std::string> standard;
   standard.reserve(record.addresses.size());
   for (const std::u16string& a : record.addresses)

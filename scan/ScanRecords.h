@@ -32,9 +32,12 @@ struct Record {
   Event event = Event::Found;
   DiscoveryReply reply;  // for Lost: the device's last reply
   // The interface whose IPv4 subnet holds the sender, or for an IPv6 link-local sender the one its
-  // reply came in through (also the zone of its url); none where no such interface is known (other
-  // IPv6 senders, a routed device).
+  // reply came in through; none where no such interface is known (other IPv6 senders, a routed
+  // device).
   std::optional<std::string> interfaceName;
+  // An IPv6 link-local sender's zone as the system writes it, for its url: the interface's name
+  // on Linux ("eth0"), its index on Windows ("12"); empty for any other sender.
+  std::string zone;
   // The device's hardware address ("00:11:22:33:44:55", lower case), where the LAN shows it.
   std::optional<std::string> mac;
   // Every address the device has answered from in this search, in the order first heard (filled

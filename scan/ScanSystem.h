@@ -81,6 +81,11 @@ class NeighbourTable {
   std::unique_ptr<State> state_;
 };
 
+// The zone of an IPv6 link-local address reached through interface `index`, as the system's own
+// tools and URLs write it: the interface's name on Linux ("eth0"), its index on Windows ("12");
+// empty where the interface is unknown.
+std::string ZoneOf(unsigned index);
+
 // A socket for sending paced datagrams to many hosts: asks for a send queue of `bytes` (best
 // effort; the system caps it). On Linux a datagram to an on-link host that does not answer ARP
 // waits in the send queue until the resolution fails (three seconds), and a send to a full queue

@@ -289,8 +289,10 @@ struct Scanner::State {
     const PeerBytes peer = ReadPeer(reply->peerIP);
     // Looked up once for each address: the book keeps what it found.
     if (!book.Heard(reply->peerIP)) record.mac = HardwareOf(peer, binding.PeerScopeId);
-    if (peer.LinkLocal() && binding.PeerScopeId != 0)
+    if (peer.LinkLocal() && binding.PeerScopeId != 0) {
       record.interfaceName = InterfaceNamed(binding.PeerScopeId);
+      record.zone = ScanSystem::ZoneOf(binding.PeerScopeId);
+    }
     record.elapsedMs = Elapsed();
     record.time = std::chrono::system_clock::now();
 

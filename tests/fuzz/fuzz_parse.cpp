@@ -298,8 +298,9 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
           std::chrono::nanoseconds(number)));
   const std::string time = scan::Rfc3339(record.time);
   // A link-local address's url carries its interface as its zone, percent-encoded.
-  const std::string recordUrl = scan::DeviceUrl(reply.peerIP, record.interfaceName.value_or(""));
-  if (record.interfaceName && !record.interfaceName->empty() && scan::IsLinkLocal(reply.peerIP)) {
+  if (record.interfaceName) record.zone = *record.interfaceName;
+  const std::string recordUrl = scan::DeviceUrl(reply.peerIP, record.zone);
+  if (!record.zone.empty() && scan::IsLinkLocal(reply.peerIP)) {
     Require(recordUrl.starts_with("http://[" + address + "%25") && recordUrl.ends_with("]/") &&
                 !HasControl(recordUrl) &&
                 recordUrl.find_first_of(" \"<>[]", 8) == recordUrl.size() - 2,

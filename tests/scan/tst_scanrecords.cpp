@@ -64,6 +64,11 @@ QList<Sample> Samples() {
   surrogates += char16_t(0xDC00);  // a lone low surrogate
   Record lone = MakeRecord(Event::Reply, "192.0.2.23", ProductLine::TouchPanel, {}, "lo", 7, 1);
   lone.reply.version = surrogates;
+  // A link-local device, its url with its zone.
+  Record linkLocal =
+      MakeRecord(Event::Found, "FE80:0:0:0:ABCD:0:0:1", ProductLine::VoiceController,
+                 QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F), "-x", 99, SampleTime + 1);
+  linkLocal.zone = "-x";
 
   // A device known by its hardware address, heard over IPv4 and IPv6.
   Record parlino = MakeRecord(Event::Found, "192.0.2.20", ProductLine::VoiceController, "1.0.4",
@@ -87,10 +92,7 @@ QList<Sample> Samples() {
        MakeRecord(Event::Lost, "192.0.2.22", ProductLine::TouchPanel, "=1+1", "@wan", 60000,
                   SampleTime),
        "192.0.2.22", "http://192.0.2.22/", "=1+1", "2026-12-17T01:02:03.456Z", ""},
-      {"line ends and NUL",
-       MakeRecord(Event::Found, "FE80:0:0:0:ABCD:0:0:1", ProductLine::VoiceController,
-                  QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F), "-x", 99, SampleTime + 1),
-       "fe80::abcd:0:0:1", "http://[fe80::abcd:0:0:1%25-x]/",
+      {"line ends and NUL", linkLocal, "fe80::abcd:0:0:1", "http://[fe80::abcd:0:0:1%25-x]/",
        QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F), "2026-12-17T01:02:03.457Z", ""},
       {"lone surrogates", lone, "192.0.2.23", "http://192.0.2.23/",
        "a" + Fffd + "b" + QString::fromUcs4(U"\U0001F600") + Fffd, "1970-01-01T00:00:00.001Z", ""},

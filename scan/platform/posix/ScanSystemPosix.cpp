@@ -9,6 +9,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sockios.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -311,6 +312,11 @@ bool NeighbourTable::Resolving(std::span<const std::uint8_t> address) {
   const int family = address.size() == 4 ? AF_INET : AF_INET6;
   const auto at = state.resolving.lower_bound({family, bytes, 0});
   return at != state.resolving.end() && std::get<0>(*at) == family && std::get<1>(*at) == bytes;
+}
+
+std::string ZoneOf(unsigned index) {
+  char name[IF_NAMESIZE] = {};
+  return ::if_indextoname(index, name) != nullptr ? std::string(name) : std::string();
 }
 
 void PrepareSending(TNativeSocket socket, int bytes) {

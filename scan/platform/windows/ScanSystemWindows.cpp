@@ -170,6 +170,9 @@ std::optional<NeighbourTable::Entry> NeighbourTable::Find(std::span<const std::u
 // round has no reason to leave such a host out.
 bool NeighbourTable::Resolving(std::span<const std::uint8_t>) { return false; }
 
+// Windows names a zone by the interface's index: fe80::1%12.
+std::string ZoneOf(unsigned index) { return index != 0 ? std::to_string(index) : std::string(); }
+
 // A send on Windows never waits for an address to be resolved: there is nothing to prepare.
 void PrepareSending(TNativeSocket, int) {}
 
