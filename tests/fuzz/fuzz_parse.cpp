@@ -297,6 +297,17 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::nanoseconds(number)));
   const std::string time = scan::Rfc3339(record.time);
+  // A link-local address's url carries its interface as its zone, percent-encoded.
+  if (record.interfaceName) record.zone = *record.interfaceName;
+  const std::string recordUrl = scan::DeviceUrl(reply.peerIP, record.zone);
+  if (!record.zone.empty() && scan::IsLinkLocalIpv6(reply.peerIP)) {
+    Require(recordUrl.starts_with("http://[" + address + "%25") && recordUrl.ends_with("]/") &&
+                !HasControl(recordUrl) &&
+                recordUrl.find_first_of(" \"<>[]", 8) == recordUrl.size() - 2,
+            "device url with a zone");
+  } else {
+    Require(recordUrl == url, "device url without a zone");
+  }
   Require(time.size() == 24 && time[4] == '-' && time[7] == '-' && time[10] == 'T' &&
               time[13] == ':' && time[16] == ':' && time[19] == '.' && time[23] == 'Z',
           "time: RFC 3339 with milliseconds in UTC");
@@ -312,35 +323,38 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
     return scan::RecordFormat(kind, watching).Format(record);
   };
   const std::string text = format(scan::OutputFormat::Text);
-  Require(text == (watching ? name + " " : "") + escaped + "\n", "text record");
+  const bool worded = watching || record.event == scan::Event::Changed;
+  Require(text == (worded ? name + " " : "") + escaped + "\n", "text record");
 
   const std::string json = format(scan::OutputFormat::Json);
-  const std::string expected =
-      "{\"event\":" + Json(name) + ",\"address\":" + Json(address) +
-      ",\"product\":" + Json(Utf8(product)) + ",\"version\":" + versionJson +
-      ",\"url\":" + Json(url) + ",\"interface\":" + interface +
-      ",\"elapsed_ms\":" + std::to_string(number) + ",\"time\":" + Json(time) + "}\n";
+  const std::string expected = "{\"event\":" + Json(name) + ",\"address\":" + Json(address) +
+                               ",\"product\":" + Json(Utf8(product)) +
+                               ",\"version\":" + versionJson + ",\"url\":" + Json(recordUrl) +
+                               ",\"interface\":" + interface + ",\"mac\":null" +
+                               ",\"elapsed_ms\":" + std::to_string(number) +
+                               ",\"time\":" + Json(time) + ",\"addresses\":[]}\n";
   Require(json == expected, "json record");
   Require(!HasControl(json.substr(0, json.size() - 1)), "json: one line");
 
   const std::string pretty = format(scan::OutputFormat::JsonPretty);
   Require(pretty.starts_with("{\n  \"event\": " + Json(name) + ",\n") &&
               pretty.find("\n  \"version\": " + versionJson + ",\n") != std::string::npos &&
-              pretty.ends_with("\n  \"time\": " + Json(time) + "\n}\n") &&
-              std::count(pretty.begin(), pretty.end(), '\n') == 10,
+              pretty.ends_with("\n  \"time\": " + Json(time) + ",\n  \"addresses\": []\n}\n") &&
+              std::count(pretty.begin(), pretty.end(), '\n') == 12,
           "json-pretty record");
 
   const std::string csv = format(scan::OutputFormat::Csv);
   Require(csv.ends_with("\r\n"), "csv: CR LF ends the record");
   const auto fields = ReadCsvLine(std::string_view(csv).substr(0, csv.size() - 2));
-  Require(fields.size() == 8, "csv: eight fields");
+  Require(fields.size() == 9, "csv: nine fields");
   const auto guarded = [](const std::string& field) {
     return FormulaStart(field) ? "'" + field : field;
   };
   Require(fields[0] == name && fields[1] == address && fields[2] == Utf8(product) &&
-              fields[3] == guarded(Utf8(reply.version)) && fields[4] == url &&
+              fields[3] == guarded(Utf8(reply.version)) && fields[4] == recordUrl &&
               fields[5] == guarded(record.interfaceName.value_or("")) &&
-              fields[6] == guarded(std::to_string(number)) && fields[7] == time,
+              fields[6] == guarded(std::to_string(number)) && fields[7] == time &&
+              fields[8].empty(),
           "csv: the fields read back");
 
   // The device book: found once, then quiet (or a reply each time), lost after a missed round.
@@ -351,7 +365,7 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
     Require(allReplies ? again == scan::Event::Reply : !again.has_value(), "book: the same again");
     Require(book.EndRound(1).empty(), "book: answered in the round");
     const auto lost = book.EndRound(1);
-    Require(lost.size() == 1 && lost.front() == reply && !book.Knows(reply.peerIP),
+    Require(lost.size() == 1 && lost.front().reply == reply && !book.Knows(reply.peerIP),
             "book: lost after a missed round, with its last reply");
   }
 }
