@@ -153,7 +153,6 @@ struct Scanner::State {
 
   // Outputs written whole at the end of each search (--output-file, -o prometheus).
   const bool snapshots;
-  Inventory inventory;
   RecordFormat snapshotFormat;
   std::optional<std::string> fileFailure;  // --output-file could not be written
   bool readerGone = false;                 // watch: standard output's reader went away
@@ -273,10 +272,8 @@ struct Scanner::State {
 
   void Emit(Record record) {
     if (options.check) return;
-    if (snapshots) {
-      inventory.Note(record);
-      return;
-    }
+    // Written whole at the end of each search, from the device book.
+    if (snapshots) return;
     if (options.quiet) return;
     if (options.sort) {
       // Without --all-replies the inventory comes from the device book at the end.
@@ -416,7 +413,7 @@ struct Scanner::State {
     lastSearchSilent = searchReplies == 0;
     searchReplies = 0;
     if (!snapshots) return;
-    const std::vector<Record> devices = inventory.Devices();
+    const std::vector<Record> devices = book.Inventory();
     std::string text;
     if (options.output == OutputFormat::Prometheus) {
       text = PrometheusText(devices,

@@ -799,6 +799,12 @@ void tst_ScanRecords::devicesByHardwareAddress_data() {
   row("a change over the other address is a change of the device", false,
       {"20 parlino 1.0 mac=a found", "v6:20 parlino 2.0 mac=a changed =20+v6:20",
        "inventory 20/changed/2.0/20+v6:20"});
+  row("inventory: ordered by address, IPv4 before IPv6, numerically", false,
+      {"v6:20 parlino 1.0 found", "21 pandeck 1.0 found", "9 parlino 1.0 found",
+       "inventory 9/found/1.0/9 21/found/1.0/21 v6:20/found/1.0/v6:20"});
+  row("inventory after a loss: the lost device is left out, both its addresses", false,
+      {"20 parlino 1.0 mac=a found", "21 pandeck 1.0 found", "v6:20 parlino 1.0 mac=a -",
+       "end 1:", "21 pandeck 1.0 -", "end 1: 20", "inventory 21/found/1.0/21"});
   row("a lost device takes both addresses", false,
       {"20 parlino 1.0 mac=a found", "v6:20 parlino 1.0 mac=a -", "end 1:", "end 1: 20",
        "forgot v6:20", "forgot 20", "devices 0", "v6:20 parlino 1.0 mac=a found =v6:20"});
