@@ -156,7 +156,7 @@ struct Scanner::State {
   RecordFormat snapshotFormat;
   std::optional<std::string> fileFailure;  // --output-file could not be written
   bool readerGone = false;                 // watch: standard output's reader went away
-  std::size_t searchReplies = 0;           // replies in the current search
+  std::size_t searchReplies = 0;           // replies that count, in the current search
   bool lastSearchSilent = false;
   std::string lastDiagnostic;                                  // for --check's UNKNOWN line
   std::map<std::string, std::vector<std::uint32_t>> resolved;  // host names' addresses
@@ -319,7 +319,6 @@ struct Scanner::State {
     const bool targeted =
         SocketSystem::ParseIPv4(ToUtf8(reply->peerIP), sender) && targets.count(sender) != 0;
     if (targeted) answered.insert(sender);
-    ++searchReplies;
 
     Record record;
     record.reply = *reply;
@@ -335,6 +334,8 @@ struct Scanner::State {
     record.time = std::chrono::system_clock::now();
 
     std::optional<Record> made = book.Answer(std::move(record), broadcast || targeted);
+    // Only a reply that counts tells that somebody answered.
+    if (broadcast || targeted || book.Knows(reply->peerIP)) ++searchReplies;
     if (!broadcast && !targeted && !book.Knows(reply->peerIP) && options.verbose &&
         ignored.insert(reply->peerIP).second) {
       Diagnose("ignored a reply from " + ToUtf8(reply->peerIP) +
