@@ -481,6 +481,8 @@ check "up with more than 235 addresses on the second LAN is refused" test $? -eq
 check "up with --second-lan-down but no second LAN is a usage error" test $? -eq 2
 "$lan" up "$name" --devices 1 --second-lan x 2>/dev/null
 check "up with a second LAN of no number is a usage error" test $? -eq 2
+"$lan" up "$name" --devices 1 --routed 1 --link-local 2>/dev/null
+check "up with --routed and --link-local together is a usage error" test $? -eq 2
 check "and none of them made anything" no_namespaces "$name"
 "$lan" up "other-name" 2>/dev/null
 check "up refuses names without the skw- prefix" test $? -eq 2
