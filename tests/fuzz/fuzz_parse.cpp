@@ -225,17 +225,46 @@ std::vector<std::string> ReadCsvLine(std::string_view line) {
   }
 }
 
-bool FormulaStart(std::string_view field) {
-  return !field.empty() &&
-         std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+// A csv field as a reader gets it: the text format's escapes byte by byte (so no control
+// character is left), then an apostrophe before = + - @ where the field starts and after each ';'
+// (where a spreadsheet splitting on semicolons starts a cell).
+std::string CsvShown(std::string_view plain) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : plain) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (b < 0x20 || b == 0x7F) {
+      escaped += "\\x";
+      escaped += Hex[b >> 4];
+      escaped += Hex[b & 0xF];
+    } else {
+      escaped += c;
+    }
+  }
+  std::string shown;
+  for (std::size_t k = 0; k < escaped.size(); ++k) {
+    if ((k == 0 || escaped[k - 1] == ';') &&
+        std::string_view("=+-@").find(escaped[k]) != std::string_view::npos)
+      shown += '\'';
+    shown += escaped[k];
+  }
+  return shown;
 }
 
 void CheckCsvField(std::string_view plain) {
   const std::string csv = scan::CsvField(plain);
+  Require(!HasControl(csv), "csv: a field holds no control character");
   const std::vector<std::string> read = ReadCsvLine(csv);
   Require(read.size() == 1, "csv: a field is one field, whatever it holds");
-  const std::string expected = FormulaStart(plain) ? "'" + std::string(plain) : std::string(plain);
-  Require(read.front() == expected, "csv: a field reads back as itself (guarded)");
+  Require(read.front() == CsvShown(plain), "csv: a field reads back escaped and guarded");
 }
 
 std::string Json(std::string_view utf8) { return scan::JsonString(FromUtf8(utf8)); }
@@ -346,15 +375,12 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
   const std::string csv = format(scan::OutputFormat::Csv);
   Require(csv.ends_with("\r\n"), "csv: CR LF ends the record");
   const auto fields = ReadCsvLine(std::string_view(csv).substr(0, csv.size() - 2));
-  Require(fields.size() == 9, "csv: nine fields");
-  const auto guarded = [](const std::string& field) {
-    return FormulaStart(field) ? "'" + field : field;
-  };
+  Require(fields.size() == 10, "csv: ten fields");
   Require(fields[0] == name && fields[1] == address && fields[2] == Utf8(product) &&
-              fields[3] == guarded(Utf8(reply.version)) && fields[4] == recordUrl &&
-              fields[5] == guarded(record.interfaceName.value_or("")) &&
-              fields[6] == guarded(std::to_string(number)) && fields[7] == time &&
-              fields[8].empty(),
+              fields[3] == CsvShown(Utf8(reply.version)) && fields[4] == recordUrl &&
+              fields[5] == CsvShown(record.interfaceName.value_or("")) && fields[6].empty() &&
+              fields[7] == CsvShown(std::to_string(number)) && fields[8] == time &&
+              fields[9].empty(),
           "csv: the fields read back");
 
   // The device book: found once, then quiet (or a reply each time), lost after a missed round.
