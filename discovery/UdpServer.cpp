@@ -55,6 +55,7 @@ struct TIdUDPServer::Received {
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
   SocketSystem::TPeer peer;
+  bool fromPeer = false;  // Failure: `peer` sent the datagram that failed
   std::exception_ptr thrown;
 };
 
@@ -143,11 +144,12 @@ struct TIdUDPServer::Inbox {
     return false;
   }
 
-  void AddEvent(Received::Kind kind, int error, TIdUDPListenerThread* listener) {
+  Received& AddEvent(Received::Kind kind, int error, TIdUDPListenerThread* listener) {
     Received& received = Add(0);
     received.kind = kind;
     received.error = error;
     received.listener = listener;
+    return received;
   }
 
   // Under the lock: true when the main thread must be asked to deliver (it has not been asked for
@@ -167,10 +169,15 @@ struct TIdUDPServer::Inbox {
     for (unsigned i = 0; i < taken.count; ++i) {
       const SocketSystem::TReceiver::Slot slot = receiver.At(i);
       // Longer than the buffer: dropped whole, never handed over in part.
+      // Its sender is kept, so that the report can name it.
       if (slot.tooLong) {
-        if (Admits(0))
-          AddEvent(Received::Kind::Failure,
-                   SocketSystem::ErrorNumber(SocketSystem::Condition::MessageTooLong), listener);
+        if (Admits(0)) {
+          Received& failed = AddEvent(
+              Received::Kind::Failure,
+              SocketSystem::ErrorNumber(SocketSystem::Condition::MessageTooLong), listener);
+          failed.peer = *slot.peer;
+          failed.fromPeer = true;
+        }
         continue;
       }
       if (!Admits(slot.data.size())) continue;
@@ -553,12 +560,16 @@ void TIdUDPServer::HandOver(const Received& received, const TIdBytes& data) {
         // Written into the binding's own string, whose storage stays from one datagram to the next.
         WritePeerAddressText(received.peer, binding.PeerIP);
         binding.PeerPort = received.peer.port;
+        binding.PeerScopeId = received.peer.scopeId;
         if (OnUDPRead) OnUDPRead(listener, data, binding);
       } catch (...) {
         Report(listener, std::current_exception());
       }
       break;
     case Received::Kind::Failure:
+      binding.PeerIP = received.fromPeer ? PeerAddressText(received.peer) : std::u16string();
+      binding.PeerPort = received.fromPeer ? received.peer.port : 0;
+      binding.PeerScopeId = received.fromPeer ? received.peer.scopeId : 0;
       Report(listener, std::make_exception_ptr(EIdSocketError(received.error)));
       break;
     case Received::Kind::Thrown: Report(listener, received.thrown); break;

@@ -34,9 +34,11 @@ class TIdSocketHandle {
   const TIdIPVersion IPVersion;
   const std::uint16_t Port;
   bool BroadcastEnabled = false;
-  // The sender of the datagram being handed over; set on the main thread before each OnUDPRead.
+  // The sender of the datagram being handed over; set on the main thread before each OnUDPRead,
+  // and before an OnUDPException about a datagram too long (empty where no sender is known).
   std::u16string PeerIP;
   std::uint16_t PeerPort = 0;
+  std::uint32_t PeerScopeId = 0;  // IPv6: the sender's scope (its interface for link-local)
 
   bool HandleAllocated() const noexcept { return handle_ != SocketSystem::NoSocket; }
   TNativeSocket Handle() const noexcept { return handle_; }

@@ -46,23 +46,4 @@ bool CheckedStream::Close() {
   return !Failed();
 }
 
-void Inventory::Note(const Record& record) {
-  const std::string key = record.mac ? "mac " + *record.mac : StandardAddress(record.reply.peerIP);
-  if (record.event == Event::Lost) {
-    devices_.erase(key);
-  } else {
-    devices_.insert_or_assign(key, record);
-  }
-}
-
-std::vector<Record> Inventory::Devices() const {
-  std::vector<Record> devices;
-  devices.reserve(devices_.size());
-  for (const auto& [key, record] : devices_) devices.push_back(record);
-  std::stable_sort(devices.begin(), devices.end(), [](const Record& a, const Record& b) {
-    return AddressLess(a.reply.peerIP, b.reply.peerIP);
-  });
-  return devices;
-}
-
 }  // namespace scan

@@ -1,13 +1,10 @@
 // Where hadrel-seekwell-scan's records go, checked: a stream whose every write and whose close are
-// looked at (standard output: a full disk, a closed pipe), and the devices known at the end of a
-// search, for the outputs that are written whole (--output-file, -o prometheus).
+// looked at (standard output: a full disk, a closed pipe).
 #pragma once
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "scan/ScanRecords.h"
 
@@ -40,18 +37,6 @@ class CheckedStream {
   bool closed_ = false;
   bool readerGone_ = false;
   std::string failure_;
-};
-
-// The devices a search knows, one record each: a device's latest found, changed or reply record;
-// a lost one is forgotten. A device is its hardware address where known, else its address.
-class Inventory {
- public:
-  void Note(const Record& record);
-  // Ordered by address (IPv4 before IPv6, numerically), as --sort orders them.
-  std::vector<Record> Devices() const;
-
- private:
-  std::map<std::string, Record> devices_;
 };
 
 }  // namespace scan

@@ -199,7 +199,9 @@ constexpr OptionEntry OptionTable[] = {
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.expect = ParseCount(n, v, 1, 1'000'000);
      },
-     "stop as soon as N devices have answered"},
+     "stop as soon as N devices have answered (a device's\n"
+     "IPv4 and IPv6 replies are one device; with TARGETs\n"
+     "only the devices asked for count)"},
 
     {heading::Watching, 'w', "--watch", "", Anywhere,
      [](Gathered& g, std::string_view, const std::string&) { g.options.watch = true; },
@@ -241,11 +243,12 @@ constexpr OptionEntry OptionTable[] = {
      "csv: leave out the header line"},
     {heading::Output, 0, "--sort", "", WithoutWatch,
      [](Gathered& g, std::string_view, const std::string&) { g.options.sort = true; },
-     "print the devices sorted by address once the search\n"
-     "has ended"},
+     "print one record per device (its latest reply),\n"
+     "sorted by address, once the search has ended"},
     {heading::Output, 0, "--all-replies", "", Anywhere,
      [](Gathered& g, std::string_view, const std::string&) { g.options.allReplies = true; },
-     "print every reply, not only a device's first"},
+     "print every reply, not only a device's first (with\n"
+     "TARGETs, others' replies too, as unrequested)"},
     {heading::Output, 'q', "--quiet", "", WithoutWatch,
      [](Gathered& g, std::string_view, const std::string&) { g.options.quiet = true; },
      "print nothing; stop as soon as a device answers"},
@@ -384,16 +387,19 @@ soon as its device answers (with --sort, once the search has ended).
                with backslashes and control characters escaped; with --watch,
                the event (found, lost, changed) and a blank go first
   json         one object per line with the keys event, address, product,
-               version, url, interface, mac, elapsed_ms and time (RFC 3339,
-               UTC), escaped as JSON requires
+               version, url, interface, mac, elapsed_ms, time (RFC 3339, UTC)
+               and addresses (every address the device answered from),
+               escaped as JSON requires
   json-pretty  the same object over several lines
   csv          the same fields as columns after a header line (RFC 4180);
                control characters escaped as in text, formulas guarded;
                lines end with CR LF
   prometheus   the devices in node_exporter's textfile format, once the
                search has ended (--watch: after each search)
-An event is found, changed (another product or version than before), lost
-(--watch: missed --lost-after searches in a row) or reply (--all-replies).
+A device is known by its hardware address where the LAN shows it, else by its
+address. An event is found, changed (another product or version than before;
+text then starts with the event), lost (--watch: missed --lost-after searches
+in a row), reply or unrequested (--all-replies).
 
 Exit status:
   0  a device answered (with --expect, N devices); --watch stopped by SIGINT

@@ -79,6 +79,12 @@ void AppendHexEscape(std::u16string& out, std::u16string_view prefix, char16_t c
 
 std::string JsonText(std::string_view utf8) { return JsonString(FromUtf8(utf8)); }
 
+std::string JsonAddresses(const std::vector<std::string>& addresses) {
+  std::string array = "[";
+  for (const std::string& a : addresses) array += (array.size() > 1 ? "," : "") + JsonText(a);
+  return array + "]";
+}
+
 }  // namespace
 
 std::string_view EventName(Event event) {
@@ -87,6 +93,7 @@ std::string_view EventName(Event event) {
     case Event::Changed: return "changed";
     case Event::Lost: return "lost";
     case Event::Reply: return "reply";
+    case Event::Unrequested: return "unrequested";
   }
   return "found";
 }
@@ -104,18 +111,66 @@ std::u16string WindowLabel(const DiscoveryReply& reply) {
   return label.append(u"]");
 }
 
-std::string StandardAddress(std::u16string_view windowForm) {
+namespace {
+
+// The standard form, and whether the text is an IPv6 link-local address.
+std::string Standard(std::u16string_view windowForm, bool& linkLocal) {
+  linkLocal = false;
   const auto ascii = Ascii(windowForm);
   if (!ascii) return ToUtf8(windowForm);
   if (ParseIpv4(*ascii)) return *ascii;
-  if (const auto v6 = ParseIpv6(*ascii)) return Ipv6Text(*v6);
+  if (const auto v6 = ParseIpv6(*ascii)) {
+    linkLocal = (*v6)[0] == 0xFE && ((*v6)[1] & 0xC0) == 0x80;
+    return Ipv6Text(*v6);
+  }
   return *ascii;
 }
 
-std::string DeviceUrl(std::u16string_view windowForm) {
-  const std::string address = StandardAddress(windowForm);
-  if (address.find(':') != std::string::npos) return "http://[" + address + "]/";
-  return "http://" + address + "/";
+std::string UrlOf(const std::string& address, bool linkLocal, std::string_view zone) {
+  if (address.find(':') == std::string::npos) return "http://" + address + "/";
+  std::string url = "http://[" + address;
+  if (!zone.empty() && linkLocal) {
+    url += "%25";
+    for (const char c : zone) {
+      const auto b = static_cast<unsigned char>(c);
+      const bool unreserved = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                              (b >= '0' && b <= '9') || c == '-' || c == '.' || c == '_' ||
+                              c == '~';
+      if (unreserved) {
+        url += c;
+      } else {
+        url += '%';
+        url += HexUpper[b >> 4];
+        url += HexUpper[b & 0xF];
+      }
+    }
+  }
+  return url + "]/";
+}
+
+}  // namespace
+
+std::string StandardAddress(std::u16string_view windowForm) {
+  bool linkLocal = false;
+  return Standard(windowForm, linkLocal);
+}
+
+bool IsLinkLocalIpv6(std::u16string_view windowForm) {
+  bool linkLocal = false;
+  Standard(windowForm, linkLocal);
+  return linkLocal;
+}
+
+std::string DeviceUrl(std::u16string_view windowForm, std::string_view zone) {
+  bool linkLocal = false;
+  const std::string address = Standard(windowForm, linkLocal);
+  return UrlOf(address, linkLocal, zone);
+}
+
+std::string GroupedNumber(std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, " ");
+  return digits;
 }
 
 std::string Rfc3339(std::chrono::system_clock::time_point time) {
@@ -226,7 +281,7 @@ RecordFormat::RecordFormat(OutputFormat format, bool watching)
 
 std::string RecordFormat::Header() const {
   if (format_ != OutputFormat::Csv) return {};
-  return "event,address,product,version,url,interface,mac,elapsed_ms,time\r\n";
+  return "event,address,product,version,url,interface,mac,elapsed_ms,time,addresses\r\n";
 }
 
 std::string RecordFormat::Format(const Record& record) const {
@@ -234,14 +289,23 @@ std::string RecordFormat::Format(const Record& record) const {
   const std::string_view event = EventName(record.event);
   if (format_ == OutputFormat::Prometheus) return {};
   if (format_ == OutputFormat::Text) {
-    std::string line = watching_ ? std::string(event) + " " : std::string();
+    const bool worded =
+        watching_ || record.event == Event::Changed || record.event == Event::Unrequested;
+    std::string line = worded ? std::string(event) + " " : std::string();
     return line + EscapeText(WindowLabel(reply)) + "\n";
   }
 
-  const std::string address = StandardAddress(reply.peerIP);
+  bool linkLocal = false;
+  const std::string address = Standard(reply.peerIP, linkLocal);
   const std::string product = ToUtf8(ProductName(reply.productLine));
   const std::string version = ToUtf8(reply.version);
-  const std::string url = DeviceUrl(reply.peerIP);
+  const std::string url = UrlOf(address, linkLocal, record.zone);
+  std::vector<std::string> standard;
+  standard.reserve(record.addresses.size());
+  for (const std::u16string& a : record.addresses)
+    standard.push_back(a == reply.peerIP ? address : StandardAddress(a));
+  std::string addresses;
+  for (const std::string& a : standard) addresses += (addresses.empty() ? "" : " ") + a;
   const std::string elapsed = std::to_string(record.elapsedMs);
   const std::string time = Rfc3339(record.time);
 
@@ -250,7 +314,7 @@ std::string RecordFormat::Format(const Record& record) const {
         record.interfaceName ? std::string_view(*record.interfaceName) : std::string_view();
     const std::string_view mac = record.mac ? std::string_view(*record.mac) : std::string_view();
     const std::string_view fields[] = {event,         address, product, version, url,
-                                       interfaceName, mac,     elapsed, time};
+                                       interfaceName, mac,     elapsed, time,    addresses};
     std::string line;
     for (std::size_t k = 0; k < std::size(fields); ++k) {
       if (k > 0) line += ',';
@@ -269,6 +333,7 @@ std::string RecordFormat::Format(const Record& record) const {
       {"mac", record.mac ? JsonText(*record.mac) : "null"},
       {"elapsed_ms", elapsed},
       {"time", JsonText(time)},
+      {"addresses", JsonAddresses(standard)},
   };
   const bool pretty = format_ == OutputFormat::JsonPretty;
   std::string object = pretty ? "{\n" : "{";
@@ -284,43 +349,185 @@ std::string RecordFormat::Format(const Record& record) const {
   return object + "}\n";
 }
 
-std::optional<Event> DeviceBook::Answer(const DiscoveryReply& reply) {
-  const auto known = devices_.find(reply.peerIP);
-  if (known == devices_.end()) {
-    devices_.emplace(reply.peerIP, Device{reply, found_++, round_});
-    return Event::Found;
+std::optional<Record> DeviceBook::Answer(Record record, bool requested) {
+  const std::u16string& address = record.reply.peerIP;
+  // The device: by its address where that is known, else by its hardware address.
+  auto known = devices_.end();
+  if (const auto at = byAddress_.find(address); at != byAddress_.end()) {
+    known = devices_.find(at->second);
+  } else if (record.mac) {
+    if (const auto at = byMac_.find(*record.mac); at != byMac_.end())
+      known = devices_.find(at->second);
   }
+
+  if (known == devices_.end()) {
+    const std::uint64_t id = nextId_++;
+    Device device;
+    device.record = record;
+    device.record.addresses.clear();
+    record.addresses = {address};
+    device.counted = requested;
+    device.order = found_++;
+    device.lastRound = round_;
+    byAddress_.emplace(address, id);
+    if (record.mac) byMac_.emplace(*record.mac, id);
+    devices_.emplace(id, std::move(device));
+    if (requested) {
+      ++counted_;
+      record.event = Event::Found;
+      return record;
+    }
+    if (!allReplies_) return std::nullopt;
+    record.event = Event::Unrequested;
+    return record;
+  }
+
+  const std::uint64_t id = known->first;
   Device& device = known->second;
   device.lastRound = round_;
-  if (device.last.productLine != reply.productLine || device.last.version != reply.version) {
-    device.last = reply;
-    return Event::Changed;
+  std::vector<std::u16string>& others = device.others;
+  if (address != device.record.reply.peerIP &&
+      std::find(others.begin(), others.end(), address) == others.end()) {
+    others.push_back(address);
+    byAddress_.emplace(address, id);
   }
-  if (allReplies_) return Event::Reply;
-  return std::nullopt;
+  if (record.mac && !device.record.mac) {
+    device.record.mac = record.mac;
+    byMac_.emplace(*record.mac, id);
+  }
+  if (!record.mac) record.mac = device.record.mac;
+
+  if (!device.counted && !requested) {
+    device.record.reply =
+        DiscoveryReply{device.record.reply.peerIP, record.reply.productLine, record.reply.version};
+    if (!allReplies_) return std::nullopt;
+    record.addresses = AddressesOf(device);
+    record.event = Event::Unrequested;
+    return record;
+  }
+  if (!device.counted) {
+    // Asked for now: found at this address, with the addresses heard from it before.
+    device.counted = true;
+    ++counted_;
+    if (address != device.record.reply.peerIP) {
+      others.erase(std::find(others.begin(), others.end(), address));
+      others.insert(others.begin(), device.record.reply.peerIP);
+    }
+    device.record = record;
+    device.record.addresses.clear();
+    device.order = found_++;
+    record.addresses = AddressesOf(device);
+    record.event = Event::Found;
+    return record;
+  }
+
+  const DiscoveryReply& last = device.record.reply;
+  const bool changed =
+      last.productLine != record.reply.productLine || last.version != record.reply.version;
+  // The latest reply's content and times, the first address's place.
+  device.record.reply = DiscoveryReply{last.peerIP, record.reply.productLine, record.reply.version};
+  device.record.elapsedMs = record.elapsedMs;
+  device.record.time = record.time;
+  if (changed) {
+    device.changed = true;
+    record.event = Event::Changed;
+    record.addresses = AddressesOf(device);
+    return record;
+  }
+  if (!allReplies_) return std::nullopt;
+  record.event = Event::Reply;
+  record.addresses = AddressesOf(device);
+  return record;
 }
 
-std::vector<DiscoveryReply> DeviceBook::EndRound(unsigned lostAfter) {
-  std::vector<std::pair<std::uint64_t, DiscoveryReply>> lost;
-  for (auto it = devices_.begin(); it != devices_.end();) {
-    if (round_ - it->second.lastRound >= lostAfter) {
-      lost.emplace_back(it->second.order, std::move(it->second.last));
-      it = devices_.erase(it);
-    } else {
-      ++it;
-    }
+std::vector<std::u16string> DeviceBook::AddressesOf(const Device& device) {
+  std::vector<std::u16string> addresses;
+  addresses.reserve(1 + device.others.size());
+  addresses.push_back(device.record.reply.peerIP);
+  addresses.insert(addresses.end(), device.others.begin(), device.others.end());
+  return addresses;
+}
+
+std::optional<Event> DeviceBook::Answer(const DiscoveryReply& reply) {
+  Record record;
+  record.reply = reply;
+  const std::optional<Record> made = Answer(std::move(record), true);
+  if (!made) return std::nullopt;
+  return made->event;
+}
+
+void DeviceBook::Forget(std::uint64_t id) {
+  const auto device = devices_.find(id);
+  if (device == devices_.end()) return;
+  byAddress_.erase(device->second.record.reply.peerIP);
+  for (const std::u16string& a : device->second.others) byAddress_.erase(a);
+  if (device->second.record.mac) byMac_.erase(*device->second.record.mac);
+  if (device->second.counted) --counted_;
+  devices_.erase(device);
+}
+
+std::vector<Record> DeviceBook::EndRound(unsigned lostAfter) {
+  std::vector<std::pair<std::uint64_t, Record>> lost;
+  std::vector<std::uint64_t> gone;
+  for (auto& [id, device] : devices_) {
+    if (round_ - device.lastRound < lostAfter) continue;
+    gone.push_back(id);
+    if (!device.counted) continue;
+    Record record = device.record;
+    record.addresses = AddressesOf(device);
+    record.event = Event::Lost;
+    lost.emplace_back(device.order, std::move(record));
   }
+  for (const std::uint64_t id : gone) Forget(id);
   ++round_;
   std::sort(lost.begin(), lost.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<DiscoveryReply> replies;
-  replies.reserve(lost.size());
-  for (auto& [order, reply] : lost) replies.push_back(std::move(reply));
-  return replies;
+  std::vector<Record> records;
+  records.reserve(lost.size());
+  for (auto& [order, record] : lost) records.push_back(std::move(record));
+  return records;
 }
 
 bool DeviceBook::Knows(std::u16string_view address) const {
-  return devices_.find(address) != devices_.end();
+  const auto at = byAddress_.find(address);
+  if (at == byAddress_.end()) return false;
+  const auto device = devices_.find(at->second);
+  return device != devices_.end() && device->second.counted;
+}
+
+std::vector<Record> DeviceBook::Inventory() const {
+  std::vector<Record> records;
+  for (const auto& [id, device] : devices_) {
+    if (!device.counted) continue;
+    Record record = device.record;
+    record.addresses = AddressesOf(device);
+    record.event = device.changed ? Event::Changed : Event::Found;
+    records.push_back(std::move(record));
+  }
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+    return AddressLess(a.reply.peerIP, b.reply.peerIP);
+  });
+  return records;
+}
+
+bool WarningLimiter::First(Kind kind, std::string_view sender) {
+  const auto key = std::pair(kind, std::string(sender));
+  if (told_.emplace(key, true).second) return true;
+  ++more_[static_cast<int>(kind)];
+  return false;
+}
+
+std::vector<std::string> WarningLimiter::Summary() const {
+  std::vector<std::string> lines;
+  static constexpr std::string_view Things[] = {"changed replies", "failed receives"};
+  static constexpr std::string_view Thing[] = {"changed reply", "failed receive"};
+  for (int k = 0; k < 2; ++k) {
+    if (more_[k] == 0) continue;
+    lines.push_back("... and " + GroupedNumber(more_[k]) + " more " +
+                    std::string(more_[k] == 1 ? Thing[k] : Things[k]) +
+                    " (one warning per sender)");
+  }
+  return lines;
 }
 
 bool AddressLess(std::u16string_view a, std::u16string_view b) {

@@ -1,16 +1,20 @@
 // What the scan program asks of the operating system beyond the discovery library: interruption
 // by the user (signals, the console's Ctrl-C), the program that holds a UDP port, host names, and
-// standard output fit for records. One implementation per system (platform/posix,
-// platform/windows); what every system shares is in ScanSystem.cpp.
+// standard output fit for records, the neighbour table, and room in a socket's send queue. One
+// implementation per system (platform/posix, platform/windows); what every system shares is in
+// ScanSystem.cpp.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "discovery/platform/SocketSystem.h"  // TNativeSocket
 
 namespace ScanSystem {
 
@@ -51,6 +55,52 @@ std::vector<std::uint32_t> ResolveIPv4(const std::string& name, std::string& err
 // The resolver's reason for a failure of getaddrinfo() with `result`, in the system's words. Asked
 // at once after the call: the reason may be the call's errno.
 std::string ResolverError(int result);
+
+// The system's neighbour table (ARP for IPv4, neighbour discovery for IPv6): which hardware
+// address each address of a machine on one of this machine's links has. Read when asked, so that
+// an entry made by a datagram's arrival is there once that datagram is handed over.
+class NeighbourTable {
+ public:
+  NeighbourTable();
+  ~NeighbourTable();
+  NeighbourTable(const NeighbourTable&) = delete;
+  NeighbourTable& operator=(const NeighbourTable&) = delete;
+
+  struct Entry {
+    std::string mac;              // "00:11:22:33:44:55", lower case
+    unsigned interfaceIndex = 0;  // the interface the neighbour is on
+  };
+  // The entry of `address` (4 bytes for IPv4, 16 for IPv6, network order; `scope`: the interface
+  // of an IPv6 link-local address, 0 for any) where the table holds a hardware address for it: an
+  // entry being resolved, failed, or without an Ethernet-sized address counts as none. None too
+  // for an address behind a router (the table holds only neighbours) and where the table cannot be
+  // read.
+  std::optional<Entry> Find(std::span<const std::uint8_t> address, std::uint32_t scope);
+  // Whether the system is resolving `address` now (asking for its hardware address and not yet
+  // answered): datagrams sent to it earlier still wait in the queue of the socket that sent them
+  // and go out if it answers, so sending it more only adds to them. False where the system keeps
+  // no such queue.
+  bool Resolving(std::span<const std::uint8_t> address);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The zone of an IPv6 link-local address reached through interface `index`, as the system's own
+// tools and URLs write it: the interface's name on Linux ("eth0"), its index on Windows ("12");
+// empty where the interface is unknown.
+std::string ZoneOf(unsigned index);
+
+// A socket for sending paced datagrams to many hosts: asks for a send queue of `bytes` (best
+// effort; the system caps it). On Linux a datagram to an on-link host that does not answer ARP
+// waits in the send queue until the resolution fails (three seconds), and a send to a full queue
+// blocks.
+void PrepareSending(TNativeSocket socket, int bytes);
+// Whether `datagrams` more small datagrams can be sent on `socket` now without the send waiting
+// for room in its queue. Where sends never wait for that, always true.
+bool SendRoom(TNativeSocket socket, unsigned datagrams);
 
 // Standard output as records need it: bytes as written (no line-end translation), and on a Windows
 // console shown as UTF-8.

@@ -1,9 +1,13 @@
 #include "scan/Scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "discovery/BroadcastInterfaces.h"
@@ -17,6 +21,7 @@
 #include "scan/CheckPlugin.h"
 #include "scan/InterfaceReport.h"
 #include "scan/Prometheus.h"
+#include "scan/ScanOptions.h"
 #include "scan/ScanRecords.h"
 #include "scan/ScanSystem.h"
 
@@ -32,6 +37,93 @@ constexpr std::chrono::seconds RoundGap{1};
 constexpr std::size_t PairsPerTurn = 64;
 // A watch looks this often whether the reader of its records has gone.
 constexpr std::chrono::milliseconds ReaderLook{250};
+// The send queue a sweep asks for: probes to on-link hosts that do not answer ARP stay in it for
+// seconds (the system caps the request; a stock Linux kernel at 416 KiB, a /24's round).
+constexpr int SweepSendQueueBytes = 4 * 1024 * 1024;
+// How soon a sweep looks again for room in its send queue.
+constexpr std::chrono::milliseconds RoomWait{5};
+
+// A failure's message without the socket error's number: "Socket Error # 90: Message too long."
+// becomes "Message too long."
+std::string PlainReason(std::string message) {
+  static constexpr std::string_view Numbered = "Socket Error # ";
+  if (message.starts_with(Numbered)) {
+    const std::size_t colon = message.find(": ");
+    message =
+        colon == std::string::npos ? std::string("a socket error") : message.substr(colon + 2);
+  }
+  return message;
+}
+
+// A sender's address as bytes, read from the endpoint's text: dotted decimal, or eight groups of
+// hexadecimal digits (other forms through the full parser).
+struct PeerBytes {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t size = 0;  // 4, 16, or 0: not an address
+  bool LinkLocal() const { return size == 16 && bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80; }
+};
+
+PeerBytes ReadPeer(std::u16string_view text) {
+  PeerBytes peer;
+  const auto digit = [](char16_t c) -> int {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+  };
+  if (text.find(u':') == std::u16string_view::npos) {
+    unsigned value = 0, digits = 0;
+    std::size_t k = 0;
+    for (const char16_t c : text) {
+      if (c == u'.') {
+        if (digits == 0 || k == 3) return {};
+        peer.bytes[k++] = static_cast<std::uint8_t>(value);
+        value = digits = 0;
+        continue;
+      }
+      const int d = digit(c);
+      if (d < 0 || d > 9 || ++digits > 3 || (value = value * 10 + d) > 255) return {};
+    }
+    if (digits == 0 || k != 3) return {};
+    peer.bytes[3] = static_cast<std::uint8_t>(value);
+    peer.size = 4;
+    return peer;
+  }
+  unsigned value = 0, digits = 0;
+  std::size_t group = 0;
+  bool plain = true;
+  for (const char16_t c : text) {
+    if (c == u':') {
+      if (digits == 0 || group == 7) {
+        plain = false;
+        break;
+      }
+      peer.bytes[2 * group] = static_cast<std::uint8_t>(value >> 8);
+      peer.bytes[2 * group + 1] = static_cast<std::uint8_t>(value);
+      ++group;
+      value = digits = 0;
+      continue;
+    }
+    const int d = digit(c);
+    if (d < 0 || ++digits > 4) {
+      plain = false;
+      break;
+    }
+    value = value * 16 + static_cast<unsigned>(d);
+  }
+  if (plain && group == 7 && digits != 0) {
+    peer.bytes[14] = static_cast<std::uint8_t>(value >> 8);
+    peer.bytes[15] = static_cast<std::uint8_t>(value);
+    peer.size = 16;
+    return peer;
+  }
+  peer = {};
+  if (const auto v6 = ParseIpv6(ToUtf8(text))) {
+    peer.bytes = *v6;
+    peer.size = 16;
+  }
+  return peer;
+}
 
 std::string OneLine(std::u16string_view message) {
   std::string text = ToUtf8(message);
@@ -52,17 +144,19 @@ struct Scanner::State {
   std::unique_ptr<TIdUDPServer> server;
   DeviceBook book;
   RecordFormat format;
-  std::vector<Record> sorted;  // --sort: every record, printed at the end
-  std::string pending;         // records not written yet
+  std::vector<Record> sorted;  // --sort --all-replies: every record, printed at the end
+  WarningLimiter warnings;
+  ScanSystem::NeighbourTable neighbours;
+  std::set<std::u16string, std::less<>> ignored;  // -v: unrequested senders already named
+  std::string pending;                            // records not written yet
   bool writeQueued = false;
 
   // Outputs written whole at the end of each search (--output-file, -o prometheus).
   const bool snapshots;
-  Inventory inventory;
   RecordFormat snapshotFormat;
   std::optional<std::string> fileFailure;  // --output-file could not be written
   bool readerGone = false;                 // watch: standard output's reader went away
-  std::size_t searchReplies = 0;           // replies in the current search
+  std::size_t searchReplies = 0;           // replies that count, in the current search
   bool lastSearchSilent = false;
   std::string lastDiagnostic;                                  // for --check's UNKNOWN line
   std::map<std::string, std::vector<std::uint32_t>> resolved;  // host names' addresses
@@ -77,6 +171,7 @@ struct Scanner::State {
   // The interfaces' IPv4 addresses, read at each search, to name the one a reply came through.
   std::vector<TInterfaceAddress> carrying;
   std::vector<unsigned> chosen;
+  std::vector<TInterfaceState> states;  // every interface, for the names of their indexes
 
   // Sending.
   std::size_t sentDatagrams = 0;
@@ -144,8 +239,24 @@ struct Scanner::State {
     return std::nullopt;
   }
 
+  std::optional<std::string> InterfaceNamed(unsigned index) const {
+    for (const TInterfaceState& s : states)
+      if (s.index == index) return s.name;
+    return std::nullopt;
+  }
+
+  // The sender's hardware address from the neighbour table (`scope`: a link-local sender's).
+  std::optional<std::string> HardwareOf(const PeerBytes& peer, std::uint32_t scope) {
+    if (peer.size == 0) return std::nullopt;
+    const auto entry =
+        neighbours.Find(std::span(peer.bytes.data(), peer.size), peer.LinkLocal() ? scope : 0);
+    if (!entry) return std::nullopt;
+    return entry->mac;
+  }
+
   void ReadInterfaces() {
-    carrying = CarryingAddresses(SocketSystem::InterfaceStates());
+    states = SocketSystem::InterfaceStates();
+    carrying = CarryingAddresses(states);
     chosen.clear();
     if (!namedInterfaces.empty()) {
       chosen = namedInterfaces;
@@ -161,13 +272,12 @@ struct Scanner::State {
 
   void Emit(Record record) {
     if (options.check) return;
-    if (snapshots) {
-      inventory.Note(record);
-      return;
-    }
+    // Written whole at the end of each search, from the device book.
+    if (snapshots) return;
     if (options.quiet) return;
     if (options.sort) {
-      sorted.push_back(std::move(record));
+      // Without --all-replies the inventory comes from the device book at the end.
+      if (options.allReplies) sorted.push_back(std::move(record));
       return;
     }
     // Records that come together go out together: they wait only until the datagrams already
@@ -206,16 +316,48 @@ struct Scanner::State {
       return;
     }
     std::uint32_t sender = 0;
-    if (SocketSystem::ParseIPv4(ToUtf8(reply->peerIP), sender) && targets.count(sender) != 0)
-      answered.insert(sender);
-    ++searchReplies;
-    const std::optional<Event> event = book.Answer(*reply);
-    if (!event) return;
-    if (*event == Event::Changed && !options.watch)
+    const bool targeted =
+        SocketSystem::ParseIPv4(ToUtf8(reply->peerIP), sender) && targets.count(sender) != 0;
+    if (targeted) answered.insert(sender);
+
+    Record record;
+    record.reply = *reply;
+    record.interfaceName = InterfaceOf(reply->peerIP);
+    const PeerBytes peer = ReadPeer(reply->peerIP);
+    // Looked up once for each address: the book keeps what it found.
+    if (!book.Heard(reply->peerIP)) record.mac = HardwareOf(peer, binding.PeerScopeId);
+    if (peer.LinkLocal() && binding.PeerScopeId != 0) {
+      record.interfaceName = InterfaceNamed(binding.PeerScopeId);
+      record.zone = ScanSystem::ZoneOf(binding.PeerScopeId);
+    }
+    record.elapsedMs = Elapsed();
+    record.time = std::chrono::system_clock::now();
+
+    std::optional<Record> made = book.Answer(std::move(record), broadcast || targeted);
+    // Only a reply that counts tells that somebody answered.
+    if (broadcast || targeted || book.Knows(reply->peerIP)) ++searchReplies;
+    if (!broadcast && !targeted && !book.Knows(reply->peerIP) && options.verbose &&
+        ignored.insert(reply->peerIP).second) {
+      Diagnose("ignored a reply from " + ToUtf8(reply->peerIP) +
+               ", which is no target: " + EscapeText(WindowLabel(*reply)));
+    }
+    if (!made) return;
+    if (made->event == Event::Changed && !options.watch &&
+        warnings.First(WarningLimiter::Kind::Changed, ToUtf8(reply->peerIP))) {
       Warn(ToUtf8(reply->peerIP) +
            " answered again with another reply: " + EscapeText(WindowLabel(*reply)));
-    Emit(Record{*event, *reply, InterfaceOf(reply->peerIP), std::nullopt, Elapsed(),
-                std::chrono::system_clock::now()});
+    }
+    Emit(std::move(*made));
+  }
+
+  void ReceiveFailed(const TIdSocketHandle& binding, const std::u16string& message) {
+    const std::string from = binding.PeerIP.empty() ? std::string()
+                                                    : ToUtf8(binding.PeerIP) + " port " +
+                                                          std::to_string(binding.PeerPort);
+    if (!warnings.First(WarningLimiter::Kind::ReceiveFailed, from)) return;
+    Warn((from.empty() ? std::string("receiving a datagram failed: ")
+                       : "receiving a datagram from " + from + " failed: ") +
+         PlainReason(OneLine(message)));
   }
 
   // Sends both probes to `destination` (empty: the broadcast); false with `lastFailure` set when
@@ -272,7 +414,7 @@ struct Scanner::State {
     lastSearchSilent = searchReplies == 0;
     searchReplies = 0;
     if (!snapshots) return;
-    const std::vector<Record> devices = inventory.Devices();
+    const std::vector<Record> devices = book.Inventory();
     std::string text;
     if (options.output == OutputFormat::Prometheus) {
       text = PrometheusText(devices,
@@ -336,6 +478,7 @@ struct Scanner::State {
   }
 
   void Flush() {
+    if (options.sort && !options.allReplies && !options.quiet) sorted = book.Inventory();
     if (sorted.empty()) return;
     std::stable_sort(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) {
       return AddressLess(a.reply.peerIP, b.reply.peerIP);
@@ -350,10 +493,53 @@ struct Scanner::State {
   bool CheckInterfaces();
 };
 
+namespace {
+
+// Host names resolved on a thread of their own, so that the user's interruption is not kept
+// waiting by a resolver that takes seconds to fail. Shared with that thread, which may outlive
+// the search when it is interrupted.
+struct NameResolution {
+  std::mutex mutex;
+  bool done = false;
+  std::vector<std::vector<std::uint32_t>> found;  // per name, in order
+  std::vector<std::string> why;                   // per name: the resolver's reason, if none
+};
+
+}  // namespace
+
 bool Scanner::State::ResolveTargets() {
   const auto add = [&](std::uint32_t address) {
     if (targets.insert(address).second) hosts.push_back(address);
   };
+  std::vector<std::string> names;
+  for (const Target& target : options.targets) {
+    std::uint32_t address = 0;
+    if (target.kind == Target::Kind::Host && !SocketSystem::ParseIPv4(target.host, address))
+      names.push_back(target.host);
+  }
+  auto resolution = std::make_shared<NameResolution>();
+  if (!names.empty()) {
+    std::thread([resolution, names] {
+      std::vector<std::vector<std::uint32_t>> found;
+      std::vector<std::string> why(names.size());
+      for (std::size_t k = 0; k < names.size(); ++k)
+        found.push_back(ScanSystem::ResolveIPv4(names[k], why[k]));
+      std::lock_guard lock(resolution->mutex);
+      resolution->found = std::move(found);
+      resolution->why = std::move(why);
+      resolution->done = true;
+    }).detach();
+    const auto resolved = [&] {
+      std::lock_guard lock(resolution->mutex);
+      return resolution->done;
+    };
+    while (!resolved()) {
+      if (interrupted.load() != 0) return false;
+      calls.RunUntil([this] { return interrupted.load() != 0; },
+                     Clock::now() + std::chrono::milliseconds(10));
+    }
+  }
+  std::size_t name = 0;
   for (const Target& target : options.targets) {
     if (target.kind == Target::Kind::Network) {
       for (const std::uint32_t address : HostAddresses(target)) add(address);
@@ -364,11 +550,11 @@ bool Scanner::State::ResolveTargets() {
       add(address);
       continue;
     }
-    std::string why;
-    const std::vector<std::uint32_t> found = ScanSystem::ResolveIPv4(target.host, why);
+    const std::vector<std::uint32_t>& found = resolution->found[name];
     resolved[target.host] = found;
-    if (found.empty()) Diagnose("cannot find " + target.host + ": " + why);
+    if (found.empty()) Diagnose("cannot find " + target.host + ": " + resolution->why[name]);
     for (const std::uint32_t a : found) add(a);
+    ++name;
   }
   if (hosts.empty()) {
     Diagnose("no target could be found: nothing to send to");
@@ -398,7 +584,11 @@ bool Scanner::State::CheckInterfaces() {
 }
 
 int Scanner::State::Run() {
-  if (!broadcast && !ResolveTargets()) return status::NotSent;
+  if (!broadcast && !ResolveTargets()) {
+    if (const int signal = interrupted.load(); signal != 0)
+      return options.watch ? status::Found : signal;
+    return status::NotSent;
+  }
   if (!options.interfaces.empty() && !CheckInterfaces()) return status::NotSent;
 
   try {
@@ -406,11 +596,12 @@ int Scanner::State::Run() {
     SetUpForDiscovery(*server);
     server->OnUDPRead = [this](TIdUDPListenerThread&, const TIdBytes& data,
                                TIdSocketHandle& binding) { Received(data, binding); };
-    server->OnUDPException = [this](TIdUDPListenerThread&, TIdSocketHandle&,
-                                    const std::u16string& message, const std::string& kind) {
-      Warn("receiving failed (" + kind + "): " + OneLine(message));
-    };
+    server->OnUDPException = [this](TIdUDPListenerThread&, TIdSocketHandle& binding,
+                                    const std::u16string& message,
+                                    const std::string&) { ReceiveFailed(binding, message); };
     server->Activate();
+    if (!broadcast && server->Binding() != nullptr)
+      ScanSystem::PrepareSending(server->Binding()->Handle(), SweepSendQueueBytes);
   } catch (const EIdCouldNotBindSocket&) {
     const std::optional<std::string> holder = ScanSystem::PortHolder(DiscoveryPort);
     Diagnose("UDP port " + std::to_string(DiscoveryPort) + " is held by " +
@@ -445,7 +636,7 @@ int Scanner::State::Run() {
   bool roundBegun = false;
   std::size_t cursor = 0;
   std::vector<std::uint32_t> roundHosts;
-  std::size_t roundSent = 0, roundFailed = 0;
+  std::size_t roundSent = 0, roundFailed = 0, roundResolving = 0;
   Clock::time_point roundAt = start;
   Clock::time_point nextPair = start;
   Clock::time_point listenUntil = start;
@@ -465,16 +656,30 @@ int Scanner::State::Run() {
           roundSent = roundFailed = 0;
           if (round == 0) {
             if (search > 0) {
-              for (DiscoveryReply& lost : book.EndRound(options.lostAfter))
-                Emit(Record{Event::Lost, lost, InterfaceOf(lost.peerIP), std::nullopt, Elapsed(),
-                            std::chrono::system_clock::now()});
+              for (Record& lost : book.EndRound(options.lostAfter)) {
+                lost.elapsedMs = Elapsed();
+                lost.time = std::chrono::system_clock::now();
+                Emit(std::move(lost));
+              }
             }
             answered.clear();
             ReadInterfaces();
           }
           roundHosts.clear();
-          for (const std::uint32_t host : hosts)
-            if (answered.count(host) == 0) roundHosts.push_back(host);
+          roundResolving = 0;
+          for (const std::uint32_t host : hosts) {
+            if (answered.count(host) != 0) continue;
+            // A later round leaves out the hosts whose address is still being resolved: the
+            // earlier round's probes wait for them in the send queue.
+            const std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>(host >> 24), static_cast<std::uint8_t>(host >> 16),
+                static_cast<std::uint8_t>(host >> 8), static_cast<std::uint8_t>(host)};
+            if (round > 0 && neighbours.Resolving(bytes)) {
+              ++roundResolving;
+              continue;
+            }
+            roundHosts.push_back(host);
+          }
           nextPair = std::max(nextPair, now);
         }
         bool roundDone = false;
@@ -488,6 +693,12 @@ int Scanner::State::Run() {
         } else {
           for (std::size_t n = 0;
                n < PairsPerTurn && cursor < roundHosts.size() && nextPair <= Clock::now(); ++n) {
+            // A send never waits for room in the queue: the pair waits its turn instead, and the
+            // pace starts afresh from when it goes (no burst to catch up).
+            if (!ScanSystem::SendRoom(server->Binding()->Handle(), 2)) {
+              nextPair = Clock::now() + RoomWait;
+              break;
+            }
             if (SendProbes(FromUtf8(DottedAddress(roundHosts[cursor++])))) {
               ++roundSent;
             } else {
@@ -504,13 +715,17 @@ int Scanner::State::Run() {
                        (roundSent != 0 ? "broadcast through " + InterfaceNames()
                                        : "not sent: " + lastFailure));
             } else {
-              Diagnose("round " + std::to_string(round + 1) + ": probes sent to " +
-                       std::to_string(roundSent) + " of " + std::to_string(roundHosts.size()) +
-                       (roundHosts.size() == 1 ? " host" : " hosts") +
-                       (hosts.size() > roundHosts.size()
-                            ? " (" + std::to_string(hosts.size() - roundHosts.size()) +
-                                  " answered already)"
-                            : std::string()));
+              Diagnose(
+                  "round " + std::to_string(round + 1) + ": probes sent to " +
+                  std::to_string(roundSent) + " of " + std::to_string(roundHosts.size()) +
+                  (roundHosts.size() == 1 ? " host" : " hosts") +
+                  (hosts.size() > roundHosts.size() + roundResolving
+                       ? " (" + std::to_string(hosts.size() - roundHosts.size() - roundResolving) +
+                             " answered already)"
+                       : std::string()) +
+                  (roundResolving != 0 ? " (" + std::to_string(roundResolving) +
+                                             " still being resolved: their probes wait)"
+                                       : std::string()));
             }
           }
           if (roundSent == 0 && (broadcast || !roundHosts.empty()) && search == 0 && round == 0) {
@@ -558,6 +773,7 @@ int Scanner::State::Run() {
 
   WritePending();
   Flush();
+  for (const std::string& line : warnings.Summary()) Warn(line);
   if (const std::size_t dropped = server->DroppedDatagrams(); dropped != 0)
     Warn(std::to_string(dropped) +
          " datagrams were dropped: more came in than could be handled; the list may be missing "

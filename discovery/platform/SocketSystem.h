@@ -91,6 +91,8 @@ struct TPeer {
   bool v6 = false;
   std::array<std::uint8_t, 16> address{};  // the first four bytes for IPv4, in network order
   std::uint16_t port = 0;
+  std::uint32_t scopeId =
+      0;  // IPv6: the sender's scope (sin6_scope_id; its interface for link-local)
 };
 
 // A listener's side of one socket: sleeps in the kernel until datagrams are there and takes them

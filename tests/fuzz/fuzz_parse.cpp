@@ -225,17 +225,46 @@ std::vector<std::string> ReadCsvLine(std::string_view line) {
   }
 }
 
-bool FormulaStart(std::string_view field) {
-  return !field.empty() &&
-         std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+// A csv field as a reader gets it: the text format's escapes byte by byte (so no control
+// character is left), then an apostrophe before = + - @ where the field starts and after each ';'
+// (where a spreadsheet splitting on semicolons starts a cell).
+std::string CsvShown(std::string_view plain) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : plain) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (b < 0x20 || b == 0x7F) {
+      escaped += "\\x";
+      escaped += Hex[b >> 4];
+      escaped += Hex[b & 0xF];
+    } else {
+      escaped += c;
+    }
+  }
+  std::string shown;
+  for (std::size_t k = 0; k < escaped.size(); ++k) {
+    if ((k == 0 || escaped[k - 1] == ';') &&
+        std::string_view("=+-@").find(escaped[k]) != std::string_view::npos)
+      shown += '\'';
+    shown += escaped[k];
+  }
+  return shown;
 }
 
 void CheckCsvField(std::string_view plain) {
   const std::string csv = scan::CsvField(plain);
+  Require(!HasControl(csv), "csv: a field holds no control character");
   const std::vector<std::string> read = ReadCsvLine(csv);
   Require(read.size() == 1, "csv: a field is one field, whatever it holds");
-  const std::string expected = FormulaStart(plain) ? "'" + std::string(plain) : std::string(plain);
-  Require(read.front() == expected, "csv: a field reads back as itself (guarded)");
+  Require(read.front() == CsvShown(plain), "csv: a field reads back escaped and guarded");
 }
 
 std::string Json(std::string_view utf8) { return scan::JsonString(FromUtf8(utf8)); }
@@ -297,6 +326,17 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::nanoseconds(number)));
   const std::string time = scan::Rfc3339(record.time);
+  // A link-local address's url carries its interface as its zone, percent-encoded.
+  if (record.interfaceName) record.zone = *record.interfaceName;
+  const std::string recordUrl = scan::DeviceUrl(reply.peerIP, record.zone);
+  if (!record.zone.empty() && scan::IsLinkLocalIpv6(reply.peerIP)) {
+    Require(recordUrl.starts_with("http://[" + address + "%25") && recordUrl.ends_with("]/") &&
+                !HasControl(recordUrl) &&
+                recordUrl.find_first_of(" \"<>[]", 8) == recordUrl.size() - 2,
+            "device url with a zone");
+  } else {
+    Require(recordUrl == url, "device url without a zone");
+  }
   Require(time.size() == 24 && time[4] == '-' && time[7] == '-' && time[10] == 'T' &&
               time[13] == ':' && time[16] == ':' && time[19] == '.' && time[23] == 'Z',
           "time: RFC 3339 with milliseconds in UTC");
@@ -312,35 +352,35 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
     return scan::RecordFormat(kind, watching).Format(record);
   };
   const std::string text = format(scan::OutputFormat::Text);
-  Require(text == (watching ? name + " " : "") + escaped + "\n", "text record");
+  const bool worded = watching || record.event == scan::Event::Changed;
+  Require(text == (worded ? name + " " : "") + escaped + "\n", "text record");
 
   const std::string json = format(scan::OutputFormat::Json);
-  const std::string expected =
-      "{\"event\":" + Json(name) + ",\"address\":" + Json(address) +
-      ",\"product\":" + Json(Utf8(product)) + ",\"version\":" + versionJson +
-      ",\"url\":" + Json(url) + ",\"interface\":" + interface +
-      ",\"elapsed_ms\":" + std::to_string(number) + ",\"time\":" + Json(time) + "}\n";
+  const std::string expected = "{\"event\":" + Json(name) + ",\"address\":" + Json(address) +
+                               ",\"product\":" + Json(Utf8(product)) +
+                               ",\"version\":" + versionJson + ",\"url\":" + Json(recordUrl) +
+                               ",\"interface\":" + interface + ",\"mac\":null" +
+                               ",\"elapsed_ms\":" + std::to_string(number) +
+                               ",\"time\":" + Json(time) + ",\"addresses\":[]}\n";
   Require(json == expected, "json record");
   Require(!HasControl(json.substr(0, json.size() - 1)), "json: one line");
 
   const std::string pretty = format(scan::OutputFormat::JsonPretty);
   Require(pretty.starts_with("{\n  \"event\": " + Json(name) + ",\n") &&
               pretty.find("\n  \"version\": " + versionJson + ",\n") != std::string::npos &&
-              pretty.ends_with("\n  \"time\": " + Json(time) + "\n}\n") &&
-              std::count(pretty.begin(), pretty.end(), '\n') == 10,
+              pretty.ends_with("\n  \"time\": " + Json(time) + ",\n  \"addresses\": []\n}\n") &&
+              std::count(pretty.begin(), pretty.end(), '\n') == 12,
           "json-pretty record");
 
   const std::string csv = format(scan::OutputFormat::Csv);
   Require(csv.ends_with("\r\n"), "csv: CR LF ends the record");
   const auto fields = ReadCsvLine(std::string_view(csv).substr(0, csv.size() - 2));
-  Require(fields.size() == 8, "csv: eight fields");
-  const auto guarded = [](const std::string& field) {
-    return FormulaStart(field) ? "'" + field : field;
-  };
+  Require(fields.size() == 10, "csv: ten fields");
   Require(fields[0] == name && fields[1] == address && fields[2] == Utf8(product) &&
-              fields[3] == guarded(Utf8(reply.version)) && fields[4] == url &&
-              fields[5] == guarded(record.interfaceName.value_or("")) &&
-              fields[6] == guarded(std::to_string(number)) && fields[7] == time,
+              fields[3] == CsvShown(Utf8(reply.version)) && fields[4] == recordUrl &&
+              fields[5] == CsvShown(record.interfaceName.value_or("")) && fields[6].empty() &&
+              fields[7] == CsvShown(std::to_string(number)) && fields[8] == time &&
+              fields[9].empty(),
           "csv: the fields read back");
 
   // The device book: found once, then quiet (or a reply each time), lost after a missed round.
@@ -351,7 +391,7 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
     Require(allReplies ? again == scan::Event::Reply : !again.has_value(), "book: the same again");
     Require(book.EndRound(1).empty(), "book: answered in the round");
     const auto lost = book.EndRound(1);
-    Require(lost.size() == 1 && lost.front() == reply && !book.Knows(reply.peerIP),
+    Require(lost.size() == 1 && lost.front().reply == reply && !book.Knows(reply.peerIP),
             "book: lost after a missed round, with its last reply");
   }
 }

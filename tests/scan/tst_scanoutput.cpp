@@ -1,6 +1,5 @@
 // Where hadrel-seekwell-scan's records go: a stream whose failures are caught (a full disk, a pipe
-// nobody reads), the devices a search knows for the outputs written whole, and a file replaced
-// whole. No socket.
+// nobody reads), and a file replaced whole. No socket.
 #include <QtTest>
 
 #include <cerrno>
@@ -16,29 +15,8 @@
 #include "scan/ScanSystem.h"
 
 using scan::CheckedStream;
-using scan::Event;
-using scan::Inventory;
-using scan::Record;
 
 namespace {
-
-Record Make(Event event, const char* peer, const char* version,
-            std::optional<std::string> mac = std::nullopt) {
-  Record record;
-  record.event = event;
-  record.reply = {QString(peer).toStdU16String(), ProductLine::VoiceController,
-                  QString(version).toStdU16String()};
-  record.mac = std::move(mac);
-  return record;
-}
-
-QStringList Listed(const Inventory& inventory) {
-  QStringList list;
-  for (const Record& r : inventory.Devices())
-    list << QString::fromStdU16String(r.reply.peerIP) + " " +
-                QString::fromStdU16String(r.reply.version);
-  return list;
-}
 
 QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -54,7 +32,6 @@ class tst_ScanOutput : public QObject {
   void fullDisk();
   void readerGone();
   void closeOnce();
-  void inventory();
   void replaceFile();
   void replaceFileFails();
 };
@@ -128,27 +105,6 @@ void tst_ScanOutput::closeOnce() {
   QVERIFY(stream.Close());
   QVERIFY(stream.Close());         // closed already: nothing to do, nothing failed
   QVERIFY(!stream.Write("more"));  // a closed stream takes nothing
-}
-
-void tst_ScanOutput::inventory() {
-  Inventory book;
-  book.Note(Make(Event::Found, "192.0.2.21", "1"));
-  book.Note(Make(Event::Found, "FD00:0:0:0:0:0:0:20", "6"));
-  book.Note(Make(Event::Found, "192.0.2.9", "1"));
-  book.Note(Make(Event::Changed, "192.0.2.21", "2"));
-  book.Note(Make(Event::Reply, "192.0.2.9", "1"));
-  QCOMPARE(Listed(book), (QStringList{"192.0.2.9 1", "192.0.2.21 2", "FD00:0:0:0:0:0:0:20 6"}));
-  // The same address in another form is the same device.
-  book.Note(Make(Event::Changed, "fd00::20", "7"));
-  QCOMPARE(Listed(book), (QStringList{"192.0.2.9 1", "192.0.2.21 2", "fd00::20 7"}));
-  book.Note(Make(Event::Lost, "192.0.2.21", "2"));
-  QCOMPARE(Listed(book), (QStringList{"192.0.2.9 1", "fd00::20 7"}));
-  // Known by its hardware address, a device is one whatever address it answers from.
-  book.Note(Make(Event::Found, "192.0.2.30", "1", "00:11:22:33:44:55"));
-  book.Note(Make(Event::Changed, "192.0.2.31", "2", "00:11:22:33:44:55"));
-  QCOMPARE(Listed(book), (QStringList{"192.0.2.9 1", "192.0.2.31 2", "fd00::20 7"}));
-  book.Note(Make(Event::Lost, "192.0.2.31", "2", "00:11:22:33:44:55"));
-  QCOMPARE(Listed(book), (QStringList{"192.0.2.9 1", "fd00::20 7"}));
 }
 
 void tst_ScanOutput::replaceFile() {

@@ -43,6 +43,7 @@ struct Sample {
   QString url;
   QString version;  // as UTF-8 can carry it
   QString time;
+  QString addresses;  // standard forms, blank-separated
 };
 
 Record MakeRecord(Event event, const QString& peer, ProductLine product, const QString& version,
@@ -56,11 +57,6 @@ Record MakeRecord(Event event, const QString& peer, ProductLine product, const Q
   return record;
 }
 
-Record WithMac(Record record, std::string mac) {
-  record.mac = std::move(mac);
-  return record;
-}
-
 QList<Sample> Samples() {
   std::u16string surrogates = u"a";
   surrogates += char16_t(0xD800);  // a lone high surrogate
@@ -68,33 +64,38 @@ QList<Sample> Samples() {
   surrogates += char16_t(0xDC00);  // a lone low surrogate
   Record lone = MakeRecord(Event::Reply, "192.0.2.23", ProductLine::TouchPanel, {}, "lo", 7, 1);
   lone.reply.version = surrogates;
+  // A link-local device, its url with its zone.
+  Record linkLocal =
+      MakeRecord(Event::Found, "FE80:0:0:0:ABCD:0:0:1", ProductLine::VoiceController,
+                 QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F), "-x", 99, SampleTime + 1);
+  linkLocal.zone = "-x";
+
+  // A device known by its hardware address, heard over IPv4 and IPv6.
+  Record parlino = MakeRecord(Event::Found, "192.0.2.20", ProductLine::VoiceController, "1.0.4",
+                              "eth0", 1234, SampleTime);
+  parlino.mac = "00:11:22:33:44:55";
+  parlino.addresses = {u"192.0.2.20", u"FD00:0:0:0:0:0:0:20"};
 
   return {
-      {"parlino",
-       WithMac(MakeRecord(Event::Found, "192.0.2.20", ProductLine::VoiceController, "1.0.4", "eth0",
-                          1234, SampleTime),
-               "00:11:22:aa:bb:cc"),
-       "192.0.2.20", "http://192.0.2.20/", "1.0.4", "2026-12-17T01:02:03.456Z"},
+      {"parlino", parlino, "192.0.2.20", "http://192.0.2.20/", "1.0.4", "2026-12-17T01:02:03.456Z",
+       "192.0.2.20 fd00::20"},
       {"pandeck over IPv6, no version, no interface",
        MakeRecord(Event::Found, "FD00:0:0:0:0:0:0:20", ProductLine::TouchPanel, "", std::nullopt, 0,
                   0),
-       "fd00::20", "http://[fd00::20]/", "", "1970-01-01T00:00:00.000Z"},
+       "fd00::20", "http://[fd00::20]/", "", "1970-01-01T00:00:00.000Z", ""},
       {"awkward version",
        MakeRecord(Event::Changed, "192.0.2.21", ProductLine::VoiceController,
                   "1.0,\"b\"\t\x1b" + Fffd + "\\", "Ethernet 2, left", 5, SampleTime),
        "192.0.2.21", "http://192.0.2.21/", "1.0,\"b\"\t\x1b" + Fffd + "\\",
-       "2026-12-17T01:02:03.456Z"},
+       "2026-12-17T01:02:03.456Z", ""},
       {"formulas",
        MakeRecord(Event::Lost, "192.0.2.22", ProductLine::TouchPanel, "=1+1", "@wan", 60000,
                   SampleTime),
-       "192.0.2.22", "http://192.0.2.22/", "=1+1", "2026-12-17T01:02:03.456Z"},
-      {"line ends and NUL",
-       MakeRecord(Event::Found, "FE80:0:0:0:ABCD:0:0:1", ProductLine::VoiceController,
-                  QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F), "-x", 99, SampleTime + 1),
-       "fe80::abcd:0:0:1", "http://[fe80::abcd:0:0:1]/",
-       QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F), "2026-12-17T01:02:03.457Z"},
+       "192.0.2.22", "http://192.0.2.22/", "=1+1", "2026-12-17T01:02:03.456Z", ""},
+      {"line ends and NUL", linkLocal, "fe80::abcd:0:0:1", "http://[fe80::abcd:0:0:1%25-x]/",
+       QString("1\r\n2") + QChar(0) + "3" + QChar(0x7F), "2026-12-17T01:02:03.457Z", ""},
       {"lone surrogates", lone, "192.0.2.23", "http://192.0.2.23/",
-       "a" + Fffd + "b" + QString::fromUcs4(U"\U0001F600") + Fffd, "1970-01-01T00:00:00.001Z"},
+       "a" + Fffd + "b" + QString::fromUcs4(U"\U0001F600") + Fffd, "1970-01-01T00:00:00.001Z", ""},
   };
 }
 
@@ -192,7 +193,7 @@ QString Shown(const QString& field) {
 }
 
 const QStringList FieldNames = {"event",     "address", "product",    "version", "url",
-                                "interface", "mac",     "elapsed_ms", "time"};
+                                "interface", "mac",     "elapsed_ms", "time",    "addresses"};
 
 QString ProductText(ProductLine product) {
   return QString::fromStdU16String(std::u16string(scan::ProductName(product)));
@@ -226,6 +227,14 @@ class tst_ScanRecords : public QObject {
   void csvReadsBack();
   void deviceBook_data();
   void deviceBook();
+  void devicesByHardwareAddress_data();
+  void devicesByHardwareAddress();
+  void warningLimiter_data();
+  void warningLimiter();
+  void deviceUrlZone_data();
+  void deviceUrlZone();
+  void groupedNumber_data();
+  void groupedNumber();
   void addressOrder();
 };
 
@@ -444,8 +453,8 @@ void tst_ScanRecords::formats_data() {
   row("text, watching", Text, true, "parlino", "found 192.0.2.20 [Hadrel-Parlino 1.0.4]\n");
   row("text of IPv6 in the window's form", Text, false,
       "pandeck over IPv6, no version, no interface", "FD00:0:0:0:0:0:0:20 [Hadrel-Pandeck]\n");
-  row("text escaped", Text, false, "awkward version",
-      "192.0.2.21 [Hadrel-Parlino 1.0,\"b\"\\t\\x1B\xEF\xBF\xBD\\\\]\n");
+  row("text escaped, a change starts with its event", Text, false, "awkward version",
+      "changed 192.0.2.21 [Hadrel-Parlino 1.0,\"b\"\\t\\x1B\xEF\xBF\xBD\\\\]\n");
   row("text escaped, watching a change", Text, true, "awkward version",
       "changed 192.0.2.21 [Hadrel-Parlino 1.0,\"b\"\\t\\x1B\xEF\xBF\xBD\\\\]\n");
   row("text, watching a loss", Text, true, "formulas", "lost 192.0.2.22 [Hadrel-Pandeck =1+1]\n");
@@ -457,21 +466,24 @@ void tst_ScanRecords::formats_data() {
   row("json", Json, false, "parlino",
       "{\"event\":\"found\",\"address\":\"192.0.2.20\",\"product\":\"Hadrel-Parlino\","
       "\"version\":\"1.0.4\",\"url\":\"http://192.0.2.20/\",\"interface\":\"eth0\","
-      "\"mac\":\"00:11:22:aa:bb:cc\",\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
+      "\"mac\":\"00:11:22:33:44:55\",\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\","
+      "\"addresses\":[\"192.0.2.20\",\"fd00::20\"]}\n");
   row("json is the same watching", Json, true, "parlino",
       "{\"event\":\"found\",\"address\":\"192.0.2.20\",\"product\":\"Hadrel-Parlino\","
       "\"version\":\"1.0.4\",\"url\":\"http://192.0.2.20/\",\"interface\":\"eth0\","
-      "\"mac\":\"00:11:22:aa:bb:cc\",\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
+      "\"mac\":\"00:11:22:33:44:55\",\"elapsed_ms\":1234,\"time\":\"2026-12-17T01:02:03.456Z\","
+      "\"addresses\":[\"192.0.2.20\",\"fd00::20\"]}\n");
   row("json of IPv6, no version, no interface", Json, false,
       "pandeck over IPv6, no version, no interface",
       "{\"event\":\"found\",\"address\":\"fd00::20\",\"product\":\"Hadrel-Pandeck\","
       "\"version\":\"\",\"url\":\"http://[fd00::20]/\",\"interface\":null,\"mac\":null,"
-      "\"elapsed_ms\":0,\"time\":\"1970-01-01T00:00:00.000Z\"}\n");
+      "\"elapsed_ms\":0,\"time\":\"1970-01-01T00:00:00.000Z\",\"addresses\":[]}\n");
   row("json escaped", Json, false, "awkward version",
       "{\"event\":\"changed\",\"address\":\"192.0.2.21\",\"product\":\"Hadrel-Parlino\","
       "\"version\":\"1.0,\\\"b\\\"\\t\\u001b\xEF\xBF\xBD\\\\\",\"url\":\"http://192.0.2.21/\","
       "\"interface\":\"Ethernet 2, "
-      "left\",\"mac\":null,\"elapsed_ms\":5,\"time\":\"2026-12-17T01:02:03.456Z\"}\n");
+      "left\",\"mac\":null,\"elapsed_ms\":5,\"time\":\"2026-12-17T01:02:03.456Z\","
+      "\"addresses\":[]}\n");
   row("json-pretty", JsonPretty, false, "parlino",
       "{\n"
       "  \"event\": \"found\",\n"
@@ -480,9 +492,10 @@ void tst_ScanRecords::formats_data() {
       "  \"version\": \"1.0.4\",\n"
       "  \"url\": \"http://192.0.2.20/\",\n"
       "  \"interface\": \"eth0\",\n"
-      "  \"mac\": \"00:11:22:aa:bb:cc\",\n"
+      "  \"mac\": \"00:11:22:33:44:55\",\n"
       "  \"elapsed_ms\": 1234,\n"
-      "  \"time\": \"2026-12-17T01:02:03.456Z\"\n"
+      "  \"time\": \"2026-12-17T01:02:03.456Z\",\n"
+      "  \"addresses\": [\"192.0.2.20\",\"fd00::20\"]\n"
       "}\n");
   row("json-pretty without interface", JsonPretty, true,
       "pandeck over IPv6, no version, no interface",
@@ -495,23 +508,24 @@ void tst_ScanRecords::formats_data() {
       "  \"interface\": null,\n"
       "  \"mac\": null,\n"
       "  \"elapsed_ms\": 0,\n"
-      "  \"time\": \"1970-01-01T00:00:00.000Z\"\n"
+      "  \"time\": \"1970-01-01T00:00:00.000Z\",\n"
+      "  \"addresses\": []\n"
       "}\n");
   row("csv", Csv, false, "parlino",
-      "found,192.0.2.20,Hadrel-Parlino,1.0.4,http://192.0.2.20/,eth0,00:11:22:aa:bb:cc,1234,"
-      "2026-12-17T01:02:03.456Z\r\n");
+      "found,192.0.2.20,Hadrel-Parlino,1.0.4,http://192.0.2.20/,eth0,00:11:22:33:44:55,1234,"
+      "2026-12-17T01:02:03.456Z,192.0.2.20 fd00::20\r\n");
   row("csv of IPv6, empty fields", Csv, false, "pandeck over IPv6, no version, no interface",
-      "found,fd00::20,Hadrel-Pandeck,,http://[fd00::20]/,,,0,1970-01-01T00:00:00.000Z\r\n");
+      "found,fd00::20,Hadrel-Pandeck,,http://[fd00::20]/,,,0,1970-01-01T00:00:00.000Z,\r\n");
   row("csv quoted", Csv, false, "awkward version",
       "changed,192.0.2.21,Hadrel-Parlino,\"1.0,\"\"b\"\"\\t\\x1B\xEF\xBF\xBD\\\\\",http://"
       "192.0.2.21/,"
-      "\"Ethernet 2, left\",,5,2026-12-17T01:02:03.456Z\r\n");
+      "\"Ethernet 2, left\",,5,2026-12-17T01:02:03.456Z,\r\n");
   row("csv formula guard", Csv, true, "formulas",
       "lost,192.0.2.22,Hadrel-Pandeck,\"'=1+1\",http://192.0.2.22/,\"'@wan\",,60000,"
-      "2026-12-17T01:02:03.456Z\r\n");
+      "2026-12-17T01:02:03.456Z,\r\n");
   row("csv line ends quoted", Csv, false, "line ends and NUL",
-      "found,fe80::abcd:0:0:1,Hadrel-Parlino,1\\r\\n2\\x003\\x7F,http://[fe80::abcd:0:0:1]/,"
-      "\"'-x\",,99,2026-12-17T01:02:03.457Z\r\n");
+      "found,fe80::abcd:0:0:1,Hadrel-Parlino,1\\r\\n2\\x003\\x7F,http://[fe80::abcd:0:0:1%25-x]/,"
+      "\"'-x\",,99,2026-12-17T01:02:03.457Z,\r\n");
 }
 
 void tst_ScanRecords::formats() {
@@ -524,7 +538,8 @@ void tst_ScanRecords::formats() {
   // Only csv has a header.
   QCOMPARE(Bytes(records.Header()),
            format == static_cast<int>(OutputFormat::Csv)
-               ? QByteArray("event,address,product,version,url,interface,mac,elapsed_ms,time\r\n")
+               ? QByteArray("event,address,product,version,url,interface,mac,elapsed_ms,time,"
+                            "addresses\r\n")
                : QByteArray());
 }
 
@@ -541,7 +556,8 @@ void tst_ScanRecords::textReadsBack() {
       }
       QVERIFY2(QUtf8StringView(body).isValidUtf8(), sample.name);
       QString label = FromUtf8(::ToUtf8(scan::WindowLabel(sample.record.reply)));
-      if (watching)
+      const Event event = sample.record.event;
+      if (watching || event == Event::Changed || event == Event::Unrequested)
         label.prepend(FromUtf8(std::string(scan::EventName(sample.record.event))) + ' ');
       QCOMPARE(QString::fromUtf8(Unescape(body)), label);
     }
@@ -563,8 +579,8 @@ void tst_ScanRecords::jsonReadsBack() {
     if (format == static_cast<int>(OutputFormat::Json)) {
       QCOMPARE(text.count('\n'), 1);
     } else {
-      QCOMPARE(text.count('\n'), 11);  // braces and one key a line
-      for (const QByteArray& line : text.split('\n').mid(1, 9)) QVERIFY(line.startsWith("  \""));
+      QCOMPARE(text.count('\n'), 12);  // braces and one key a line
+      for (const QByteArray& line : text.split('\n').mid(1, 10)) QVERIFY(line.startsWith("  \""));
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
@@ -596,6 +612,9 @@ void tst_ScanRecords::jsonReadsBack() {
     }
     QCOMPARE(object["elapsed_ms"].toInteger(-1), qint64{record.elapsedMs});
     QCOMPARE(object["time"].toString(), sample.time);
+    QStringList addresses;
+    for (const QJsonValue& a : object["addresses"].toArray()) addresses << a.toString();
+    QCOMPARE(addresses.join(' '), sample.addresses);
   }
 }
 
@@ -630,6 +649,7 @@ void tst_ScanRecords::csvReadsBack() {
         record.mac ? FromUtf8(*record.mac) : QString(),
         QString::number(record.elapsedMs),
         samples[k].time,
+        samples[k].addresses,
     };
     QCOMPARE(rows[k + 1], expected);
   }
@@ -706,7 +726,9 @@ void tst_ScanRecords::deviceBook() {
       const unsigned lostAfter = words[1].chopped(1).toUInt();
       QStringList expected = words.mid(2);
       QStringList lost;
-      for (const DiscoveryReply& reply : book.EndRound(lostAfter)) {
+      for (const scan::Record& record : book.EndRound(lostAfter)) {
+        const DiscoveryReply& reply = record.reply;
+        QCOMPARE(record.event, Event::Lost);
         const QString peer = QString::fromStdU16String(reply.peerIP);
         QVERIFY2(reply == said.value(peer), qPrintable(step + ": not the last reply of " + peer));
         lost << peer.section('.', 3);
@@ -728,6 +750,210 @@ void tst_ScanRecords::deviceBook() {
       if (event && *event != Event::Reply) said[address(words[0])] = reply;
     }
   }
+}
+
+void tst_ScanRecords::devicesByHardwareAddress_data() {
+  QTest::addColumn<bool>("allReplies");
+  QTest::addColumn<QStringList>("steps");
+  // Addresses: "20" is 192.0.2.20, "v6:20" FD00:0:0:0:0:0:0:20. Steps:
+  //   "20 parlino 1.0 mac=a unasked found =20+v6:20"  a reply (with a hardware address; from a
+  //       sender the search did not target), the event it must make ("-": none), and the record's
+  //       addresses (optional)
+  //   "devices N", "knows 20", "forgot 20", "end N: 20 21" as in deviceBook
+  //   "inventory 20/changed/1.1/20+v6:20 21/found/1.0/21"  --sort's rows: address, event, version,
+  //       addresses
+  const auto row = [](const char* name, bool allReplies, const QStringList& steps) {
+    QTest::newRow(name) << allReplies << steps;
+  };
+  row("IPv4 and IPv6 of one mac are one device", false,
+      {"20 parlino 1.0 mac=a found =20", "v6:20 parlino 1.0 mac=a -", "devices 1", "knows v6:20",
+       "inventory 20/found/1.0/20+v6:20"});
+  row("with every reply, the second address is a reply of the same device", true,
+      {"20 parlino 1.0 mac=a found =20", "v6:20 parlino 1.0 mac=a reply =20+v6:20", "devices 1"});
+  row("without a mac each address is a device", false,
+      {"20 parlino 1.0 found", "v6:20 parlino 1.0 found", "devices 2"});
+  row("two macs are two devices", false,
+      {"20 parlino 1.0 mac=a found", "21 parlino 1.0 mac=b found", "v6:20 parlino 1.0 mac=b -",
+       "devices 2", "inventory 20/found/1.0/20 21/found/1.0/21+v6:20"});
+  row("a mac learnt later ties the addresses", false,
+      {"20 parlino 1.0 found =20", "20 parlino 1.0 mac=a -", "v6:20 parlino 1.0 mac=a -",
+       "devices 1", "inventory 20/found/1.0/20+v6:20"});
+  row("an unrequested sender counts for nothing", false,
+      {"52 parlino 1.0 unasked -", "52 parlino 1.0 unasked -", "devices 0", "forgot 52",
+       "20 parlino 1.0 found", "devices 1", "inventory 20/found/1.0/20"});
+  row("unrequested replies listed, each, with every reply", true,
+      {"52 parlino 1.0 unasked unrequested", "52 parlino 1.0 unasked unrequested", "devices 0",
+       "forgot 52", "inventory"});
+  row("the untargeted IPv6 address of a targeted device counts with it", false,
+      {"20 parlino 1.0 mac=a found", "v6:20 parlino 1.0 mac=a unasked -", "devices 1",
+       "knows v6:20", "inventory 20/found/1.0/20+v6:20"});
+  row("unrequested first, then its targeted address: found there, with both", false,
+      {"v6:20 parlino 1.0 mac=a unasked -", "devices 0", "20 parlino 1.0 mac=a found =20+v6:20",
+       "devices 1", "inventory 20/found/1.0/20+v6:20"});
+  row("an unrequested sender without a mac does not join a device", false,
+      {"20 parlino 1.0 mac=a found", "v6:20 parlino 1.0 unasked -", "devices 1", "forgot v6:20"});
+  row("inventory: one row a device, its last reply, changed once changed", false,
+      {"21 pandeck 1.0 found", "20 parlino 1.0 found", "20 parlino 1.1 changed", "20 parlino 1.1 -",
+       "20 parlino 1.0 changed", "21 pandeck 1.0 -",
+       "inventory 20/changed/1.0/20 21/found/1.0/21"});
+  row("a change over the other address is a change of the device", false,
+      {"20 parlino 1.0 mac=a found", "v6:20 parlino 2.0 mac=a changed =20+v6:20",
+       "inventory 20/changed/2.0/20+v6:20"});
+  row("inventory: ordered by address, IPv4 before IPv6, numerically", false,
+      {"v6:20 parlino 1.0 found", "21 pandeck 1.0 found", "9 parlino 1.0 found",
+       "inventory 9/found/1.0/9 21/found/1.0/21 v6:20/found/1.0/v6:20"});
+  row("inventory after a loss: the lost device is left out, both its addresses", false,
+      {"20 parlino 1.0 mac=a found", "21 pandeck 1.0 found", "v6:20 parlino 1.0 mac=a -",
+       "end 1:", "21 pandeck 1.0 -", "end 1: 20", "inventory 21/found/1.0/21"});
+  row("a lost device takes both addresses", false,
+      {"20 parlino 1.0 mac=a found", "v6:20 parlino 1.0 mac=a -", "end 1:", "end 1: 20",
+       "forgot v6:20", "forgot 20", "devices 0", "v6:20 parlino 1.0 mac=a found =v6:20"});
+}
+
+void tst_ScanRecords::devicesByHardwareAddress() {
+  QFETCH(bool, allReplies);
+  QFETCH(QStringList, steps);
+  const auto address = [](const QString& name) {
+    return name.startsWith("v6:") ? "FD00:0:0:0:0:0:0:" + name.mid(3) : "192.0.2." + name;
+  };
+  const auto shortName = [](const std::u16string& peer) {
+    const QString text = QString::fromStdU16String(peer);
+    return text.startsWith("FD00:") ? "v6:" + text.section(':', 7) : text.section('.', 3);
+  };
+  const auto names = [&](const std::vector<std::u16string>& addresses) {
+    QStringList list;
+    for (const auto& a : addresses) list << shortName(a);
+    return list.join('+');
+  };
+  DeviceBook book(allReplies);
+  for (const QString& step : steps) {
+    QStringList words = step.split(' ', Qt::SkipEmptyParts);
+    if (words[0] == "end") {
+      QStringList lost;
+      for (const Record& record : book.EndRound(words[1].chopped(1).toUInt()))
+        lost << shortName(record.reply.peerIP);
+      QCOMPARE(lost.join(' '), words.mid(2).join(' '));
+    } else if (words[0] == "devices") {
+      QCOMPARE(book.Devices(), static_cast<std::size_t>(words[1].toUInt()));
+    } else if (words[0] == "knows" || words[0] == "forgot") {
+      QVERIFY2(book.Knows(U16(address(words[1]))) == (words[0] == "knows"), qPrintable(step));
+    } else if (words[0] == "inventory") {
+      QStringList rows;
+      for (const Record& record : book.Inventory()) {
+        rows << shortName(record.reply.peerIP) + "/" +
+                    FromUtf8(std::string(scan::EventName(record.event))) + "/" +
+                    QString::fromStdU16String(record.reply.version) + "/" + names(record.addresses);
+      }
+      QCOMPARE(rows.join(' '), words.mid(1).join(' '));
+    } else {
+      Record record;
+      record.reply = {
+          U16(address(words[0])),
+          words[1] == "parlino" ? ProductLine::VoiceController : ProductLine::TouchPanel,
+          U16(words[2])};
+      bool requested = true;
+      QString wantedAddresses;
+      QString wanted;
+      for (const QString& word : words.mid(3)) {
+        if (word.startsWith("mac=")) {
+          record.mac = word.mid(4).toStdString();
+        } else if (word == "unasked") {
+          requested = false;
+        } else if (word.startsWith('=')) {
+          wantedAddresses = word.mid(1);
+        } else {
+          wanted = word;
+        }
+      }
+      const std::optional<Record> made = book.Answer(record, requested);
+      const QString name = made ? FromUtf8(std::string(scan::EventName(made->event))) : "-";
+      QVERIFY2(name == wanted, qPrintable(step + ": got " + name));
+      if (made) {
+        QCOMPARE(made->reply.peerIP, record.reply.peerIP);  // the reply's own record
+        if (!wantedAddresses.isEmpty()) QCOMPARE(names(made->addresses), wantedAddresses);
+      }
+    }
+  }
+}
+
+void tst_ScanRecords::warningLimiter_data() {
+  QTest::addColumn<QStringList>("warnings");  // "changed 192.0.2.20 told", "failed x counted"
+  QTest::addColumn<QStringList>("summary");
+  QTest::newRow("none") << QStringList() << QStringList();
+  QTest::newRow("one of each sender told, nothing more")
+      << QStringList{"changed 192.0.2.20 told", "changed 192.0.2.21 told", "failed a told"}
+      << QStringList();
+  QTest::newRow("a repeat counted, in the singular")
+      << QStringList{"changed 192.0.2.20 told", "changed 192.0.2.20 counted"}
+      << QStringList{"... and 1 more changed reply (one warning per sender)"};
+  QTest::newRow("kinds apart: a change and a failure of one sender are both told")
+      << QStringList{"changed 192.0.2.20 told", "failed 192.0.2.20 told",
+                     "failed 192.0.2.20 counted", "failed 192.0.2.20 counted",
+                     "changed 192.0.2.20 counted"}
+      << QStringList{"... and 1 more changed reply (one warning per sender)",
+                     "... and 2 more failed receives (one warning per sender)"};
+  QTest::newRow("no sender is a sender of its own")
+      << QStringList{"failed - told", "failed - counted", "failed 192.0.2.9 told"}
+      << QStringList{"... and 1 more failed receive (one warning per sender)"};
+}
+
+void tst_ScanRecords::warningLimiter() {
+  QFETCH(QStringList, warnings);
+  QFETCH(QStringList, summary);
+  scan::WarningLimiter limiter;
+  for (const QString& warning : warnings) {
+    const QStringList words = warning.split(' ');
+    const auto kind = words[0] == "changed" ? scan::WarningLimiter::Kind::Changed
+                                            : scan::WarningLimiter::Kind::ReceiveFailed;
+    const std::string sender = words[1] == "-" ? std::string() : words[1].toStdString();
+    QVERIFY2(limiter.First(kind, sender) == (words[2] == "told"), qPrintable(warning));
+  }
+  QStringList lines;
+  for (const std::string& line : limiter.Summary()) lines << FromUtf8(line);
+  QCOMPARE(lines, summary);
+}
+
+void tst_ScanRecords::deviceUrlZone_data() {
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<QString>("zone");
+  QTest::addColumn<QString>("url");
+  const auto row = [](const char* name, const char* address, const char* zone, const char* url) {
+    QTest::newRow(name) << QString(address) << QString(zone) << QString(url);
+  };
+  row("link-local with its zone", "FE80:0:0:0:0:0:0:1", "eth0", "http://[fe80::1%25eth0]/");
+  row("the top of fe80::/10", "FEBF:0:0:0:0:0:0:1", "eth0", "http://[febf::1%25eth0]/");
+  row("other characters percent-encoded", "FE80:0:0:0:0:0:0:1", "Ethernet 2%",
+      "http://[fe80::1%25Ethernet%202%25]/");
+  row("unreserved characters stay", "FE80:0:0:0:0:0:0:1", "a-b.c_d~9",
+      "http://[fe80::1%25a-b.c_d~9]/");
+  row("link-local without a zone", "FE80:0:0:0:0:0:0:1", "", "http://[fe80::1]/");
+  row("site-local fec0:: is no link-local", "FEC0:0:0:0:0:0:0:1", "eth0", "http://[fec0::1]/");
+  row("unique local takes no zone", "FD00:0:0:0:0:0:0:20", "eth0", "http://[fd00::20]/");
+  row("IPv4 takes no zone", "192.0.2.20", "eth0", "http://192.0.2.20/");
+}
+
+void tst_ScanRecords::deviceUrlZone() {
+  QFETCH(QString, address);
+  QFETCH(QString, zone);
+  QFETCH(QString, url);
+  QCOMPARE(FromUtf8(scan::DeviceUrl(U16(address), zone.toStdString())), url);
+}
+
+void tst_ScanRecords::groupedNumber_data() {
+  QTest::addColumn<quint64>("count");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("0") << quint64{0} << "0";
+  QTest::newRow("999") << quint64{999} << "999";
+  QTest::newRow("1000") << quint64{1000} << "1 000";
+  QTest::newRow("1937") << quint64{1937} << "1 937";
+  QTest::newRow("123456") << quint64{123456} << "123 456";
+  QTest::newRow("12345678") << quint64{12345678} << "12 345 678";
+}
+
+void tst_ScanRecords::groupedNumber() {
+  QFETCH(quint64, count);
+  QFETCH(QString, text);
+  QCOMPARE(FromUtf8(scan::GroupedNumber(count)), text);
 }
 
 void tst_ScanRecords::addressOrder() {

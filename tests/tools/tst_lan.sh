@@ -2,9 +2,9 @@
 # The private LAN harness (tools/lan/lan, tools/lan/with-lan): what it builds, that a limited
 # broadcast from the host namespace reaches every device host, the field's shapes (a host without
 # a default route, a second LAN reached on-link only, a link that comes up later, one LAN reached
-# through two interfaces, a link without a carrier, two links with link-local addresses) and what
-# a probe meets in each, and that it leaves nothing behind: no namespace, no process, no interface,
-# whether the command succeeds, fails or is killed.
+# through two interfaces, a link without a carrier, two links with link-local addresses, devices
+# behind a router) and what a probe meets in each, and that it leaves nothing behind: no
+# namespace, no process, no interface, whether the command succeeds, fails or is killed.
 #
 #   tst_lan.sh SIMULATOR
 # shellcheck disable=SC2016  # the LAN's variables are expanded by the commands run inside it
@@ -25,7 +25,7 @@ work=$(mktemp -d)
 failures=0
 cleanup() {
   local name
-  for name in $("$lan" list | sed -E 's/-(host|sw|sw2|dev[0-9]+)$//' | sort -u | grep -E "^$prefix(-|$)"); do
+  for name in $("$lan" list | sed -E 's/-(host|sw|sw2|sw3|rt|dev[0-9]+)$//' | sort -u | grep -E "^$prefix(-|$)"); do
     "$lan" down "$name" || true
   done
   rm -rf "$work"
@@ -38,7 +38,7 @@ check() {  # check DESCRIPTION COMMAND...
   local what=$1; shift
   if "$@"; then ok "$what"; else fail "$what"; fi
 }
-namespaces() { "$lan" list | grep -E "^$1-(host|sw|sw2|dev[0-9]+)$" | sort | tr '\n' ' '; }
+namespaces() { "$lan" list | grep -E "^$1-(host|sw|sw2|sw3|rt|dev[0-9]+)$" | sort | tr '\n' ' '; }
 no_namespaces() { [[ -z "$(namespaces "$1")" ]]; }
 # A process that is gone, or a zombie whose parent has not reaped it yet.
 gone() { [[ -n "$1" ]] && { [[ ! -e /proc/$1 ]] || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }; }
@@ -150,20 +150,22 @@ check "with-lan --web tears the web servers down" no_namespaces "$name"
 
 # --- the field's shapes -------------------------------------------------------------------------
 # A prober in the host: binds 0.0.0.0:2198, sends one voice-controller probe to 255.255.255.255:2198
-# through the routing table, or with --via IF out of interface IF (IP_PKTINFO naming it), and prints
+# through the routing table (with --to ADDRESS: to that address instead), or with --via IF out of
+# interface IF (IP_PKTINFO naming it), and prints
 # "reply from ADDRESS:PORT" for each reply until --expect N of them came (or --wait seconds, 10
 # unless given, passed). A send that fails prints "send failed: REASON" and exits with 3.
 cat >"$work/probe.py" <<'PY'
 import argparse, socket, struct, sys, time
 parser = argparse.ArgumentParser()
 parser.add_argument("--via")
+parser.add_argument("--to", default="255.255.255.255")
 parser.add_argument("--expect", type=int, default=0)
 parser.add_argument("--wait", type=float, default=10)
 args = parser.parse_args()
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
 s.bind(("0.0.0.0", 2198))
-probe, to = b"Searching prln\n", ("255.255.255.255", 2198)
+probe, to = b"Searching prln\n", (args.to, 2198)
 try:
     if args.via:
         info = struct.pack("@i4s4s", socket.if_nametoindex(args.via), bytes(4), bytes(4))
@@ -479,6 +481,8 @@ check "up with more than 235 addresses on the second LAN is refused" test $? -eq
 check "up with --second-lan-down but no second LAN is a usage error" test $? -eq 2
 "$lan" up "$name" --devices 1 --second-lan x 2>/dev/null
 check "up with a second LAN of no number is a usage error" test $? -eq 2
+"$lan" up "$name" --devices 1 --routed 1 --link-local 2>/dev/null
+check "up with --routed and --link-local together is a usage error" test $? -eq 2
 check "and none of them made anything" no_namespaces "$name"
 "$lan" up "other-name" 2>/dev/null
 check "up refuses names without the skw- prefix" test $? -eq 2
@@ -505,7 +509,33 @@ name=$prefix-h
 "$lan" exec "$name" dev2 true 2>/dev/null
 check "exec into a missing device fails" test $? -eq 1
 "$lan" exec "$name" router true 2>/dev/null
+check "exec into the router of a LAN without one fails" test $? -eq 1
+"$lan" exec "$name" gateway true 2>/dev/null
 check "exec into an unknown place is a usage error" test $? -eq 2
+
+# Devices behind a router: the host reaches their subnet through the router's address on the first
+# LAN; a probe sent to a device's address is answered from it through the router, a limited
+# broadcast does not reach it, and the host's neighbour table holds the router, never the device.
+routed=$prefix-r
+"$lan" up "$routed" --devices 1 --routed 1
+check "--routed adds a router, a third switch and the device hosts behind it" \
+  test "$(namespaces "$routed")" == "$routed-dev1 $routed-dev2 $routed-host $routed-rt $routed-sw $routed-sw3 "
+check "the host reaches the routed subnet through the router" \
+  test "$("$lan" exec "$routed" host ip -4 route show 203.0.113.0/24)" == \
+  "203.0.113.0/24 via 192.0.2.254 dev eth0 "
+check "dev2 is behind the router" test "$(lan_var "$routed" SKW_LAN_DEV2_LAN) \
+$(lan_var "$routed" SKW_LAN_DEV2_IP) $(lan_var "$routed" SKW_LAN_DEV2_IP6)" == "3 203.0.113.20 fd00:3::20"
+check "dev2 starts" start_device "$routed" dev2 203.0.113.20 "$work/r-dev2.log"
+out=$(probe "$routed" --expect 1 --wait 1)
+check "a limited broadcast does not reach behind the router ($out)" test -z "$out"
+out=$(probe "$routed" --to 203.0.113.20 --expect 1)
+check "a probe to dev2's address is answered from it, through the router ($out)" \
+  replied_from 203.0.113.20 "$out"
+check "the host's neighbour table holds the router and not dev2" bash -c "
+  [[ -n \$('$lan' exec '$routed' host ip neigh show to 192.0.2.254) &&
+     -z \$('$lan' exec '$routed' host ip neigh show to 203.0.113.20) ]]"
+"$lan" down "$routed"
+check "lan down removes the router and the third switch" no_namespaces "$routed"
 
 # --- gc ---------------------------------------------------------------------------------------
 dead=$(bash -c 'echo $$')

@@ -29,6 +29,7 @@ socklen_t ToSockaddr(const IpAddress& address, std::uint16_t port, sockaddr_stor
   const socklen_t length = WildcardAddress(address.family, port, storage);
   if (address.family == AF_INET6) {
     std::memcpy(&reinterpret_cast<sockaddr_in6&>(storage).sin6_addr, address.bytes.data(), 16);
+    reinterpret_cast<sockaddr_in6&>(storage).sin6_scope_id = address.scope;
   } else {
     std::memcpy(&reinterpret_cast<sockaddr_in&>(storage).sin_addr, address.bytes.data(), 4);
   }
@@ -41,6 +42,8 @@ Endpoint FromSockaddr(const sockaddr_storage& storage) {
     const auto& sa = reinterpret_cast<const sockaddr_in6&>(storage);
     endpoint.address.family = AF_INET6;
     std::memcpy(endpoint.address.bytes.data(), &sa.sin6_addr, 16);
+    // A link-local sender keeps its zone, so that the answer goes back out of the same link.
+    if (IN6_IS_ADDR_LINKLOCAL(&sa.sin6_addr)) endpoint.address.scope = sa.sin6_scope_id;
     endpoint.port = ntohs(sa.sin6_port);
   } else {
     const auto& sa = reinterpret_cast<const sockaddr_in&>(storage);

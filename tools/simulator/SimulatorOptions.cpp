@@ -1,6 +1,7 @@
 #include "tools/simulator/SimulatorOptions.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -340,7 +341,8 @@ constexpr OptionEntry OptionTable[] = {
     {heading::Devices, 'd', "--device", "KIND@ADDRESS[,KEY=VALUE]...", Anywhere,
      [](Gathered& g, std::string_view, const std::string& v) { g.deviceSpecs.push_back(v); },
      "one device (repeat for more). KIND is panel or voice; ADDRESS an IPv4\n"
-     "or IPv6 address the device sends from, or \"any\". Keys:\n"
+     "or IPv6 address the device sends from (a link-local one with its zone,\n"
+     "fe80::20%eth0), or \"any\". Keys:\n"
      "@keys\n"
      "raw= and payload= may be repeated: each becomes one datagram, in order.\n"
      "Values take the escapes \\n \\r \\t \\0 \\\\ \\, \\xHH."},
@@ -592,10 +594,20 @@ std::optional<IpAddress> IpAddress::Parse(std::string_view text) {
     address.family = AF_INET;
     std::memcpy(address.bytes.data(), &v4, 4);
   } else {
+    // A zone names the interface of a link-local address: fe80::20%eth0 (or its index).
+    const std::size_t percent = s.find('%');
     in6_addr v6{};
-    if (::inet_pton(AF_INET6, s.c_str(), &v6) != 1) return std::nullopt;
+    if (::inet_pton(AF_INET6, s.substr(0, percent).c_str(), &v6) != 1) return std::nullopt;
     address.family = AF_INET6;
     std::memcpy(address.bytes.data(), &v6, 16);
+    if (percent != std::string::npos) {
+      const std::string zone = s.substr(percent + 1);
+      address.scope = ::if_nametoindex(zone.c_str());
+      if (address.scope == 0 && !zone.empty() &&
+          zone.find_first_not_of("0123456789") == std::string::npos)
+        address.scope = static_cast<std::uint32_t>(std::stoul(zone));
+      if (address.scope == 0) return std::nullopt;
+    }
   }
   return address;
 }
@@ -609,7 +621,10 @@ IpAddress IpAddress::Wildcard(int family) {
 std::string IpAddress::Text() const {
   char buffer[INET6_ADDRSTRLEN] = {};
   ::inet_ntop(family, bytes.data(), buffer, sizeof buffer);
-  return buffer;
+  if (scope == 0) return buffer;
+  char name[IF_NAMESIZE] = {};
+  return std::string(buffer) + "%" +
+         (::if_indextoname(scope, name) != nullptr ? std::string(name) : std::to_string(scope));
 }
 
 bool IpAddress::IsWildcard() const {

@@ -26,10 +26,11 @@ class UsageError : public std::runtime_error {
 struct IpAddress {
   int family = 0;                        // AF_INET or AF_INET6
   std::array<std::uint8_t, 16> bytes{};  // the first 4 for IPv4
+  std::uint32_t scope = 0;               // IPv6: the zone's interface index (fe80::20%eth0)
 
   static std::optional<IpAddress> Parse(std::string_view text);
   static IpAddress Wildcard(int family);
-  std::string Text() const;  // inet_ntop form: 192.0.2.20, fd00::20
+  std::string Text() const;  // inet_ntop form: 192.0.2.20, fd00::20, fe80::20%eth0
   bool IsWildcard() const;
   // The address `steps` further on (192.0.2.20 + 1 = 192.0.2.21); nullopt past the family's end.
   std::optional<IpAddress> Plus(std::uint64_t steps) const;

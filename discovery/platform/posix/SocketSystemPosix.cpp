@@ -227,11 +227,13 @@ TReceiver::Taken TReceiver::Receive() {
       peer.v6 = true;
       std::memcpy(peer.address.data(), &a.sin6_addr, 16);
       peer.port = ntohs(a.sin6_port);
+      peer.scopeId = a.sin6_scope_id;
     } else {
       const auto& a = reinterpret_cast<const sockaddr_in&>(address);
       peer.v6 = false;
       std::memcpy(peer.address.data(), &a.sin_addr, 4);
       peer.port = ntohs(a.sin_port);
+      peer.scopeId = 0;
     }
     ++taken.count;
   }

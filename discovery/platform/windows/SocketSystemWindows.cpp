@@ -299,11 +299,13 @@ void TReceiver::Buffers::TakeQueued(Taken& taken) {
       peer.v6 = true;
       std::memcpy(peer.address.data(), &a.sin6_addr, 16);
       peer.port = ntohs(a.sin6_port);
+      peer.scopeId = a.sin6_scope_id;
     } else {
       const auto& a = reinterpret_cast<const sockaddr_in&>(from);
       peer.v6 = false;
       std::memcpy(peer.address.data(), &a.sin_addr, 4);
       peer.port = ntohs(a.sin_port);
+      peer.scopeId = 0;
     }
     b.lengths[i] = tooLong ? 0 : static_cast<std::size_t>(length);
     b.tooLong[i] = tooLong || static_cast<std::size_t>(length) > b.largest;

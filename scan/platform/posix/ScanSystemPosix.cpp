@@ -1,15 +1,22 @@
 // The scan program on POSIX systems: signals waited for on a thread of their own, the port's
-// holder from Linux's /proc, the resolver's reasons as getaddrinfo's own texts.
+// holder from Linux's /proc, the resolver's reasons as getaddrinfo's own texts, the neighbour
+// table over rtnetlink, the send queue's room from SIOCOUTQ.
 #include "scan/ScanSystem.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +27,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace ScanSystem {
 
@@ -216,6 +225,192 @@ std::optional<std::string> ReplaceWhole(const std::string& path, std::string_vie
     return std::string(std::strerror(error));
   }
   return std::nullopt;
+}
+
+// The table as rtnetlink tells it: dumped once (RTM_GETNEIGH), then kept current by the kernel's
+// notifications of new, changed and removed entries (the RTNLGRP_NEIGH group), taken at each
+// Find(). A notification is queued when the entry changes, so an entry that a reply's arrival
+// made (the device asked for this machine's address before sending) is read before that reply.
+struct NeighbourTable::State {
+  int fd = -1;
+  bool dumped = false;
+  // (family, address) -> interface index -> hardware address.
+  std::map<std::pair<int, std::array<std::uint8_t, 16>>, std::map<unsigned, std::string>> entries;
+  // (family, address, interface index) of the entries being resolved now.
+  std::set<std::tuple<int, std::array<std::uint8_t, 16>, unsigned>> resolving;
+
+  ~State() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  bool Open() {
+    fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0) return false;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_NEIGH;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      fd = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // Asks for the whole table and reads it to its end (notifications that come meanwhile too).
+  bool Dump() {
+    entries.clear();
+    resolving.clear();
+    struct {
+      nlmsghdr header;
+      ndmsg message;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETNEIGH;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.message.ndm_family = AF_UNSPEC;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) < 0)
+      return false;
+    for (;;) {
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, 1000) <= 0) return false;
+      const int read = Read();
+      if (read < 0) return false;
+      if (read > 0) return true;
+    }
+  }
+
+  // Takes what the socket holds: 1 when the dump's end was among it, 0 when the socket ran dry,
+  // -1 when it failed (or notifications were lost: the table must be dumped again).
+  int Read() {
+    alignas(nlmsghdr) char buffer[32768];
+    for (;;) {
+      const ssize_t length = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (length < 0 && errno == EINTR) continue;
+      if (length < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+      if (length == 0) return 0;
+      int left = static_cast<int>(length);
+      bool ended = false;
+      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+           header = NLMSG_NEXT(header, left)) {
+        if (header->nlmsg_type == NLMSG_DONE) ended = true;
+        if (header->nlmsg_type == NLMSG_ERROR) return -1;
+        if (header->nlmsg_type == RTM_NEWNEIGH || header->nlmsg_type == RTM_DELNEIGH) Take(*header);
+      }
+      if (ended) return 1;
+    }
+  }
+
+  void Take(const nlmsghdr& header) {
+    const auto* message = static_cast<const ndmsg*>(NLMSG_DATA(&header));
+    if (message->ndm_family != AF_INET && message->ndm_family != AF_INET6) return;
+    std::array<std::uint8_t, 16> address{};
+    bool hasAddress = false;
+    std::string mac;
+    int left = static_cast<int>(header.nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof *message));
+    for (auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(message) +
+                                                           NLMSG_ALIGN(sizeof *message));
+         RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
+      const auto* data = static_cast<const std::uint8_t*>(RTA_DATA(attribute));
+      const std::size_t payload = RTA_PAYLOAD(attribute);
+      const std::size_t size = message->ndm_family == AF_INET ? 4 : 16;
+      if (attribute->rta_type == NDA_DST && payload == size) {
+        std::memcpy(address.data(), data, size);
+        hasAddress = true;
+      } else if (attribute->rta_type == NDA_LLADDR && payload == 6) {
+        static constexpr char Hex[] = "0123456789abcdef";
+        bool zero = true;
+        for (std::size_t k = 0; k < 6; ++k) {
+          if (k > 0) mac += ':';
+          mac += Hex[data[k] >> 4];
+          mac += Hex[data[k] & 0xF];
+          zero = zero && data[k] == 0;
+        }
+        if (zero) mac.clear();
+      }
+    }
+    if (!hasAddress) return;
+    const auto key = std::pair(int{message->ndm_family}, address);
+    const unsigned index = static_cast<unsigned>(message->ndm_ifindex);
+    if (header.nlmsg_type == RTM_NEWNEIGH && (message->ndm_state & NUD_INCOMPLETE) != 0) {
+      resolving.emplace(key.first, key.second, index);
+    } else {
+      resolving.erase({key.first, key.second, index});
+    }
+    constexpr unsigned Usable = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT;
+    if (header.nlmsg_type == RTM_NEWNEIGH && (message->ndm_state & Usable) != 0 && !mac.empty()) {
+      entries[key][index] = mac;
+      return;
+    }
+    const auto known = entries.find(key);
+    if (known == entries.end()) return;
+    known->second.erase(index);
+    if (known->second.empty()) entries.erase(known);
+  }
+};
+
+NeighbourTable::NeighbourTable() : state_(std::make_unique<State>()) {}
+
+NeighbourTable::~NeighbourTable() = default;
+
+std::optional<NeighbourTable::Entry> NeighbourTable::Find(std::span<const std::uint8_t> address,
+                                                          std::uint32_t scope) {
+  State& state = *state_;
+  if (address.size() != 4 && address.size() != 16) return std::nullopt;
+  if (state.fd < 0 && !state.Open()) return std::nullopt;
+  if (!state.dumped || state.Read() < 0) state.dumped = state.Dump();
+  if (!state.dumped) return std::nullopt;
+  std::array<std::uint8_t, 16> bytes{};
+  std::memcpy(bytes.data(), address.data(), address.size());
+  const auto known = state.entries.find({address.size() == 4 ? AF_INET : AF_INET6, bytes});
+  if (known == state.entries.end()) return std::nullopt;
+  if (scope != 0) {
+    const auto on = known->second.find(scope);
+    if (on == known->second.end()) return std::nullopt;
+    return Entry{on->second, on->first};
+  }
+  const auto& [index, mac] = *known->second.begin();
+  return Entry{mac, index};
+}
+
+bool NeighbourTable::Resolving(std::span<const std::uint8_t> address) {
+  State& state = *state_;
+  if (address.size() != 4 && address.size() != 16) return false;
+  if (state.fd < 0 && !state.Open()) return false;
+  if (!state.dumped || state.Read() < 0) state.dumped = state.Dump();
+  if (!state.dumped) return false;
+  std::array<std::uint8_t, 16> bytes{};
+  std::memcpy(bytes.data(), address.data(), address.size());
+  const int family = address.size() == 4 ? AF_INET : AF_INET6;
+  const auto at = state.resolving.lower_bound({family, bytes, 0});
+  return at != state.resolving.end() && std::get<0>(*at) == family && std::get<1>(*at) == bytes;
+}
+
+std::string ZoneOf(unsigned index) {
+  char name[IF_NAMESIZE] = {};
+  return ::if_indextoname(index, name) != nullptr ? std::string(name) : std::string();
+}
+
+void PrepareSending(TNativeSocket socket, int bytes) {
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);  // best effort
+}
+
+bool SendRoom(TNativeSocket socket, unsigned datagrams) {
+  // A send waits only while the queue's bytes (each datagram counted with the kernel's share for
+  // it, some 830 bytes for a probe) have reached the queue's size: the first datagram needs the
+  // queue below its size, each further one room for the one before it (at most 1.5 KiB).
+  int size = 0;
+  socklen_t length = sizeof size;
+  int queued = 0;
+  if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0 ||
+      ::ioctl(socket, SIOCOUTQ, &queued) != 0)
+    return true;  // nothing to go by: send, as before
+  const long before = datagrams > 0 ? 1536L * (datagrams - 1) : 0;
+  return static_cast<long>(queued) + before < static_cast<long>(size);
 }
 
 }  // namespace ScanSystem

@@ -1,6 +1,6 @@
 // The scan program on Windows: the mark of a running program, the console's control events, the
 // port's holder from the UDP table with owning processes, the resolver's reasons as getaddrinfo's
-// own texts, standard output in binary mode.
+// own texts, standard output in binary mode, the neighbour table from GetIpNetTable2.
 #include "scan/ScanSystem.h"
 
 // clang-format off
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -187,5 +188,57 @@ std::optional<std::string> ReplaceWhole(const std::string& path, std::string_vie
     ::Sleep(25);
   }
 }
+
+// Nothing kept between calls: the table is read whole at each Find() (Windows tells no
+// neighbour's changes), which a search does once for each new address.
+struct NeighbourTable::State {};
+
+NeighbourTable::NeighbourTable() : state_(std::make_unique<State>()) {}
+
+NeighbourTable::~NeighbourTable() = default;
+
+std::optional<NeighbourTable::Entry> NeighbourTable::Find(std::span<const std::uint8_t> address,
+                                                          std::uint32_t scope) {
+  if (address.size() != 4 && address.size() != 16) return std::nullopt;
+  const ADDRESS_FAMILY family = address.size() == 4 ? AF_INET : AF_INET6;
+  PMIB_IPNET_TABLE2 table = nullptr;
+  if (::GetIpNetTable2(family, &table) != NO_ERROR || table == nullptr) return std::nullopt;
+  std::optional<Entry> found;
+  for (ULONG i = 0; i < table->NumEntries && !found; ++i) {
+    const MIB_IPNET_ROW2& row = table->Table[i];
+    const bool same = family == AF_INET
+                          ? std::memcmp(&row.Address.Ipv4.sin_addr, address.data(), 4) == 0
+                          : std::memcmp(&row.Address.Ipv6.sin6_addr, address.data(), 16) == 0;
+    if (!same || (scope != 0 && row.InterfaceIndex != scope)) continue;
+    if (row.State != NlnsReachable && row.State != NlnsStale && row.State != NlnsDelay &&
+        row.State != NlnsProbe && row.State != NlnsPermanent)
+      continue;
+    if (row.PhysicalAddressLength != 6 || row.IsUnreachable) continue;
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string mac;
+    bool zero = true;
+    for (ULONG k = 0; k < 6; ++k) {
+      if (k > 0) mac += ':';
+      mac += Hex[row.PhysicalAddress[k] >> 4];
+      mac += Hex[row.PhysicalAddress[k] & 0xF];
+      zero = zero && row.PhysicalAddress[k] == 0;
+    }
+    if (!zero) found = Entry{mac, static_cast<unsigned>(row.InterfaceIndex)};
+  }
+  ::FreeMibTable(table);
+  return found;
+}
+
+// Windows keeps no probe waiting for an address's resolution in the socket's send queue: a later
+// round has no reason to leave such a host out.
+bool NeighbourTable::Resolving(std::span<const std::uint8_t>) { return false; }
+
+// Windows names a zone by the interface's index: fe80::1%12.
+std::string ZoneOf(unsigned index) { return index != 0 ? std::to_string(index) : std::string(); }
+
+// A send on Windows never waits for an address to be resolved: there is nothing to prepare.
+void PrepareSending(TNativeSocket, int) {}
+
+bool SendRoom(TNativeSocket, unsigned) { return true; }
 
 }  // namespace ScanSystem
