@@ -69,6 +69,9 @@ class tst_E2eAccessibility : public QObject {
  private:
   // Runs atspi-read for the program; the test fails unless it reads the program.
   QJsonObject Read(const QStringList& arguments);
+  // Starts the program on the display with its accessibility on and the test's session bus, and
+  // waits until its list shows `rows` entries; the test fails when it does not.
+  void StartProgram(int rows);
 
   VirtualDisplay display;
   QTemporaryDir dir;
@@ -76,6 +79,21 @@ class tst_E2eAccessibility : public QObject {
   std::unique_ptr<Program> program;
   QByteArray readerErrors;
 };
+
+void tst_E2eAccessibility::StartProgram(int rows) {
+  program = std::make_unique<Program>();
+  QProcessEnvironment environment =
+      DesktopEnvironment(display.Name(), dir.filePath(QStringLiteral("home")), QString());
+  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+  environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+  program->Start(QStringLiteral(SEEKWELL_PROGRAM), environment);
+  QTRY_VERIFY_WITH_TIMEOUT(display.Find(program->Pid(), MainTitle).id != 0 || !program->Running(),
+                           StartWait);
+  program->window = display.Find(program->Pid(), MainTitle).id;
+  QVERIFY2(program->window != 0, program->Errors().constData());
+  QTRY_COMPARE_WITH_TIMEOUT(CountLabelledRows(display.Grab(program->window)), rows, EventWait);
+}
 
 void tst_E2eAccessibility::initTestCase() {
   RequirePrivateNetworkNamespace();
@@ -158,18 +176,8 @@ void tst_E2eAccessibility::screenReaderReadsTheListAndFollowsTheKeyboard() {
         << QStringLiteral("%1 [%2 1.%3]").arg(DeviceIp(device), products[device - 1]).arg(device);
   }
 
-  program = std::make_unique<Program>();
-  QProcessEnvironment environment =
-      DesktopEnvironment(display.Name(), dir.filePath(QStringLiteral("home")), QString());
-  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                     qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
-  environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-  program->Start(QStringLiteral(SEEKWELL_PROGRAM), environment);
-  QTRY_VERIFY_WITH_TIMEOUT(display.Find(program->Pid(), MainTitle).id != 0 || !program->Running(),
-                           StartWait);
-  program->window = display.Find(program->Pid(), MainTitle).id;
-  QVERIFY2(program->window != 0, program->Errors().constData());
-  QTRY_COMPARE_WITH_TIMEOUT(CountLabelledRows(display.Grab(program->window)), 3, EventWait);
+  StartProgram(3);
+  if (QTest::currentTestFailed()) return;
 
   // Without a window manager nobody gives the window the keyboard focus but us.
   QVERIFY(Xdotool(display.Name(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
@@ -267,18 +275,8 @@ void tst_E2eAccessibility::controlCharactersReachNoScreenReader() {
                            QStringLiteral("[201~") + fffd + QStringLiteral("touch /tmp/pwned") +
                            fffd + fffd + QStringLiteral("after the NUL]");
 
-  program = std::make_unique<Program>();
-  QProcessEnvironment environment =
-      DesktopEnvironment(display.Name(), dir.filePath(QStringLiteral("home")), QString());
-  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                     qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
-  environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-  program->Start(QStringLiteral(SEEKWELL_PROGRAM), environment);
-  QTRY_VERIFY_WITH_TIMEOUT(display.Find(program->Pid(), MainTitle).id != 0 || !program->Running(),
-                           StartWait);
-  program->window = display.Find(program->Pid(), MainTitle).id;
-  QVERIFY2(program->window != 0, program->Errors().constData());
-  QTRY_COMPARE_WITH_TIMEOUT(CountLabelledRows(display.Grab(program->window)), 1, EventWait);
+  StartProgram(1);
+  if (QTest::currentTestFailed()) return;
 
   const QJsonObject read = Read({});
   if (QTest::currentTestFailed()) return;
