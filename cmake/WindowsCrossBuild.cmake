@@ -56,7 +56,7 @@ if(NOT SEEKWELL_HOST_TOOLS_DIR)
                       "seekwell_icon_pixels; tools/windows/build builds it and sets it")
 endif()
 set(SEEKWELL_HOST_ICON_PIXELS ${SEEKWELL_HOST_TOOLS_DIR}/ui/looks/seekwell_icon_pixels)
-set(SEEKWELL_HOST_SIMULATOR ${SEEKWELL_HOST_TOOLS_DIR}/tools/simulator/hadrel-seekwell-simulator)
+set(SEEKWELL_HOST_SIMULATOR ${SEEKWELL_HOST_TOOLS_DIR}/simulator/hadrel-seekwell-simulator)
 
 # What tools/windows/build reads from this build: one NAME=VALUE a line.
 string(REPLACE ";" ":" dll_path "${dll_dirs}")

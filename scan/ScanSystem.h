@@ -1,7 +1,7 @@
 // What the scan program asks of the operating system beyond the discovery library: interruption
 // by the user (signals, the console's Ctrl-C), the program that holds a UDP port, host names, and
 // standard output fit for records, the neighbour table, and room in a socket's send queue. One
-// implementation per system (platform/posix, platform/windows); what every system shares is in
+// implementation per system (platform/linux, platform/windows); what every system shares is in
 // ScanSystem.cpp.
 #pragma once
 

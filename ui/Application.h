@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "discovery/PostedCalls.h"
-#include "discovery/qt/PostedCallNotifier.h"
 #include "ui/Failures.h"
+#include "ui/PostedCallNotifier.h"
 #include "ui/RunHandler.h"
 
 class TApplication : public QApplication {

@@ -1,7 +1,7 @@
 // What the discovery endpoint asks of the operating system: UDP sockets on the discovery port, a
 // listener's blocking batch receive, sends through a chosen interface, the interfaces that can
 // carry a limited broadcast, error numbers and their descriptions, thread names and code addresses.
-// One implementation per system (platform/posix, platform/windows); the endpoint itself is written
+// One implementation per system (platform/linux, platform/windows); the endpoint itself is written
 // once, over these calls alone.
 #pragma once
 

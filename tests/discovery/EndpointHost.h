@@ -21,8 +21,8 @@
 #include "discovery/DiscoverySearch.h"
 #include "discovery/PostedCalls.h"
 #include "discovery/UdpServer.h"
-#include "discovery/qt/PostedCallNotifier.h"
 #include "tests/support/TestText.h"
+#include "ui/PostedCallNotifier.h"
 
 struct HandedDatagram {
   int endpoint = 0;

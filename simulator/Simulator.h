@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "tools/simulator/SimulatorOptions.h"
+#include "simulator/SimulatorOptions.h"
 
 namespace simulator {
 

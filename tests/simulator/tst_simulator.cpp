@@ -14,9 +14,9 @@
 #include "discovery/DiscoveryMessages.h"
 #include "discovery/UdpServer.h"
 #include "discovery/platform/posix/PosixAddress.h"
+#include "simulator/SimulatorOptions.h"
 #include "tests/support/LanHost.h"
 #include "tests/support/PrivateNetns.h"
-#include "tools/simulator/SimulatorOptions.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "simulator/Simulator.h"
+#include "simulator/SimulatorOptions.h"
 #include "tools/lan/PrivateNetworkNamespace.h"
-#include "tools/simulator/Simulator.h"
-#include "tools/simulator/SimulatorOptions.h"
 
 #ifndef SEEKWELL_VERSION
 #define SEEKWELL_VERSION "unknown"

@@ -1,4 +1,4 @@
-#include "tools/simulator/Simulator.h"
+#include "simulator/Simulator.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
 // Runs a TPostedCallService's calls from Qt's event loop.
 //
-// The discovery library itself is Qt-free; this header-only part needs Qt Core alone, so whatever
-// links the discovery library and Qt Core can include it as "qt/PostedCallNotifier.h".
+// The discovery library is Qt-free; this header-only part is the window's side of it and needs Qt
+// Core alone.
 #pragma once
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "tools/simulator/SimulatorOptions.h"
+#include "simulator/SimulatorOptions.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
