@@ -9,6 +9,28 @@ namespace commandline {
 
 namespace {
 
+// `text` in quotes for a message: printable ASCII as it stands, every other byte as \xHH, so that
+// a message never carries a terminal's control sequence.
+std::string Quoted(std::string_view text) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string quoted = "'";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      quoted += c;
+    } else {
+      quoted += "\\x";
+      quoted += Hex[b >> 4];
+      quoted += Hex[b & 0xF];
+    }
+  }
+  return quoted + "'";
+}
+
+UsageError UnknownShort(int c) {
+  return UsageError("unknown option " + Quoted(std::string{'-', static_cast<char>(c)}));
+}
+
 // getopt_long's value for option k: its short name where it has one (so that -t and --timeout
 // come back alike), else a number no character is.
 int ValueOf(const Table& table, std::size_t k) {
@@ -39,13 +61,13 @@ std::vector<std::size_t> Candidates(const Table& table, std::string_view given) 
 UsageError UnknownOrAmbiguous(const Table& table, std::string_view argument) {
   const std::string given(argument.substr(0, argument.find('=')));
   const auto candidates = Candidates(table, given);
-  if (candidates.size() < 2) return UsageError("unknown option '" + given + "'");
+  if (candidates.size() < 2) return UsageError("unknown option " + Quoted(given));
   std::string names;
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     if (k > 0) names += k + 1 == candidates.size() ? " or " : ", ";
     names += table[candidates[k]].name;
   }
-  return UsageError("option '" + given + "' is ambiguous: " + names);
+  return UsageError("option " + Quoted(given) + " is ambiguous: " + names);
 }
 
 // getopt_long's view of the table: the short options ("-:" first: operands come back in order as
@@ -105,7 +127,8 @@ void Parse(const Table& table, const std::vector<std::string>& arguments,
   optind = 0;
   opterr = 0;  // the messages are ours
   for (;;) {
-    const int c = getopt_long(argc, argv.data(), getopt.shorts.c_str(), getopt.longs.data(), nullptr);
+    const int c =
+        getopt_long(argc, argv.data(), getopt.shorts.c_str(), getopt.longs.data(), nullptr);
     if (c == -1) break;
     if (c == 1) {
       onOperand(optarg);
@@ -117,13 +140,13 @@ void Parse(const Table& table, const std::vector<std::string>& arguments,
       // option's character, or 0 for a long option it could not name.
       if (optopt == 0) throw UnknownOrAmbiguous(table, argv[static_cast<std::size_t>(optind - 1)]);
       const auto k = IndexOf(table, optopt);
-      if (!k) throw UsageError("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+      if (!k) throw UnknownShort(optopt);
       const Option& o = table[*k];
       if (o.value.empty()) throw UsageError(std::string(o.name) + " takes no value");
       throw UsageError(std::string(o.name) + " needs a value (" + std::string(o.value) + ")");
     }
     const auto k = IndexOf(table, c);
-    if (!k) throw UsageError("unknown option '-" + std::string(1, static_cast<char>(c)) + "'");
+    if (!k) throw UnknownShort(c);
     if (!onOption(*k, optarg != nullptr ? std::string(optarg) : std::string())) return;
   }
   // After "--": operands only.
@@ -200,7 +223,8 @@ std::string CompletionScript(std::string_view scriptTemplate, const Table& table
     if (o.shortName != 0) shortValues.push_back(o.shortName + name);
     if (!o.words.empty()) {
       std::string words;
-      for (const std::string_view word : o.words) words += (words.empty() ? "" : " ") + std::string(word);
+      for (const std::string_view word : o.words)
+        words += (words.empty() ? "" : " ") + std::string(word);
       wordOptions.push_back("'" + name + "=" + words + "'");
     }
     if (o.completes == Completes::Files) fileOptions.push_back(name);

@@ -42,7 +42,7 @@ struct Option {
 class Table {
  public:
   template <typename Entry, std::size_t N>
-    requires std::is_base_of_v<Option, Entry>
+  requires std::is_base_of_v<Option, Entry>
   constexpr Table(const Entry (&entries)[N])  // NOLINT(google-explicit-constructor)
       : entries_(entries), size_(N), at_([](const void* entries, std::size_t k) -> const Option& {
           return static_cast<const Entry*>(entries)[k];

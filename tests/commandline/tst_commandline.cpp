@@ -123,6 +123,8 @@ void tst_CommandLine::parse_data() {
   row("longer than any name", {"--quieter"}, "refused: unknown option '--quieter'");
   row("nothing after the dashes", {"--=5"}, "refused: unknown option '--'");
   row("a colon is no short option", {"-:"}, "refused: unknown option '-:'");
+  row("control characters shown escaped", {"--\x1b[2J"}, "refused: unknown option '--\\x1B[2J'");
+  row("a short one too", {"-q\x7f"}, "refused: unknown option '-\\x7F'");
   // Ambiguous abbreviations.
   row("ambiguous between flags", {"--ver"}, "refused: option '--ver' is ambiguous: --verbose or --version");
   row("ambiguous among three", {"--inter=eth0"}, "refused: option '--inter' is ambiguous: --interface, --interval or --internal");
@@ -222,9 +224,9 @@ void tst_CommandLine::help() {
                    "      --a-very-long-option-name=VALUE\n"
                    "                          a name too long for its column\n"));
   // Another layout, and descriptions that the program writes itself.
-  const std::string spaced = commandline::OptionsHelp(
-      Options, {1, 12, ' '},
-      [](std::size_t k) { return k == 0 ? std::string("first\nsecond") : std::string("-"); });
+  const std::string spaced = commandline::OptionsHelp(Options, {1, 12, ' '}, [](std::size_t k) {
+    return k == 0 ? std::string("first\nsecond") : std::string("-");
+  });
   QVERIFY2(QString::fromStdString(spaced).startsWith("\n"
                                                      "Input:\n"
                                                      " -i, --interface NAME\n"
@@ -240,14 +242,15 @@ void tst_CommandLine::completion() {
       "o=(@OPTIONS@)\ns=(@SHORT_VALUES@)\nw=(@WORD_OPTIONS@)\nf=(@FILE_OPTIONS@)\n"
       "i=(@INTERFACE_OPTIONS@)\nagain=(@FILE_OPTIONS@)\n",
       Options);
-  QCOMPARE(QString::fromStdString(script),
-           QString("o=(-i --interface= -f --file= --interval= --internal -o --output= --output-file= -q "
-                   "--quiet -v --verbose --version -h --help --helper --a-very-long-option-name=)\n"
-                   "s=(i--interface f--file o--output)\n"
-                   "w=('--output=text json')\n"
-                   "f=(--file --output-file)\n"
-                   "i=(--interface)\n"
-                   "again=(--file --output-file)\n"));
+  QCOMPARE(
+      QString::fromStdString(script),
+      QString("o=(-i --interface= -f --file= --interval= --internal -o --output= --output-file= -q "
+              "--quiet -v --verbose --version -h --help --helper --a-very-long-option-name=)\n"
+              "s=(i--interface f--file o--output)\n"
+              "w=('--output=text json')\n"
+              "f=(--file --output-file)\n"
+              "i=(--interface)\n"
+              "again=(--file --output-file)\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)
