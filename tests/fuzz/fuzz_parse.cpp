@@ -25,6 +25,7 @@
 #include "discovery/DiscoveryMessages.h"
 #include "scan/ScanOptions.h"
 #include "scan/ScanRecords.h"
+#include "scan/Targets.h"
 
 namespace {
 
