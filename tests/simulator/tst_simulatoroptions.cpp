@@ -32,8 +32,11 @@ QString Dump(const Options& o) {
                .arg(o.sourcePort);
   if (o.ipv6Peer) parts << "ipv6-peer=" + QString::fromStdString(o.ipv6Peer->Text());
   if (o.target) parts << "send=" + QString::fromStdString(o.target->Text());
-  parts << QStringLiteral("timing=%1,%2,%3,%4").arg(o.delayMs).arg(o.jitterMs).arg(o.repeat).arg(
-      o.intervalMs);
+  parts << QStringLiteral("timing=%1,%2,%3,%4")
+               .arg(o.delayMs)
+               .arg(o.jitterMs)
+               .arg(o.repeat)
+               .arg(o.intervalMs);
   parts << QStringLiteral("flood=%1,%2,%3").arg(o.floodCount).arg(o.floodSeconds).arg(o.floodRate);
   parts << QStringLiteral("end=%1,%2").arg(o.maxProbes).arg(o.timeoutSeconds);
   if (o.seed) parts << QStringLiteral("seed=%1").arg(*o.seed);
