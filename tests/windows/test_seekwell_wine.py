@@ -9,6 +9,7 @@ python3-xlib).
 import importlib.util
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -288,6 +289,23 @@ class WineRunWithAStandInWine(Folder):
         done = self.wine_run("--prefix", prefix, "--join", self.program, "j", STATUS="3")
         self.assertEqual((done.returncode, done.stdout, done.stderr), (3, "out j\n", "err \n"))
 
+    def test_a_signal_ends_the_run_and_its_prefix(self):
+        self.wine_run(self.program)  # the template
+        sleeper = self.write("sleep.exe", "#!/bin/bash\necho up\nexec sleep 30\n")
+        os.chmod(sleeper, 0o755)
+        for signum, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130), (signal.SIGHUP, 129)):
+            with self.subTest(signal=signum):
+                wine_run = subprocess.Popen([WINE_RUN, "--template", self.template, sleeper], env=self.env,
+                                            stdout=subprocess.PIPE, text=True)
+                self.assertEqual(wine_run.stdout.readline(), "up\n")
+                self.assertEqual(len(os.listdir(self.template + ".runs")), 1)
+                wine_run.send_signal(signum)
+                self.assertEqual(wine_run.wait(10), status)
+                wine_run.stdout.close()
+                self.assertEqual(os.listdir(self.template + ".runs"), [])
+        with open(os.path.join(self.dir, "t", "server.log")) as file:
+            self.assertEqual(file.read().count("--kill"), 4)
+
     def test_a_server_that_does_not_start_is_wines_fault(self):
         trace_file = os.path.join(self.dir, "trace")
         done = self.wine_run(self.program, FAKE_SERVER_STATUS="1", SEEKWELL_WINE_RUN_TRACE=trace_file)
@@ -347,15 +365,22 @@ class XWindows(unittest.TestCase):
         window = client.screen().root.create_window(0, 0, 50, 40, 0, X.CopyFromParent)
         window.set_wm_name("Hadrel-Seekwell")
         window.set_wm_protocols([client.intern_atom("WM_DELETE_WINDOW")])
+        # A menu (override-redirect) and a child window are no top-level window being shown.
+        menu = client.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent, override_redirect=True)
+        child = window.create_window(0, 0, 5, 5, 0, X.CopyFromParent)
+        menu.map()
+        child.map()
         window.map()
         client.sync()
         maps = []
         for _ in range(100):
-            maps += screen.maps()
-            if maps:
+            maps += [w for w, _ in screen.maps()]
+            if window.id in maps:
                 break
             screen.wait(0.05)
-        self.assertEqual([w for w, _ in maps], [window.id])
+        self.assertIn(window.id, maps)
+        self.assertNotIn(menu.id, maps)
+        self.assertNotIn(child.id, maps)
         self.assertEqual(screen.name(window.id), "Hadrel-Seekwell")
         self.assertEqual(screen.name(0x7FFFFF), "")  # no such window
         screen.close(window.id)
