@@ -195,6 +195,12 @@ class WineOutput(unittest.TestCase):
         lines = [LOADED, '0030:err:module:LdrInitializeThunk Importing dlls for L"x.exe" failed, status c0000135']
         self.assertEqual(trace.verdict(lines, "hadrel-seekwell-scan.exe")[0], trace.STARTED)
 
+    def test_a_trace_keeps_the_errors_and_the_programs_own_loads(self):
+        lines = [SERVICES, "0030:err:wineboot:process_run_key Error running cmd (126).", LOADED,
+                 '0024:trace:loaddll:build_module Loaded L"Z:\\\\usr\\\\lib\\\\libstdc++-6.dll" at 3BE960000: native',
+                 "0040:trace:msgbox:MessageBoxW text"]
+        self.assertEqual(trace.relevant(lines, "hadrel-seekwell-scan.exe"), lines[1:])
+
     def test_channels(self):
         self.assertEqual(trace.trace_channels("-all"), "-all,err+all,+loaddll")
         self.assertEqual(trace.kept_channels("-all,+msgbox,warn+seh,-x"), {"msgbox", "seh"})

@@ -130,11 +130,12 @@ class Trace:
             verdict, why = trace.NOT_LOADED, self.reason
         else:
             verdict, why = trace.verdict(self.wine_lines, program)
+        shown = trace.relevant(self.wine_lines, program)
         lines = [f"verdict: {verdict}{': ' + why if why else ''}",
                  f"status: {'none (the program was not started)' if self.status is None else self.status}",
                  f"command: {' '.join(self.command)}", "steps:", *self.steps,
-                 f"Wine's own messages ({len(self.wine_lines)} lines):",
-                 *(line.rstrip("\n") for line in self.wine_lines)]
+                 f"Wine's own messages ({len(self.wine_lines)} lines; without the other processes' "
+                 f"loaded DLLs, {len(shown)}):", *(line.rstrip("\n") for line in shown)]
         with open(self.path, "w") as file:
             file.write("\n".join(lines) + "\n")
 

@@ -79,3 +79,23 @@ def verdict(lines, program):
     if not threads:
         return NOT_LOADED, f"Wine never loaded {name}"
     return STARTED, ""
+
+
+def relevant(lines, program):
+    """Of Wine's debug lines, those a reader of a trace needs: every error and warning, and what
+    the program's own process loaded (how far its start got); the other processes' loads (the
+    services, the desktop: about a hundred lines) are left out."""
+    name = program.replace("\\", "/").rsplit("/", 1)[-1].lower()
+    threads = set()
+    kept = []
+    for line in lines:
+        parsed = debug_line(line)
+        if not parsed:
+            continue
+        thread, kind, channel, _, message = parsed
+        loaded = LOADED.match(message) if channel == "loaddll" else None
+        if loaded and loaded.group(1).replace("\\", "/").rsplit("/", 1)[-1].lower() == name:
+            threads.add(thread)
+        if kind != "trace" or channel != "loaddll" or thread in threads:
+            kept.append(line)
+    return kept
