@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "discovery/TextConversion.h"
+#include "scan/Targets.h"
 
 namespace scan {
 

@@ -26,6 +26,7 @@
 #include "scan/ScanOptions.h"
 #include "scan/ScanRecords.h"
 #include "scan/ScanSystem.h"
+#include "scan/Targets.h"
 
 namespace scan {
 

@@ -27,6 +27,7 @@
 #include "discovery/EntryLabel.h"
 #include "scan/ScanOptions.h"
 #include "scan/ScanRecords.h"
+#include "scan/Targets.h"
 
 namespace {
 
