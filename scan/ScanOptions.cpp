@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <span>
+
+#include "commandline/CommandLine.h"
 
 #ifndef SEEKWELL_VERSION
 #error "SEEKWELL_VERSION must name the program's version"
@@ -88,16 +89,11 @@ constexpr std::string_view NotWithCheck[] = {
 
 using Setter = void (*)(Gathered& gathered, std::string_view name, const std::string& value);
 
-// One command-line option, declared once for the parser, the checks, the help and OptionNames().
-struct OptionEntry {
-  std::string_view section;  // the heading it stands under in the help
-  char shortName;            // 't' for -t; 0: none
-  std::string_view name;     // "--timeout"
-  std::string_view value;    // what it takes, as the help names it ("SECONDS"); empty: a flag
-  unsigned applies;          // Applies bits
+// One command-line option, declared once for the parser, the help, the completion and
+// OptionNames() (what the command-line library reads), and for the checks and what it sets.
+struct OptionEntry : commandline::Option {
+  unsigned applies;  // Applies bits
   Setter set;
-  std::string_view help;                         // lines, '\n' between them
-  std::span<const std::string_view> words = {};  // the values it takes, where they are a fixed set
 };
 
 namespace heading {
@@ -120,70 +116,92 @@ Range RangeValue(std::string_view option, std::string_view text) {
 
 // In the order of the help.
 constexpr OptionEntry OptionTable[] = {
-    {heading::Search, 'i', "--interface", "NAME", BroadcastOnly,
+    {{heading::Search,
+      'i',
+      "--interface",
+      "NAME",
+      "broadcast through the interface NAME only (repeat\n"
+      "for more); not with TARGET or --file",
+      {},
+      commandline::Completes::Interfaces},
+     BroadcastOnly,
      [](Gathered& g, std::string_view n, const std::string& v) {
        if (v.empty()) throw UsageError(std::string(n) + ": the interface name is empty");
        auto& names = g.options.interfaces;
        if (std::find(names.begin(), names.end(), v) == names.end()) names.push_back(v);
-     },
-     "broadcast through the interface NAME only (repeat\n"
-     "for more); not with TARGET or --file"},
-    {heading::Search, 'f', "--file", "FILE", Anywhere,
+     }},
+    {{heading::Search,
+      'f',
+      "--file",
+      "FILE",
+      "probe the TARGETs listed in FILE too ('-': standard\n"
+      "input), separated by blanks or line ends; '#' starts\n"
+      "a comment that runs to the end of its line",
+      {},
+      commandline::Completes::Files},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        if (v.empty()) throw UsageError(std::string(n) + ": the file name is empty");
        g.options.targetFiles.push_back(v);
-     },
-     "probe the TARGETs listed in FILE too ('-': standard\n"
-     "input), separated by blanks or line ends; '#' starts\n"
-     "a comment that runs to the end of its line"},
-    {heading::Search, 0, "--rate", "N", Anywhere,
+     }},
+    {{heading::Search, 0, "--rate", "N",
+      "send at most N probe datagrams a second to the hosts\n"
+      "of a network (default 500)"},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.rate = ParseCount(n, v, 1, 1'000'000);
-     },
-     "send at most N probe datagrams a second to the hosts\n"
-     "of a network (default 500)"},
-    {heading::Search, 0, "--list-interfaces", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.listInterfaces = true; },
-     "list the broadcast search's interfaces and exit"},
+     }},
+    {{heading::Search, 0, "--list-interfaces", "",
+      "list the broadcast search's interfaces and exit"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.listInterfaces = true; }},
 
-    {heading::Timing, 'r', "--retry", "N", Anywhere,
+    {{heading::Timing, 'r', "--retry", "N",
+      "send the probes N more times, one second apart\n"
+      "(default 1, at most 10)"},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.retries = ParseCount(n, v, 0, 10);
-     },
-     "send the probes N more times, one second apart\n"
-     "(default 1, at most 10)"},
-    {heading::Timing, 't', "--timeout", "SECONDS", Anywhere,
+     }},
+    {{heading::Timing, 't', "--timeout", "SECONDS",
+      "listen SECONDS after the last probe (default 2;\n"
+      "0.001 to 3600, decimals allowed)"},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.timeout = ParseSeconds(n, v, milliseconds(1), milliseconds(3'600'000));
-     },
-     "listen SECONDS after the last probe (default 2;\n"
-     "0.001 to 3600, decimals allowed)"},
-    {heading::Timing, 0, "--expect", "N", WithoutWatch,
+     }},
+    {{heading::Timing, 0, "--expect", "N",
+      "stop as soon as N devices have answered (a device's\n"
+      "IPv4 and IPv6 replies are one device; with TARGETs\n"
+      "only the devices asked for count)"},
+     WithoutWatch,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.expect = ParseCount(n, v, 1, 1'000'000);
-     },
-     "stop as soon as N devices have answered (a device's\n"
-     "IPv4 and IPv6 replies are one device; with TARGETs\n"
-     "only the devices asked for count)"},
+     }},
 
-    {heading::Watching, 'w', "--watch", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.watch = true; },
-     "search again and again until interrupted, and print\n"
-     "the devices found, lost and changed"},
-    {heading::Watching, 0, "--interval", "SECONDS", WithWatch,
+    {{heading::Watching, 'w', "--watch", "",
+      "search again and again until interrupted, and print\n"
+      "the devices found, lost and changed"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.watch = true; }},
+    {{heading::Watching, 0, "--interval", "SECONDS",
+      "start a search every SECONDS (default 10;\n"
+      "0.1 to 86400)"},
+     WithWatch,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.interval = ParseSeconds(n, v, milliseconds(100), milliseconds(86'400'000));
-     },
-     "start a search every SECONDS (default 10;\n"
-     "0.1 to 86400)"},
-    {heading::Watching, 0, "--lost-after", "N", WithWatch,
+     }},
+    {{heading::Watching, 0, "--lost-after", "N",
+      "a device that misses N searches in a row is lost\n"
+      "(default 3, at most 1000)"},
+     WithWatch,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.lostAfter = ParseCount(n, v, 1, 1000);
-     },
-     "a device that misses N searches in a row is lost\n"
-     "(default 3, at most 1000)"},
+     }},
 
-    {heading::Output, 'o', "--output", "FORMAT", Anywhere,
+    {{heading::Output, 'o', "--output", "FORMAT",
+      "text (default), json, json-pretty, csv or prometheus", OutputWords},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        std::string list;
        for (std::size_t k = 0; k < std::size(OutputWords); ++k) {
@@ -194,135 +212,74 @@ constexpr OptionEntry OptionTable[] = {
          list += (k == 0 ? "" : ", ") + std::string(OutputWords[k]);
        }
        throw UsageError(std::string(n) + ": " + Quoted(v) + " is not one of " + list);
-     },
-     "text (default), json, json-pretty, csv or prometheus", OutputWords},
-    {heading::Output, 'j', "--json", "", Anywhere,
+     }},
+    {{heading::Output, 'j', "--json", "", "the same as --output=json"},
+     Anywhere,
      [](Gathered& g, std::string_view, const std::string&) {
        g.options.output = OutputFormat::Json;
-     },
-     "the same as --output=json"},
-    {heading::Output, 'H', "--no-header", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.header = false; },
-     "csv: leave out the header line"},
-    {heading::Output, 0, "--sort", "", WithoutWatch,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.sort = true; },
-     "print one record per device (its latest reply),\n"
-     "sorted by address, once the search has ended"},
-    {heading::Output, 0, "--all-replies", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.allReplies = true; },
-     "print every reply, not only a device's first (with\n"
-     "TARGETs, others' replies too, as unrequested)"},
-    {heading::Output, 'q', "--quiet", "", WithoutWatch,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.quiet = true; },
-     "print nothing; stop as soon as a device answers"},
-    {heading::Output, 'v', "--verbose", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.verbose = true; },
-     "report each round of probes (one line) and each\n"
-     "datagram rejected on standard error"},
+     }},
+    {{heading::Output, 'H', "--no-header", "", "csv: leave out the header line"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.header = false; }},
+    {{heading::Output, 0, "--sort", "",
+      "print one record per device (its latest reply),\n"
+      "sorted by address, once the search has ended"},
+     WithoutWatch,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.sort = true; }},
+    {{heading::Output, 0, "--all-replies", "",
+      "print every reply, not only a device's first (with\n"
+      "TARGETs, others' replies too, as unrequested)"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.allReplies = true; }},
+    {{heading::Output, 'q', "--quiet", "", "print nothing; stop as soon as a device answers"},
+     WithoutWatch,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.quiet = true; }},
+    {{heading::Output, 'v', "--verbose", "",
+      "report each round of probes (one line) and each\n"
+      "datagram rejected on standard error"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.verbose = true; }},
 
-    {heading::Monitoring, 0, "--check", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.check = true; },
-     "run as a monitoring plugin: print one status line\n"
-     "(OK, WARNING, CRITICAL, UNKNOWN) and exit 0 to 3"},
-    {heading::Monitoring, 0, "--warning", "RANGE", WithCheck,
+    {{heading::Monitoring, 0, "--check", "",
+      "run as a monitoring plugin: print one status line\n"
+      "(OK, WARNING, CRITICAL, UNKNOWN) and exit 0 to 3"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.check = true; }},
+    {{heading::Monitoring, 0, "--warning", "RANGE",
+      "--check: WARNING when the number of devices is\n"
+      "outside RANGE (10: means fewer than 10)"},
+     WithCheck,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.warning = RangeValue(n, v);
-     },
-     "--check: WARNING when the number of devices is\n"
-     "outside RANGE (10: means fewer than 10)"},
-    {heading::Monitoring, 0, "--critical", "RANGE", WithCheck,
+     }},
+    {{heading::Monitoring, 0, "--critical", "RANGE",
+      "--check: CRITICAL when it is outside RANGE\n"
+      "(default N: with --expect=N, else 1:)"},
+     WithCheck,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.critical = RangeValue(n, v);
-     },
-     "--check: CRITICAL when it is outside RANGE\n"
-     "(default N: with --expect=N, else 1:)"},
-    {heading::Monitoring, 0, "--output-file", "FILE", Anywhere,
+     }},
+    {{heading::Monitoring,
+      0,
+      "--output-file",
+      "FILE",
+      "write the devices to FILE, replaced whole once the\n"
+      "search has ended (--watch: after each search)",
+      {},
+      commandline::Completes::Files},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        if (v.empty()) throw UsageError(std::string(n) + ": the file name is empty");
        g.options.outputFile = v;
-     },
-     "write the devices to FILE, replaced whole once the\n"
-     "search has ended (--watch: after each search)"},
+     }},
 
-    {heading::Other, 'h', "--help", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.help = true; },
-     "display this help and exit"},
-    {heading::Other, 'V', "--version", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.showVersion = true; },
-     "output version information and exit"},
+    {{heading::Other, 'h', "--help", "", "display this help and exit"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.help = true; }},
+    {{heading::Other, 'V', "--version", "", "output version information and exit"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.showVersion = true; }},
 };
-
-const OptionEntry* FindShort(char name) {
-  for (const auto& option : OptionTable) {
-    if (option.shortName != 0 && option.shortName == name) return &option;
-  }
-  return nullptr;
-}
-
-// "--timeout", or any prefix of one long name alone ("--time"); the whole name wins over the
-// prefixes it is part of, and so does a name that begins every other name the prefix fits.
-const OptionEntry* FindLong(std::string_view given) {
-  std::vector<const OptionEntry*> candidates;
-  if (given.size() > 2) {
-    for (const auto& option : OptionTable) {
-      if (option.name == given) return &option;
-      if (option.name.starts_with(given)) candidates.push_back(&option);
-    }
-  }
-  if (candidates.empty()) throw UsageError("unknown option " + Quoted(given));
-  // "--out" names --output, though --output-file starts the same way: an option whose name begins
-  // every other candidate's is the one meant, so the abbreviations of older versions hold.
-  for (const OptionEntry* shortest : candidates) {
-    if (std::all_of(candidates.begin(), candidates.end(), [&](const OptionEntry* other) {
-          return other->name.starts_with(shortest->name);
-        }))
-      return shortest;
-  }
-  if (candidates.size() > 1) {
-    std::string names;
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-      if (k > 0) names += k + 1 == candidates.size() ? " or " : ", ";
-      names += candidates[k]->name;
-    }
-    throw UsageError("option " + Quoted(given) + " is ambiguous: " + names);
-  }
-  return candidates.front();
-}
-
-// ---------------------------------------------------------------- the help
-
-// The help's columns: options from 2, their descriptions from 26.
-constexpr std::size_t OptionIndent = 2;
-constexpr std::size_t OptionWidth = 24;
-
-// "-t, --timeout=SECONDS", "    --expect=N".
-std::string Term(const OptionEntry& option) {
-  std::string term = option.shortName != 0 ? std::string{'-', option.shortName, ',', ' '} : "    ";
-  term += option.name;
-  if (!option.value.empty()) term += "=" + std::string(option.value);
-  return term;
-}
-
-// Appends `term` and `description` after it, `width` further on (on the next line when `term`
-// leaves no blank before that); the description's other lines follow in the same column.
-void AppendEntry(std::string& text, std::string_view term, std::string_view description) {
-  text.append(OptionIndent, ' ');
-  text += term;
-  if (term.size() < OptionWidth) {
-    text.append(OptionWidth - term.size(), ' ');
-  } else {
-    text += '\n';
-    text.append(OptionIndent + OptionWidth, ' ');
-  }
-  for (std::size_t start = 0;;) {
-    const std::size_t end = std::min(description.find('\n', start), description.size());
-    text += description.substr(start, end - start);
-    text += '\n';
-    if (end == description.size()) break;
-    start = end + 1;
-    text.append(OptionIndent + OptionWidth, ' ');
-  }
-}
 
 constexpr std::string_view HelpIntro =
     R"(Usage: hadrel-seekwell-scan [OPTION]... [TARGET]...
@@ -395,62 +352,20 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   Gathered gathered;
   Options& options = gathered.options;
   std::vector<const OptionEntry*> given;
-  const auto apply = [&](const OptionEntry& option, const std::string& value) {
-    given.push_back(&option);
-    option.set(gathered, option.name, value);
-  };
-
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& arg = arguments[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      gathered.operands.push_back(arg);  // "-" too: a target, which it cannot be
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      const std::size_t eq = arg.find('=');
-      const OptionEntry& option = *FindLong(std::string_view(arg).substr(0, eq));
-      std::string value;
-      if (option.value.empty()) {
-        if (eq != std::string::npos) throw UsageError(std::string(option.name) + " takes no value");
-      } else if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-      } else if (i + 1 < arguments.size()) {
-        value = arguments[++i];
-      } else {
-        throw UsageError(std::string(option.name) + " needs a value (" + std::string(option.value) +
-                         ")");
-      }
-      apply(option, value);
-    } else {
-      // -qv: flags in a row; -t5 and -qt5: the rest of the argument is the value; -t 5: the next.
-      for (std::size_t k = 1; k < arg.size(); ++k) {
-        const OptionEntry* option = FindShort(arg[k]);
-        if (option == nullptr)
-          throw UsageError("unknown option " + Quoted(std::string{'-', arg[k]}));
-        std::string value;
-        if (!option->value.empty()) {
-          if (k + 1 < arg.size()) {
-            value = arg.substr(k + 1);
-          } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-          } else {
-            throw UsageError(std::string(option->name) + " needs a value (" +
-                             std::string(option->value) + ")");
-          }
-          k = arg.size();
-        }
-        apply(*option, value);
-        if (options.help || options.showVersion) return options;
-      }
-    }
-    // As GNU programs do: --help and --version answer at once, whatever follows them.
-    if (options.help || options.showVersion) return options;
+  try {
+    commandline::Parse(
+        OptionTable, arguments,
+        [&](std::size_t k, const std::string& value) {
+          given.push_back(&OptionTable[k]);
+          OptionTable[k].set(gathered, OptionTable[k].name, value);
+          // As GNU programs do: --help and --version answer at once, whatever follows them.
+          return !options.help && !options.showVersion;
+        },
+        [&](const std::string& operand) { gathered.operands.push_back(operand); });
+  } catch (const commandline::UsageError& error) {
+    throw UsageError(error.what());
   }
+  if (options.help || options.showVersion) return options;
 
   if (options.listInterfaces) {
     if (!gathered.operands.empty()) throw UsageError("--list-interfaces takes no TARGET");
@@ -499,11 +414,9 @@ bool AsksForCheck(const std::vector<std::string>& arguments) {
   for (const std::string& arg : arguments) {
     if (arg == "--") return false;
     if (!arg.starts_with("--")) continue;
-    try {
-      if (FindLong(std::string_view(arg).substr(0, arg.find('=')))->name == "--check") return true;
-    } catch (const UsageError&) {
-      // an unknown or ambiguous option: not --check
-    }
+    const auto k =
+        commandline::FindLong(OptionTable, std::string_view(arg).substr(0, arg.find('=')));
+    if (k && OptionTable[*k].name == "--check") return true;
   }
   return false;
 }
@@ -520,19 +433,8 @@ std::string SecondsText(std::chrono::milliseconds span) {
 }
 
 std::string HelpText() {
-  std::string text(HelpIntro);
-  std::string_view section;
-  for (const auto& option : OptionTable) {
-    if (option.section != section) {
-      section = option.section;
-      text += '\n';
-      text += section;
-      text += '\n';
-    }
-    AppendEntry(text, Term(option), option.help);
-  }
-  text += HelpClosing;
-  return text;
+  return std::string(HelpIntro) + commandline::OptionsHelp(OptionTable, {}) +
+         std::string(HelpClosing);
 }
 
 std::string VersionText() {
@@ -542,6 +444,10 @@ std::string VersionText() {
          "Hadrel-Seekwell is the property of Hadrel. It may be used to find and set up\n"
          "Hadrel devices; copying, changing or passing it on needs Hadrel's written\n"
          "permission.\n";
+}
+
+std::string CompletionScript(std::string_view scriptTemplate) {
+  return commandline::CompletionScript(scriptTemplate, OptionTable);
 }
 
 std::vector<OptionName> OptionNames() {

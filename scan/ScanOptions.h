@@ -1,7 +1,8 @@
 // Command line of hadrel-seekwell-scan: what to search, for how long, and how to print it. Parsing
 // is pure (no socket, no clock, no file): target files are named here and read by the program,
 // which hands their text to ParseTargetList (Targets.h, with the UsageError that both throw). One
-// table of options drives the parser and the help.
+// table of options drives the parser, the help and the bash completion, through the command-line
+// library (commandline/CommandLine.h).
 #pragma once
 
 #include <chrono>
@@ -80,5 +81,9 @@ struct OptionName {
   std::vector<std::string_view> words;  // the values it takes, where they are a fixed set
 };
 std::vector<OptionName> OptionNames();
+
+// The program's bash completion: `scriptTemplate` (data/scan/hadrel-seekwell-scan.bash.in) with
+// the options of the table in place of its @...@ words (commandline::CompletionScript).
+std::string CompletionScript(std::string_view scriptTemplate);
 
 }  // namespace scan

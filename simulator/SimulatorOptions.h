@@ -1,5 +1,7 @@
 // Command line of hadrel-seekwell-simulator: which devices it plays, how they answer, and when it
-// stops. Parsing is pure (no socket, no clock); it reads the raw-datagram files it is given.
+// stops. Parsing is pure (no socket, no clock); it reads the raw-datagram files it is given. One
+// table of options drives the parser and the help, through the command-line library
+// (commandline/CommandLine.h).
 #pragma once
 
 #include <array>
@@ -58,7 +60,10 @@ inline constexpr std::size_t MaxDevices = 4096;
 inline constexpr std::size_t MaxIpv4Datagram = 65507;
 inline constexpr std::size_t MaxIpv6Datagram = 65527;
 
-// Parses the arguments after the program name. Throws UsageError.
+// Parses the arguments after the program name, GNU style (commandline::Parse): short options bundle
+// (-qd ADDRESS) and take their value attached or as the next argument; long options take it after
+// '=' or as the next argument and may be abbreviated to any unambiguous prefix (--dev); "--" ends
+// the options. No operand is taken. Throws UsageError.
 Options ParseOptions(const std::vector<std::string>& args);
 
 // The --help text.

@@ -116,6 +116,8 @@ class tst_ScanOptions : public QObject {
   void versionText();
   void asksForCheck_data();
   void asksForCheck();
+  void tableIsWired_data();
+  void tableIsWired();
 };
 
 void tst_ScanOptions::defaults() {
@@ -497,6 +499,77 @@ void tst_ScanOptions::asksForCheck() {
   QFETCH(QStringList, arguments);
   QFETCH(bool, check);
   QCOMPARE(scan::AsksForCheck(StdArguments(arguments)), check);
+}
+
+void tst_ScanOptions::tableIsWired_data() {
+  // Each option of the table, as the help lists it, and an abbreviation of it.
+  QTest::addColumn<QString>("term");
+  QTest::addColumn<QString>("abbreviation");
+  QTest::addColumn<QString>("value");  // one it takes; empty: a flag
+  const auto row = [](const char* term, const char* abbreviation, const char* value) {
+    QTest::newRow(term) << QString(term) << QString(abbreviation) << QString(value);
+  };
+  row("-i, --interface=NAME", "--interf", "eth0");
+  row("-f, --file=FILE", "--fi", "hosts");
+  row("    --rate=N", "--ra", "7");
+  row("    --list-interfaces", "--li", "");
+  row("-r, --retry=N", "--ret", "3");
+  row("-t, --timeout=SECONDS", "--ti", "1.5");
+  row("    --expect=N", "--ex", "2");
+  row("-w, --watch", "--wat", "");
+  row("    --interval=SECONDS", "--interv", "5");
+  row("    --lost-after=N", "--lo", "2");
+  row("-o, --output=FORMAT", "--out", "csv");
+  row("-j, --json", "--j", "");
+  row("-H, --no-header", "--n", "");
+  row("    --sort", "--so", "");
+  row("    --all-replies", "--al", "");
+  row("-q, --quiet", "--q", "");
+  row("-v, --verbose", "--verb", "");
+  row("    --check", "--ch", "");
+  row("    --warning=RANGE", "--war", "10:");
+  row("    --critical=RANGE", "--cr", "5:");
+  row("    --output-file=FILE", "--output-f", "out.txt");
+  row("-h, --help", "--he", "");
+  row("-V, --version", "--vers", "");
+}
+
+void tst_ScanOptions::tableIsWired() {
+  QFETCH(QString, term);
+  QFETCH(QString, abbreviation);
+  QFETCH(QString, value);
+  const QString shortName = term.startsWith('-') ? term.left(2) : QString();
+  const QString longName = term.mid(4).section('=', 0, 0);
+
+  // The help lists it, a description after it.
+  const QString help = QString::fromStdString(scan::HelpText());
+  QVERIFY2(help.contains(QRegularExpression("\n  " + QRegularExpression::escape(term) + "[ \n]")),
+           qPrintable(term));
+
+  // The completion offers it as typed: a long one that takes a value with its '='.
+  const QStringList offered =
+      QString::fromStdString(scan::CompletionScript("@OPTIONS@")).split(' ');
+  QVERIFY2(offered.contains(longName + (value.isEmpty() ? "" : "=")), qPrintable(longName));
+  if (!shortName.isEmpty()) QVERIFY2(offered.contains(shortName), qPrintable(shortName));
+  const QString shortValues = QString::fromStdString(scan::CompletionScript("@SHORT_VALUES@"));
+  if (!shortName.isEmpty())
+    QCOMPARE(shortValues.contains(shortName.mid(1) + longName), !value.isEmpty());
+
+  // The parser takes its short name and its abbreviation as the option itself: the same options,
+  // or the same refusal where the option alone does not apply.
+  const auto outcome = [&](const QString& spelling) {
+    QStringList arguments = {spelling};
+    if (!value.isEmpty()) arguments << value;
+    try {
+      return Describe(scan::ParseOptions(StdArguments(arguments)));
+    } catch (const UsageError& error) {
+      return "refused: " + QString::fromStdString(error.what());
+    }
+  };
+  const QString whole = outcome(longName);
+  QVERIFY2(!whole.contains("unknown") && !whole.contains("ambiguous"), qPrintable(whole));
+  QCOMPARE(outcome(abbreviation), whole);
+  if (!shortName.isEmpty()) QCOMPARE(outcome(shortName), whole);
 }
 
 QTEST_GUILESS_MAIN(tst_ScanOptions)
