@@ -10,9 +10,11 @@
 #include <thread>
 #include <unordered_set>
 
+#include "discovery/Address.h"
 #include "discovery/BroadcastInterfaces.h"
 #include "discovery/DiscoveryMessages.h"
 #include "discovery/DiscoverySearch.h"
+#include "discovery/EntryLabel.h"
 #include "discovery/IdExceptions.h"
 #include "discovery/PostedCalls.h"
 #include "discovery/TextConversion.h"
@@ -54,76 +56,6 @@ std::string PlainReason(std::string message) {
         colon == std::string::npos ? std::string("a socket error") : message.substr(colon + 2);
   }
   return message;
-}
-
-// A sender's address as bytes, read from the endpoint's text: dotted decimal, or eight groups of
-// hexadecimal digits (other forms through the full parser).
-struct PeerBytes {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t size = 0;  // 4, 16, or 0: not an address
-  bool LinkLocal() const { return size == 16 && bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80; }
-};
-
-PeerBytes ReadPeer(std::u16string_view text) {
-  PeerBytes peer;
-  const auto digit = [](char16_t c) -> int {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-  };
-  if (text.find(u':') == std::u16string_view::npos) {
-    unsigned value = 0, digits = 0;
-    std::size_t k = 0;
-    for (const char16_t c : text) {
-      if (c == u'.') {
-        if (digits == 0 || k == 3) return {};
-        peer.bytes[k++] = static_cast<std::uint8_t>(value);
-        value = digits = 0;
-        continue;
-      }
-      const int d = digit(c);
-      if (d < 0 || d > 9 || ++digits > 3 || (value = value * 10 + d) > 255) return {};
-    }
-    if (digits == 0 || k != 3) return {};
-    peer.bytes[3] = static_cast<std::uint8_t>(value);
-    peer.size = 4;
-    return peer;
-  }
-  unsigned value = 0, digits = 0;
-  std::size_t group = 0;
-  bool plain = true;
-  for (const char16_t c : text) {
-    if (c == u':') {
-      if (digits == 0 || group == 7) {
-        plain = false;
-        break;
-      }
-      peer.bytes[2 * group] = static_cast<std::uint8_t>(value >> 8);
-      peer.bytes[2 * group + 1] = static_cast<std::uint8_t>(value);
-      ++group;
-      value = digits = 0;
-      continue;
-    }
-    const int d = digit(c);
-    if (d < 0 || ++digits > 4) {
-      plain = false;
-      break;
-    }
-    value = value * 16 + static_cast<unsigned>(d);
-  }
-  if (plain && group == 7 && digits != 0) {
-    peer.bytes[14] = static_cast<std::uint8_t>(value >> 8);
-    peer.bytes[15] = static_cast<std::uint8_t>(value);
-    peer.size = 16;
-    return peer;
-  }
-  peer = {};
-  if (const auto v6 = ParseIpv6(ToUtf8(text))) {
-    peer.bytes = *v6;
-    peer.size = 16;
-  }
-  return peer;
 }
 
 std::string OneLine(std::u16string_view message) {
@@ -285,7 +217,7 @@ struct Scanner::State {
   }
 
   // The sender's hardware address from the neighbour table (`scope`: a link-local sender's).
-  std::optional<std::string> HardwareOf(const PeerBytes& peer, std::uint32_t scope) {
+  std::optional<std::string> HardwareOf(const AddressBytes& peer, std::uint32_t scope) {
     if (peer.size == 0) return std::nullopt;
     const auto entry =
         neighbours.Find(std::span(peer.bytes.data(), peer.size), peer.LinkLocal() ? scope : 0);
@@ -362,7 +294,7 @@ struct Scanner::State {
     Record record;
     record.reply = *reply;
     record.interfaceName = InterfaceOf(reply->peerIP);
-    const PeerBytes peer = ReadPeer(reply->peerIP);
+    const AddressBytes peer = ReadWindowAddress(reply->peerIP);
     // Looked up once for each address: the book keeps what it found.
     if (!book.Heard(reply->peerIP)) record.mac = HardwareOf(peer, binding.PeerScopeId);
     if (peer.LinkLocal() && binding.PeerScopeId != 0) {
@@ -378,13 +310,13 @@ struct Scanner::State {
     if (!broadcast && !targeted && !book.Knows(reply->peerIP) && options.verbose &&
         ignored.insert(reply->peerIP).second) {
       Diagnose("ignored a reply from " + ToUtf8(reply->peerIP) +
-               ", which is no target: " + EscapeText(WindowLabel(*reply)));
+               ", which is no target: " + EscapeText(EntryLabel(*reply)));
     }
     if (!made) return;
     if (made->event == Event::Changed && !options.watch &&
         warnings.First(WarningLimiter::Kind::Changed, ToUtf8(reply->peerIP))) {
       Warn(ToUtf8(reply->peerIP) +
-           " answered again with another reply: " + EscapeText(WindowLabel(*reply)));
+           " answered again with another reply: " + EscapeText(EntryLabel(*reply)));
     }
     Emit(std::move(*made));
   }

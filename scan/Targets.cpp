@@ -1,7 +1,8 @@
 #include "scan/Targets.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "discovery/Address.h"
 
 namespace scan {
 
@@ -100,70 +101,6 @@ std::string Quoted(std::string_view text) {
 }
 
 bool AllDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigit); }
-
-// ---------------------------------------------------------------- addresses
-
-std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
-  const auto parts = Split(text, '.');
-  if (parts.size() != 4) return std::nullopt;
-  std::uint32_t address = 0;
-  for (const std::string_view part : parts) {
-    if (part.empty() || part.size() > 3 || !AllDigits(part) || (part.size() > 1 && part[0] == '0'))
-      return std::nullopt;
-    unsigned value = 0;
-    for (const char c : part) value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::nullopt;
-    address = (address << 8) | value;
-  }
-  return address;
-}
-
-std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text) {
-  // Groups of one to four hexadecimal digits between colons; the last may be a dotted IPv4 address
-  // (two groups) where `tail` allows it.
-  const auto groups = [](std::string_view part, bool tail,
-                         std::vector<std::uint16_t>& out) -> bool {
-    if (part.empty()) return true;
-    const auto pieces = Split(part, ':');
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-      const std::string_view piece = pieces[k];
-      if (tail && k + 1 == pieces.size() && piece.find('.') != std::string_view::npos) {
-        const auto v4 = ParseIpv4(piece);
-        if (!v4) return false;
-        out.push_back(static_cast<std::uint16_t>(*v4 >> 16));
-        out.push_back(static_cast<std::uint16_t>(*v4 & 0xFFFF));
-        continue;
-      }
-      if (piece.empty() || piece.size() > 4 || !std::all_of(piece.begin(), piece.end(), IsHexDigit))
-        return false;
-      unsigned value = 0;
-      std::from_chars(piece.data(), piece.data() + piece.size(), value, 16);
-      out.push_back(static_cast<std::uint16_t>(value));
-    }
-    return true;
-  };
-
-  std::vector<std::uint16_t> head;
-  std::vector<std::uint16_t> tail;
-  const std::size_t gap = text.find("::");
-  if (gap == std::string_view::npos) {
-    if (!groups(text, true, head) || head.size() != 8) return std::nullopt;
-  } else {
-    if (text.find("::", gap + 1) != std::string_view::npos) return std::nullopt;
-    if (!groups(text.substr(0, gap), false, head) || !groups(text.substr(gap + 2), true, tail) ||
-        head.size() + tail.size() > 7) {
-      return std::nullopt;
-    }
-    head.resize(8 - tail.size(), 0);
-    head.insert(head.end(), tail.begin(), tail.end());
-  }
-  std::array<std::uint8_t, 16> bytes{};
-  for (std::size_t k = 0; k < 8; ++k) {
-    bytes[2 * k] = static_cast<std::uint8_t>(head[k] >> 8);
-    bytes[2 * k + 1] = static_cast<std::uint8_t>(head[k] & 0xFF);
-  }
-  return bytes;
-}
 
 // ---------------------------------------------------------------- targets
 

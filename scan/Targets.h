@@ -4,7 +4,6 @@
 // socket, no resolver, no file.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -47,13 +46,6 @@ std::vector<Target> ParseTargetList(std::string_view text, std::string_view orig
 // the network and broadcast addresses; a /31 and a /32 all of theirs. A host target has none,
 // nor has a network wider than a /16 (which ParseTarget never makes).
 std::vector<std::uint32_t> HostAddresses(const Target& network);
-
-// Address texts, strictly. IPv4: dotted decimal, four numbers from 0 to 255 without leading zeros
-// (no octal, hexadecimal or shortened forms); the address in host byte order. IPv6: any text form
-// of RFC 4291 section 2.2 (eight groups, "::", a dotted IPv4 tail), without a zone; the address in
-// network byte order.
-std::optional<std::uint32_t> ParseIpv4(std::string_view text);
-std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text);
 
 // For the messages of the targets and of the options: `text` in quotes, printable ASCII as it
 // stands, every other byte as \xHH, so that a message never carries a terminal's control sequence

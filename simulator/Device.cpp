@@ -1,33 +1,33 @@
 #include "simulator/Device.h"
 
-#include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "discovery/Address.h"
 #include "discovery/DiscoveryMessages.h"
 
 namespace simulator {
 
 std::optional<IpAddress> IpAddress::Parse(std::string_view text) {
-  const std::string s(text);
   IpAddress address;
-  if (s.find(':') == std::string::npos) {
-    in_addr v4{};
-    if (::inet_pton(AF_INET, s.c_str(), &v4) != 1) return std::nullopt;
+  if (text.find(':') == std::string_view::npos) {
+    const auto v4 = ParseIpv4(text);
+    if (!v4) return std::nullopt;
     address.family = AF_INET;
-    std::memcpy(address.bytes.data(), &v4, 4);
+    for (std::size_t k = 0; k < 4; ++k)
+      address.bytes[k] = static_cast<std::uint8_t>(*v4 >> (24 - 8 * k));
   } else {
     // A zone names the interface of a link-local address: fe80::20%eth0 (or its index).
-    const std::size_t percent = s.find('%');
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, s.substr(0, percent).c_str(), &v6) != 1) return std::nullopt;
+    const std::size_t percent = text.find('%');
+    const auto v6 = ParseIpv6(text.substr(0, percent));
+    if (!v6) return std::nullopt;
     address.family = AF_INET6;
-    std::memcpy(address.bytes.data(), &v6, 16);
-    if (percent != std::string::npos) {
-      const std::string zone = s.substr(percent + 1);
+    address.bytes = *v6;
+    if (percent != std::string_view::npos) {
+      const std::string zone(text.substr(percent + 1));
       address.scope = ::if_nametoindex(zone.c_str());
       if (address.scope == 0 && !zone.empty() &&
           zone.find_first_not_of("0123456789") == std::string::npos)
@@ -45,11 +45,13 @@ IpAddress IpAddress::Wildcard(int family) {
 }
 
 std::string IpAddress::Text() const {
-  char buffer[INET6_ADDRSTRLEN] = {};
-  ::inet_ntop(family, bytes.data(), buffer, sizeof buffer);
-  if (scope == 0) return buffer;
+  const std::string text =
+      family == AF_INET6 ? Ipv6Text(bytes)
+                         : Ipv4Text(std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                                    std::uint32_t{bytes[2]} << 8 | bytes[3]);
+  if (scope == 0) return text;
   char name[IF_NAMESIZE] = {};
-  return std::string(buffer) + "%" +
+  return text + "%" +
          (::if_indextoname(scope, name) != nullptr ? std::string(name) : std::to_string(scope));
 }
 

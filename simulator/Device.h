@@ -21,7 +21,7 @@ struct IpAddress {
 
   static std::optional<IpAddress> Parse(std::string_view text);
   static IpAddress Wildcard(int family);
-  std::string Text() const;  // inet_ntop form: 192.0.2.20, fd00::20, fe80::20%eth0
+  std::string Text() const;  // standard form (Ipv6Text): 192.0.2.20, fd00::20, fe80::20%eth0
   bool IsWildcard() const;
   // The address `steps` further on (192.0.2.20 + 1 = 192.0.2.21); nullopt past the family's end.
   std::optional<IpAddress> Plus(std::uint64_t steps) const;

@@ -2,6 +2,7 @@
 // that refuses them; target files; networks' host addresses; the strict address texts.
 #include <QtTest>
 
+#include "discovery/Address.h"
 #include "scan/Targets.h"
 
 using scan::Target;
@@ -323,9 +324,9 @@ void tst_Targets::addressTexts() {
   QFETCH(QString, text);
   QFETCH(QString, ipv4);
   QFETCH(QString, ipv6);
-  const auto v4 = scan::ParseIpv4(text.toStdString());
+  const auto v4 = ParseIpv4(text.toStdString());
   QCOMPARE(v4 ? Dotted(*v4) : QString(), ipv4);
-  const auto v6 = scan::ParseIpv6(text.toStdString());
+  const auto v6 = ParseIpv6(text.toStdString());
   QCOMPARE(v6 ? Hex(*v6) : QString(), ipv6);
 }
 
