@@ -109,9 +109,6 @@ struct TIdUDPServer::Inbox {
   std::size_t dropped = 0;
   bool deliveryQueued = false;     // a delivery call is queued on the main thread
   TIdUDPServer* server = nullptr;  // main thread only
-  // Appends so far, read by the main thread without the lock: a listener that appended since the
-  // main thread last looked is on a processor.
-  std::atomic<std::uint64_t> appends{0};
 
   // Under the lock: a record at the end of the queue with room for `length` bytes.
   Received& Add(std::size_t length) {
@@ -165,7 +162,6 @@ struct TIdUDPServer::Inbox {
   bool Append(const SocketSystem::TReceiver& receiver, const SocketSystem::TReceiver::Taken& taken,
               TIdUDPListenerThread* listener) {
     std::lock_guard lock(mutex);
-    appends.fetch_add(1, std::memory_order_relaxed);
     for (unsigned i = 0; i < taken.count; ++i) {
       const SocketSystem::TReceiver::Slot slot = receiver.At(i);
       // Longer than the buffer: dropped whole, never handed over in part.
@@ -496,7 +492,6 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
   } scratch{*inbox};
   TIdBytes& data = scratch.bytes;
   if (data.capacity() == 0) data.reserve(std::min<std::size_t>(BufferSize, 8192));
-  std::uint64_t appendsSeen = inbox->appends.load(std::memory_order_relaxed);
   for (unsigned handed = 1;; ++handed) {
     // A slab handed over whole goes back to the listeners at the next lock.
     while (!inbox->taken.empty() && inbox->next >= inbox->taken.front()->records.size()) {
@@ -516,17 +511,12 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
       }
       released.clear();
     }
-    // While a long queue goes in, the processor is offered to the other threads every few dozen
-    // datagrams: a listener woken by a burst meanwhile runs at once instead of at the end of this
-    // thread's time slice, by when a stock kernel's receive queue may have overflowed. Where no
-    // other thread waits, this returns at once. A listener that appended since the last look is
-    // on a processor already: then the offer would only hand this thread's turn to whatever else
-    // the machine runs, and slow the hand-over of a flood to a crawl on a busy machine.
-    if (handed % YieldEvery == 0) {
-      const std::uint64_t appendsNow = inbox->appends.load(std::memory_order_relaxed);
-      if (appendsNow == appendsSeen) std::this_thread::yield();
-      appendsSeen = appendsNow;
-    }
+    // No yield of the processor in here: the system runs a listener woken meanwhile at once
+    // anyway (on Linux through the short slice it asked for, RequestShortSlice; Windows raises the
+    // priority of a thread whose wait ends). On kernels with the EEVDF scheduler each yield moves
+    // the yielding thread's deadline one slice later: yields every few dozen datagrams left the
+    // main thread runnable but off the processors on a busy machine, handing a flood over at a
+    // tenth of the rate the listener took it off the socket.
     // Copied out of the slab before the handler runs: a handler may end the endpoint, which drops
     // the slabs.
     const Slab& slab = *inbox->taken.front();

@@ -132,8 +132,6 @@ class TIdUDPServer {
   // The main thread hands queued datagrams over in slices of about this long, then lets the event
   // loop paint and answer input before the next slice.
   static constexpr std::chrono::milliseconds SliceDuration{8};
-  // Within a slice, the main thread yields the processor after every so many datagrams.
-  static constexpr unsigned YieldEvery = 64;
 
   bool Active() const noexcept { return active_; }
   // Activation binds every binding and starts the listeners; throws EIdCouldNotBindSocket or
