@@ -100,7 +100,12 @@ struct TPeer {
 // listener thread; Wake() from any thread.
 class TReceiver {
  public:
-  static constexpr unsigned Batch = 64;  // datagrams taken per call at most
+  // Datagrams taken per call at most. At saturation a call takes a full batch: 128 cost the
+  // listener 4-9 % more processor time per datagram than a bare loop of 64-datagram calls, where
+  // 64 cost 11-21 % more (a stock queue holds a few hundred small datagrams). Each slot holds the
+  // largest datagram accepted; Prepare() makes its first page present, the others stay untouched
+  // until a longer datagram fills them.
+  static constexpr unsigned Batch = 128;
 
   // `largest`: the longest datagram accepted; a longer one is reported as too long, never cut.
   TReceiver(TNativeSocket socket, std::size_t largest);
