@@ -158,9 +158,10 @@ struct TIdUDPServer::Inbox {
   }
 
   // Listener thread: copies what `receiver` took (and its failure) into the queue, keeping the
-  // limits; true when the main thread must be asked to deliver.
+  // limits; true when the main thread must be asked to deliver. With `holdBack` it is not asked
+  // yet: the listener asks after its next receive.
   bool Append(const SocketSystem::TReceiver& receiver, const SocketSystem::TReceiver::Taken& taken,
-              TIdUDPListenerThread* listener) {
+              TIdUDPListenerThread* listener, bool holdBack) {
     std::lock_guard lock(mutex);
     for (unsigned i = 0; i < taken.count; ++i) {
       const SocketSystem::TReceiver::Slot slot = receiver.At(i);
@@ -185,7 +186,7 @@ struct TIdUDPServer::Inbox {
                     slot.data.size());
     }
     if (taken.error != 0 && Admits(0)) AddEvent(Received::Kind::Failure, taken.error, listener);
-    return TakeDeliveryRequest();
+    return !holdBack && TakeDeliveryRequest();
   }
 
   // Listener thread: records the end of a listener whose wait failed; always kept, whatever the
@@ -345,9 +346,16 @@ void TIdUDPListenerThread::Receive() {
   // faster still, there is no pause: every receive then finds several, and the queue keeps all its
   // room for a moment when the listener waits for a processor. A socket that did not run dry is
   // read again at once.
+  //
+  // A receive that came back full leaves more in the socket: the main thread is asked to deliver
+  // only after every HoldBackFull + 1 full receives in a row, or after the first receive that is
+  // not full, which then does not wait (it returns at once where the socket ran dry). In a flood
+  // the listener then wakes the main thread, and meets it on the locks, a few times less often.
   auto lastReturn = std::chrono::steady_clock::now();
+  unsigned fullInRow = 0;
+  bool heldBack = false;  // a request to deliver is owed for what the last receive took
   while (!stopped_.load(std::memory_order_acquire)) {
-    const SocketSystem::TReceiver::Taken taken = receiver.Receive();
+    const SocketSystem::TReceiver::Taken taken = receiver.Receive(!heldBack);
     if (taken.waitFailed != 0) {
       // The wait itself failed: this listener ends, and the main thread closes its socket. Once
       // the end is queued the listener must end, since the main thread then joins it; if the
@@ -360,7 +368,10 @@ void TIdUDPListenerThread::Receive() {
       }
       return;
     }
-    const bool request = inbox.Append(receiver, taken, this);
+    const bool full = taken.count == SocketSystem::TReceiver::Batch && taken.error == 0;
+    fullInRow = full ? fullInRow + 1 : 0;
+    heldBack = full && fullInRow % (HoldBackFull + 1) != 0;
+    const bool request = inbox.Append(receiver, taken, this, heldBack);
     receiver.Release(taken.count);
     if (request) TIdUDPServer::QueueDelivery(server_.calls_, server_.inbox_);
     // Shut by Stop(): nothing can arrive any more.

@@ -73,6 +73,9 @@ class TIdUDPListenerThread {
   static constexpr std::chrono::microseconds GatherFor{100};
   static constexpr unsigned GatherTarget = 2;
   static constexpr unsigned GatherMost = 8;
+  // After a receive that came back full (more waits in the socket), the main thread is asked to
+  // deliver only once so many more full receives followed, or a receive that was not full.
+  static constexpr unsigned HoldBackFull = 3;
 
   // Starts the thread, named after its binding ("skw-udp-ipv4", "skw-udp-ipv6"); throws
   // std::system_error when the system cannot start it, std::bad_alloc when its buffers cannot be

@@ -126,9 +126,10 @@ class TReceiver {
   };
   // Sleeps in the kernel until the socket holds a datagram or Wake() was called, then takes what
   // the socket holds, up to Batch datagrams, without waiting for more. Never spins: each call that
-  // returns nothing taken has ended a wait (a wake-up, a failure). (Failures of the system are
-  // reported in the result; whatever else it throws reaches the listener's loop.)
-  Taken Receive();
+  // returns nothing taken has ended a wait (a wake-up, a failure). With `wait` false it does not
+  // sleep: where the socket holds nothing, it returns at once with nothing taken. (Failures of the
+  // system are reported in the result; whatever else it throws reaches the listener's loop.)
+  Taken Receive(bool wait = true);
 
   struct Slot {
     const TPeer* peer;
