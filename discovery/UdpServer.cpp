@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "discovery/Address.h"
 #include "discovery/BroadcastInterfaces.h"
 #include "discovery/FailureInspection.h"
 #include "discovery/IdExceptions.h"
@@ -658,30 +659,5 @@ std::u16string PeerAddressText(const SocketSystem::TPeer& peer) {
 }
 
 void WritePeerAddressText(const SocketSystem::TPeer& peer, std::u16string& text) {
-  text.clear();
-  // Digits of `value` in `base`, without leading zeros; upper-case hexadecimal.
-  const auto append = [&text](unsigned value, unsigned base) {
-    char16_t digits[8];
-    int n = 0;
-    do {
-      const unsigned digit = value % base;
-      digits[n++] = static_cast<char16_t>(digit < 10 ? u'0' + digit : u'A' + (digit - 10));
-      value /= base;
-    } while (value != 0);
-    while (n > 0) text.push_back(digits[--n]);
-  };
-  const auto& b = peer.address;
-  if (peer.v6) {
-    text.reserve(39);
-    for (int group = 0; group < 8; ++group) {
-      if (group > 0) text.push_back(u':');
-      append((unsigned{b[2 * group]} << 8) | b[2 * group + 1], 16);
-    }
-  } else {
-    text.reserve(15);
-    for (int octet = 0; octet < 4; ++octet) {
-      if (octet > 0) text.push_back(u'.');
-      append(b[octet], 10);
-    }
-  }
+  WriteWindowAddress(peer.v6, peer.address, text);
 }

@@ -194,8 +194,9 @@ class TIdUDPServer {
   bool active_ = false;
 };
 
-// The sender address text: dotted decimal for IPv4; for IPv6 eight upper-case hexadecimal groups
-// without leading zeros, no zero compression and no zone.
+// The sender address text in the window's form (WriteWindowAddress, discovery/Address.h): dotted
+// decimal for IPv4; for IPv6 eight upper-case hexadecimal groups without leading zeros, no zero
+// compression and no zone.
 std::u16string PeerAddressText(const SocketSystem::TPeer& peer);
 // The same text written over `text`, which keeps its storage.
 void WritePeerAddressText(const SocketSystem::TPeer& peer, std::u16string& text);

@@ -1,5 +1,7 @@
 #include "scan/Prometheus.h"
 
+#include "discovery/Address.h"
+#include "discovery/EntryLabel.h"
 #include "discovery/TextConversion.h"
 
 namespace scan {

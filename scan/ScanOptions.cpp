@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <span>
+
+#include "commandline/CommandLine.h"
 
 #ifndef SEEKWELL_VERSION
 #error "SEEKWELL_VERSION must name the program's version"
@@ -11,43 +12,6 @@
 namespace scan {
 
 namespace {
-
-// `text` in quotes for a message: printable ASCII as it stands, every other byte as \xHH, so that a
-// message never carries a terminal's control sequence out of a target file.
-std::string Quoted(std::string_view text) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string quoted = "'";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      quoted += c;
-    } else {
-      quoted += "\\x";
-      quoted += Hex[b >> 4];
-      quoted += Hex[b & 0xF];
-    }
-  }
-  return quoted + "'";
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool AllDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigit); }
-
-// The pieces of `text` between `separator`s, empty ones included.
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
 
 // ---------------------------------------------------------------- option values
 
@@ -125,16 +89,11 @@ constexpr std::string_view NotWithCheck[] = {
 
 using Setter = void (*)(Gathered& gathered, std::string_view name, const std::string& value);
 
-// One command-line option, declared once for the parser, the checks, the help and OptionNames().
-struct OptionEntry {
-  std::string_view section;  // the heading it stands under in the help
-  char shortName;            // 't' for -t; 0: none
-  std::string_view name;     // "--timeout"
-  std::string_view value;    // what it takes, as the help names it ("SECONDS"); empty: a flag
-  unsigned applies;          // Applies bits
+// One command-line option, declared once for the parser, the help, the completion and
+// OptionNames() (what the command-line library reads), and for the checks and what it sets.
+struct OptionEntry : commandline::Option {
+  unsigned applies;  // Applies bits
   Setter set;
-  std::string_view help;                         // lines, '\n' between them
-  std::span<const std::string_view> words = {};  // the values it takes, where they are a fixed set
 };
 
 namespace heading {
@@ -157,70 +116,92 @@ Range RangeValue(std::string_view option, std::string_view text) {
 
 // In the order of the help.
 constexpr OptionEntry OptionTable[] = {
-    {heading::Search, 'i', "--interface", "NAME", BroadcastOnly,
+    {{heading::Search,
+      'i',
+      "--interface",
+      "NAME",
+      "broadcast through the interface NAME only (repeat\n"
+      "for more); not with TARGET or --file",
+      {},
+      commandline::Completes::Interfaces},
+     BroadcastOnly,
      [](Gathered& g, std::string_view n, const std::string& v) {
        if (v.empty()) throw UsageError(std::string(n) + ": the interface name is empty");
        auto& names = g.options.interfaces;
        if (std::find(names.begin(), names.end(), v) == names.end()) names.push_back(v);
-     },
-     "broadcast through the interface NAME only (repeat\n"
-     "for more); not with TARGET or --file"},
-    {heading::Search, 'f', "--file", "FILE", Anywhere,
+     }},
+    {{heading::Search,
+      'f',
+      "--file",
+      "FILE",
+      "probe the TARGETs listed in FILE too ('-': standard\n"
+      "input), separated by blanks or line ends; '#' starts\n"
+      "a comment that runs to the end of its line",
+      {},
+      commandline::Completes::Files},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        if (v.empty()) throw UsageError(std::string(n) + ": the file name is empty");
        g.options.targetFiles.push_back(v);
-     },
-     "probe the TARGETs listed in FILE too ('-': standard\n"
-     "input), separated by blanks or line ends; '#' starts\n"
-     "a comment that runs to the end of its line"},
-    {heading::Search, 0, "--rate", "N", Anywhere,
+     }},
+    {{heading::Search, 0, "--rate", "N",
+      "send at most N probe datagrams a second to the hosts\n"
+      "of a network (default 500)"},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.rate = ParseCount(n, v, 1, 1'000'000);
-     },
-     "send at most N probe datagrams a second to the hosts\n"
-     "of a network (default 500)"},
-    {heading::Search, 0, "--list-interfaces", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.listInterfaces = true; },
-     "list the broadcast search's interfaces and exit"},
+     }},
+    {{heading::Search, 0, "--list-interfaces", "",
+      "list the broadcast search's interfaces and exit"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.listInterfaces = true; }},
 
-    {heading::Timing, 'r', "--retry", "N", Anywhere,
+    {{heading::Timing, 'r', "--retry", "N",
+      "send the probes N more times, one second apart\n"
+      "(default 1, at most 10)"},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.retries = ParseCount(n, v, 0, 10);
-     },
-     "send the probes N more times, one second apart\n"
-     "(default 1, at most 10)"},
-    {heading::Timing, 't', "--timeout", "SECONDS", Anywhere,
+     }},
+    {{heading::Timing, 't', "--timeout", "SECONDS",
+      "listen SECONDS after the last probe (default 2;\n"
+      "0.001 to 3600, decimals allowed)"},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.timeout = ParseSeconds(n, v, milliseconds(1), milliseconds(3'600'000));
-     },
-     "listen SECONDS after the last probe (default 2;\n"
-     "0.001 to 3600, decimals allowed)"},
-    {heading::Timing, 0, "--expect", "N", WithoutWatch,
+     }},
+    {{heading::Timing, 0, "--expect", "N",
+      "stop as soon as N devices have answered (a device's\n"
+      "IPv4 and IPv6 replies are one device; with TARGETs\n"
+      "only the devices asked for count)"},
+     WithoutWatch,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.expect = ParseCount(n, v, 1, 1'000'000);
-     },
-     "stop as soon as N devices have answered (a device's\n"
-     "IPv4 and IPv6 replies are one device; with TARGETs\n"
-     "only the devices asked for count)"},
+     }},
 
-    {heading::Watching, 'w', "--watch", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.watch = true; },
-     "search again and again until interrupted, and print\n"
-     "the devices found, lost and changed"},
-    {heading::Watching, 0, "--interval", "SECONDS", WithWatch,
+    {{heading::Watching, 'w', "--watch", "",
+      "search again and again until interrupted, and print\n"
+      "the devices found, lost and changed"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.watch = true; }},
+    {{heading::Watching, 0, "--interval", "SECONDS",
+      "start a search every SECONDS (default 10;\n"
+      "0.1 to 86400)"},
+     WithWatch,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.interval = ParseSeconds(n, v, milliseconds(100), milliseconds(86'400'000));
-     },
-     "start a search every SECONDS (default 10;\n"
-     "0.1 to 86400)"},
-    {heading::Watching, 0, "--lost-after", "N", WithWatch,
+     }},
+    {{heading::Watching, 0, "--lost-after", "N",
+      "a device that misses N searches in a row is lost\n"
+      "(default 3, at most 1000)"},
+     WithWatch,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.lostAfter = ParseCount(n, v, 1, 1000);
-     },
-     "a device that misses N searches in a row is lost\n"
-     "(default 3, at most 1000)"},
+     }},
 
-    {heading::Output, 'o', "--output", "FORMAT", Anywhere,
+    {{heading::Output, 'o', "--output", "FORMAT",
+      "text (default), json, json-pretty, csv or prometheus", OutputWords},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        std::string list;
        for (std::size_t k = 0; k < std::size(OutputWords); ++k) {
@@ -231,135 +212,74 @@ constexpr OptionEntry OptionTable[] = {
          list += (k == 0 ? "" : ", ") + std::string(OutputWords[k]);
        }
        throw UsageError(std::string(n) + ": " + Quoted(v) + " is not one of " + list);
-     },
-     "text (default), json, json-pretty, csv or prometheus", OutputWords},
-    {heading::Output, 'j', "--json", "", Anywhere,
+     }},
+    {{heading::Output, 'j', "--json", "", "the same as --output=json"},
+     Anywhere,
      [](Gathered& g, std::string_view, const std::string&) {
        g.options.output = OutputFormat::Json;
-     },
-     "the same as --output=json"},
-    {heading::Output, 'H', "--no-header", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.header = false; },
-     "csv: leave out the header line"},
-    {heading::Output, 0, "--sort", "", WithoutWatch,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.sort = true; },
-     "print one record per device (its latest reply),\n"
-     "sorted by address, once the search has ended"},
-    {heading::Output, 0, "--all-replies", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.allReplies = true; },
-     "print every reply, not only a device's first (with\n"
-     "TARGETs, others' replies too, as unrequested)"},
-    {heading::Output, 'q', "--quiet", "", WithoutWatch,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.quiet = true; },
-     "print nothing; stop as soon as a device answers"},
-    {heading::Output, 'v', "--verbose", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.verbose = true; },
-     "report each round of probes (one line) and each\n"
-     "datagram rejected on standard error"},
+     }},
+    {{heading::Output, 'H', "--no-header", "", "csv: leave out the header line"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.header = false; }},
+    {{heading::Output, 0, "--sort", "",
+      "print one record per device (its latest reply),\n"
+      "sorted by address, once the search has ended"},
+     WithoutWatch,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.sort = true; }},
+    {{heading::Output, 0, "--all-replies", "",
+      "print every reply, not only a device's first (with\n"
+      "TARGETs, others' replies too, as unrequested)"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.allReplies = true; }},
+    {{heading::Output, 'q', "--quiet", "", "print nothing; stop as soon as a device answers"},
+     WithoutWatch,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.quiet = true; }},
+    {{heading::Output, 'v', "--verbose", "",
+      "report each round of probes (one line) and each\n"
+      "datagram rejected on standard error"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.verbose = true; }},
 
-    {heading::Monitoring, 0, "--check", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.check = true; },
-     "run as a monitoring plugin: print one status line\n"
-     "(OK, WARNING, CRITICAL, UNKNOWN) and exit 0 to 3"},
-    {heading::Monitoring, 0, "--warning", "RANGE", WithCheck,
+    {{heading::Monitoring, 0, "--check", "",
+      "run as a monitoring plugin: print one status line\n"
+      "(OK, WARNING, CRITICAL, UNKNOWN) and exit 0 to 3"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.check = true; }},
+    {{heading::Monitoring, 0, "--warning", "RANGE",
+      "--check: WARNING when the number of devices is\n"
+      "outside RANGE (10: means fewer than 10)"},
+     WithCheck,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.warning = RangeValue(n, v);
-     },
-     "--check: WARNING when the number of devices is\n"
-     "outside RANGE (10: means fewer than 10)"},
-    {heading::Monitoring, 0, "--critical", "RANGE", WithCheck,
+     }},
+    {{heading::Monitoring, 0, "--critical", "RANGE",
+      "--check: CRITICAL when it is outside RANGE\n"
+      "(default N: with --expect=N, else 1:)"},
+     WithCheck,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.critical = RangeValue(n, v);
-     },
-     "--check: CRITICAL when it is outside RANGE\n"
-     "(default N: with --expect=N, else 1:)"},
-    {heading::Monitoring, 0, "--output-file", "FILE", Anywhere,
+     }},
+    {{heading::Monitoring,
+      0,
+      "--output-file",
+      "FILE",
+      "write the devices to FILE, replaced whole once the\n"
+      "search has ended (--watch: after each search)",
+      {},
+      commandline::Completes::Files},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        if (v.empty()) throw UsageError(std::string(n) + ": the file name is empty");
        g.options.outputFile = v;
-     },
-     "write the devices to FILE, replaced whole once the\n"
-     "search has ended (--watch: after each search)"},
+     }},
 
-    {heading::Other, 'h', "--help", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.help = true; },
-     "display this help and exit"},
-    {heading::Other, 'V', "--version", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.showVersion = true; },
-     "output version information and exit"},
+    {{heading::Other, 'h', "--help", "", "display this help and exit"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.help = true; }},
+    {{heading::Other, 'V', "--version", "", "output version information and exit"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.showVersion = true; }},
 };
-
-const OptionEntry* FindShort(char name) {
-  for (const auto& option : OptionTable) {
-    if (option.shortName != 0 && option.shortName == name) return &option;
-  }
-  return nullptr;
-}
-
-// "--timeout", or any prefix of one long name alone ("--time"); the whole name wins over the
-// prefixes it is part of, and so does a name that begins every other name the prefix fits.
-const OptionEntry* FindLong(std::string_view given) {
-  std::vector<const OptionEntry*> candidates;
-  if (given.size() > 2) {
-    for (const auto& option : OptionTable) {
-      if (option.name == given) return &option;
-      if (option.name.starts_with(given)) candidates.push_back(&option);
-    }
-  }
-  if (candidates.empty()) throw UsageError("unknown option " + Quoted(given));
-  // "--out" names --output, though --output-file starts the same way: an option whose name begins
-  // every other candidate's is the one meant, so the abbreviations of older versions hold.
-  for (const OptionEntry* shortest : candidates) {
-    if (std::all_of(candidates.begin(), candidates.end(), [&](const OptionEntry* other) {
-          return other->name.starts_with(shortest->name);
-        }))
-      return shortest;
-  }
-  if (candidates.size() > 1) {
-    std::string names;
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-      if (k > 0) names += k + 1 == candidates.size() ? " or " : ", ";
-      names += candidates[k]->name;
-    }
-    throw UsageError("option " + Quoted(given) + " is ambiguous: " + names);
-  }
-  return candidates.front();
-}
-
-// ---------------------------------------------------------------- the help
-
-// The help's columns: options from 2, their descriptions from 26.
-constexpr std::size_t OptionIndent = 2;
-constexpr std::size_t OptionWidth = 24;
-
-// "-t, --timeout=SECONDS", "    --expect=N".
-std::string Term(const OptionEntry& option) {
-  std::string term = option.shortName != 0 ? std::string{'-', option.shortName, ',', ' '} : "    ";
-  term += option.name;
-  if (!option.value.empty()) term += "=" + std::string(option.value);
-  return term;
-}
-
-// Appends `term` and `description` after it, `width` further on (on the next line when `term`
-// leaves no blank before that); the description's other lines follow in the same column.
-void AppendEntry(std::string& text, std::string_view term, std::string_view description) {
-  text.append(OptionIndent, ' ');
-  text += term;
-  if (term.size() < OptionWidth) {
-    text.append(OptionWidth - term.size(), ' ');
-  } else {
-    text += '\n';
-    text.append(OptionIndent + OptionWidth, ' ');
-  }
-  for (std::size_t start = 0;;) {
-    const std::size_t end = std::min(description.find('\n', start), description.size());
-    text += description.substr(start, end - start);
-    text += '\n';
-    if (end == description.size()) break;
-    start = end + 1;
-    text.append(OptionIndent + OptionWidth, ' ');
-  }
-}
 
 constexpr std::string_view HelpIntro =
     R"(Usage: hadrel-seekwell-scan [OPTION]... [TARGET]...
@@ -424,222 +344,7 @@ Examples:
   hadrel-seekwell-scan --check --expect=12 --warning=12: --critical=10:
 )";
 
-// ---------------------------------------------------------------- targets
-
-// "010.1.1.1", "0x7f.1", "1.2.3", "4294967295": text that some resolvers read as an IPv4 address
-// in octal, hexadecimal or a shortened form. Only dotted decimal is taken for an address here, so
-// such text is neither an address nor a name.
-bool LooksNumeric(std::string_view text) {
-  if (text.ends_with('.')) text.remove_suffix(1);
-  for (const std::string_view part : Split(text, '.')) {
-    const bool hex = part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X') &&
-                     std::all_of(part.begin() + 2, part.end(), IsHexDigit);
-    if (part.empty() || !(AllDigits(part) || hex)) return false;
-  }
-  return true;
-}
-
-constexpr std::string_view TargetForms = "an IPv4 address, a host name or NETWORK/PREFIX";
-
-// Why `text` is no IPv4 address, for one that LooksNumeric.
-std::string WhyNotIpv4(std::string_view text) {
-  const auto parts = Split(text, '.');
-  const bool leadingZero =
-      parts.size() == 4 &&
-      std::all_of(parts.begin(), parts.end(),
-                  [](std::string_view p) { return !p.empty() && AllDigits(p); }) &&
-      std::any_of(parts.begin(), parts.end(),
-                  [](std::string_view p) { return p.size() > 1 && p[0] == '0'; });
-  if (leadingZero) return "an IPv4 address has no leading zeros (some read them as octal)";
-  return "not an IPv4 address (four numbers from 0 to 255, separated by dots)";
-}
-
-// Empty: `name` is a host name as RFC 1123 has it; else why not.
-std::string WhyNotHostName(std::string_view name) {
-  if (name.ends_with('.')) name.remove_suffix(1);  // the root: "host.example."
-  if (name.size() > 253) return "a host name is at most 253 characters long";
-  for (const char c : name) {
-    if (!(IsLetter(c) || IsDigit(c) || c == '-' || c == '.'))
-      return "a host name holds only letters, digits, hyphens and dots";
-  }
-  for (const std::string_view label : Split(name, '.')) {
-    if (label.empty()) return "a host name has no empty part between dots";
-    if (label.size() > 63) return "a part of a host name between dots is at most 63 characters";
-    if (label.front() == '-' || label.back() == '-')
-      return "a part of a host name does not start or end with a hyphen";
-  }
-  return {};
-}
-
-// True for IPv6 address text, also in brackets, with a zone or a prefix length.
-bool LooksIpv6(std::string_view text) {
-  if (text.find(':') == std::string_view::npos) return false;
-  text = text.substr(0, text.find('/'));
-  if (text.starts_with('[') && text.ends_with(']')) text = text.substr(1, text.size() - 2);
-  text = text.substr(0, text.find('%'));
-  return ParseIpv6(text).has_value();
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------- addresses
-
-std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
-  const auto parts = Split(text, '.');
-  if (parts.size() != 4) return std::nullopt;
-  std::uint32_t address = 0;
-  for (const std::string_view part : parts) {
-    if (part.empty() || part.size() > 3 || !AllDigits(part) || (part.size() > 1 && part[0] == '0'))
-      return std::nullopt;
-    unsigned value = 0;
-    for (const char c : part) value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::nullopt;
-    address = (address << 8) | value;
-  }
-  return address;
-}
-
-std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text) {
-  // Groups of one to four hexadecimal digits between colons; the last may be a dotted IPv4 address
-  // (two groups) where `tail` allows it.
-  const auto groups = [](std::string_view part, bool tail,
-                         std::vector<std::uint16_t>& out) -> bool {
-    if (part.empty()) return true;
-    const auto pieces = Split(part, ':');
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-      const std::string_view piece = pieces[k];
-      if (tail && k + 1 == pieces.size() && piece.find('.') != std::string_view::npos) {
-        const auto v4 = ParseIpv4(piece);
-        if (!v4) return false;
-        out.push_back(static_cast<std::uint16_t>(*v4 >> 16));
-        out.push_back(static_cast<std::uint16_t>(*v4 & 0xFFFF));
-        continue;
-      }
-      if (piece.empty() || piece.size() > 4 || !std::all_of(piece.begin(), piece.end(), IsHexDigit))
-        return false;
-      unsigned value = 0;
-      std::from_chars(piece.data(), piece.data() + piece.size(), value, 16);
-      out.push_back(static_cast<std::uint16_t>(value));
-    }
-    return true;
-  };
-
-  std::vector<std::uint16_t> head;
-  std::vector<std::uint16_t> tail;
-  const std::size_t gap = text.find("::");
-  if (gap == std::string_view::npos) {
-    if (!groups(text, true, head) || head.size() != 8) return std::nullopt;
-  } else {
-    if (text.find("::", gap + 1) != std::string_view::npos) return std::nullopt;
-    if (!groups(text.substr(0, gap), false, head) || !groups(text.substr(gap + 2), true, tail) ||
-        head.size() + tail.size() > 7) {
-      return std::nullopt;
-    }
-    head.resize(8 - tail.size(), 0);
-    head.insert(head.end(), tail.begin(), tail.end());
-  }
-  std::array<std::uint8_t, 16> bytes{};
-  for (std::size_t k = 0; k < 8; ++k) {
-    bytes[2 * k] = static_cast<std::uint8_t>(head[k] >> 8);
-    bytes[2 * k + 1] = static_cast<std::uint8_t>(head[k] & 0xFF);
-  }
-  return bytes;
-}
-
-// ---------------------------------------------------------------- targets
-
-Target ParseTarget(std::string_view text) {
-  if (text.empty()) throw UsageError("an empty target (expected " + std::string(TargetForms) + ")");
-  const std::string where = "target " + Quoted(text) + ": ";
-  if (LooksIpv6(text)) {
-    throw UsageError(where + "IPv6 targets are not supported (use " + std::string(TargetForms) +
-                     ")");
-  }
-
-  Target target;
-  target.text = std::string(text);
-  if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
-    const std::string_view network = text.substr(0, slash);
-    const std::string_view prefix = text.substr(slash + 1);
-    const auto address = ParseIpv4(network);
-    if (!address) {
-      if (LooksNumeric(network)) throw UsageError(where + WhyNotIpv4(network));
-      if (!network.empty() && WhyNotHostName(network).empty()) {
-        throw UsageError(where + "a network is an IPv4 address and a prefix length, such as " +
-                         "192.0.2.0/24");
-      }
-      throw UsageError(where + "not " + std::string(TargetForms));
-    }
-    const bool digits = !prefix.empty() && prefix.size() <= 2 && AllDigits(prefix);
-    const unsigned length = digits ? static_cast<unsigned>(std::stoul(std::string(prefix))) : 99;
-    if (length > 32) throw UsageError(where + "the prefix length is a number from 16 to 32");
-    if (length < ShortestPrefix) {
-      const std::uint64_t hosts = (std::uint64_t{1} << (32 - length)) - 2;
-      throw UsageError(where + "a network has at most 65534 hosts (a /16); a /" +
-                       std::to_string(length) + " has " + std::to_string(hosts));
-    }
-    target.kind = Target::Kind::Network;
-    target.prefixLength = length;
-    target.network = *address & (~std::uint32_t{0} << (32 - length));
-    return target;
-  }
-
-  if (LooksNumeric(text)) {
-    if (!ParseIpv4(text)) throw UsageError(where + WhyNotIpv4(text));
-  } else if (const std::string why = WhyNotHostName(text); !why.empty()) {
-    throw UsageError(where + why);
-  }
-  target.host = std::string(text);
-  return target;
-}
-
-std::vector<Target> ParseTargetList(std::string_view text, std::string_view origin) {
-  // A byte order mark, as some editors put first, is no part of the first target.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  std::vector<Target> targets;
-  std::size_t line = 1;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\n') ++line;
-    if (blank(c)) {
-      ++i;
-    } else if (c == '#') {
-      while (i < text.size() && text[i] != '\n') ++i;
-    } else {
-      std::size_t end = i;
-      while (end < text.size() && !blank(text[end]) && text[end] != '#') ++end;
-      try {
-        targets.push_back(ParseTarget(text.substr(i, end - i)));
-      } catch (const UsageError& error) {
-        throw UsageError(std::string(origin) + ":" + std::to_string(line) + ": " + error.what());
-      }
-      i = end;
-    }
-  }
-  return targets;
-}
-
-std::vector<std::uint32_t> HostAddresses(const Target& network) {
-  if (network.kind != Target::Kind::Network || network.prefixLength < ShortestPrefix ||
-      network.prefixLength > 32) {
-    return {};
-  }
-  const std::uint64_t size = std::uint64_t{1} << (32 - network.prefixLength);
-  std::uint64_t first = network.network & ~static_cast<std::uint32_t>(size - 1);
-  std::uint64_t last = first + size - 1;
-  if (network.prefixLength < 31) {
-    ++first;
-    --last;
-  }
-  std::vector<std::uint32_t> hosts;
-  hosts.reserve(static_cast<std::size_t>(last - first + 1));
-  for (std::uint64_t a = first; a <= last; ++a) hosts.push_back(static_cast<std::uint32_t>(a));
-  return hosts;
-}
 
 // ---------------------------------------------------------------- options
 
@@ -647,62 +352,20 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   Gathered gathered;
   Options& options = gathered.options;
   std::vector<const OptionEntry*> given;
-  const auto apply = [&](const OptionEntry& option, const std::string& value) {
-    given.push_back(&option);
-    option.set(gathered, option.name, value);
-  };
-
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& arg = arguments[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      gathered.operands.push_back(arg);  // "-" too: a target, which it cannot be
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      const std::size_t eq = arg.find('=');
-      const OptionEntry& option = *FindLong(std::string_view(arg).substr(0, eq));
-      std::string value;
-      if (option.value.empty()) {
-        if (eq != std::string::npos) throw UsageError(std::string(option.name) + " takes no value");
-      } else if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-      } else if (i + 1 < arguments.size()) {
-        value = arguments[++i];
-      } else {
-        throw UsageError(std::string(option.name) + " needs a value (" + std::string(option.value) +
-                         ")");
-      }
-      apply(option, value);
-    } else {
-      // -qv: flags in a row; -t5 and -qt5: the rest of the argument is the value; -t 5: the next.
-      for (std::size_t k = 1; k < arg.size(); ++k) {
-        const OptionEntry* option = FindShort(arg[k]);
-        if (option == nullptr)
-          throw UsageError("unknown option " + Quoted(std::string{'-', arg[k]}));
-        std::string value;
-        if (!option->value.empty()) {
-          if (k + 1 < arg.size()) {
-            value = arg.substr(k + 1);
-          } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-          } else {
-            throw UsageError(std::string(option->name) + " needs a value (" +
-                             std::string(option->value) + ")");
-          }
-          k = arg.size();
-        }
-        apply(*option, value);
-        if (options.help || options.showVersion) return options;
-      }
-    }
-    // As GNU programs do: --help and --version answer at once, whatever follows them.
-    if (options.help || options.showVersion) return options;
+  try {
+    commandline::Parse(
+        OptionTable, arguments,
+        [&](std::size_t k, const std::string& value) {
+          given.push_back(&OptionTable[k]);
+          OptionTable[k].set(gathered, OptionTable[k].name, value);
+          // As GNU programs do: --help and --version answer at once, whatever follows them.
+          return !options.help && !options.showVersion;
+        },
+        [&](const std::string& operand) { gathered.operands.push_back(operand); });
+  } catch (const commandline::UsageError& error) {
+    throw UsageError(error.what());
   }
+  if (options.help || options.showVersion) return options;
 
   if (options.listInterfaces) {
     if (!gathered.operands.empty()) throw UsageError("--list-interfaces takes no TARGET");
@@ -751,11 +414,9 @@ bool AsksForCheck(const std::vector<std::string>& arguments) {
   for (const std::string& arg : arguments) {
     if (arg == "--") return false;
     if (!arg.starts_with("--")) continue;
-    try {
-      if (FindLong(std::string_view(arg).substr(0, arg.find('=')))->name == "--check") return true;
-    } catch (const UsageError&) {
-      // an unknown or ambiguous option: not --check
-    }
+    const auto k =
+        commandline::FindLong(OptionTable, std::string_view(arg).substr(0, arg.find('=')));
+    if (k && OptionTable[*k].name == "--check") return true;
   }
   return false;
 }
@@ -772,19 +433,8 @@ std::string SecondsText(std::chrono::milliseconds span) {
 }
 
 std::string HelpText() {
-  std::string text(HelpIntro);
-  std::string_view section;
-  for (const auto& option : OptionTable) {
-    if (option.section != section) {
-      section = option.section;
-      text += '\n';
-      text += section;
-      text += '\n';
-    }
-    AppendEntry(text, Term(option), option.help);
-  }
-  text += HelpClosing;
-  return text;
+  return std::string(HelpIntro) + commandline::OptionsHelp(OptionTable, {}) +
+         std::string(HelpClosing);
 }
 
 std::string VersionText() {
@@ -794,6 +444,10 @@ std::string VersionText() {
          "Hadrel-Seekwell is the property of Hadrel. It may be used to find and set up\n"
          "Hadrel devices; copying, changing or passing it on needs Hadrel's written\n"
          "permission.\n";
+}
+
+std::string CompletionScript(std::string_view scriptTemplate) {
+  return commandline::CompletionScript(scriptTemplate, OptionTable);
 }
 
 std::vector<OptionName> OptionNames() {

@@ -1,44 +1,23 @@
 // Command line of hadrel-seekwell-scan: what to search, for how long, and how to print it. Parsing
 // is pure (no socket, no clock, no file): target files are named here and read by the program,
-// which hands their text to ParseTargetList. One table of options drives the parser and the help.
+// which hands their text to ParseTargetList (Targets.h, with the UsageError that both throw). One
+// table of options drives the parser, the help and the bash completion, through the command-line
+// library (commandline/CommandLine.h).
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "scan/CheckPlugin.h"
+#include "scan/Targets.h"
 
 namespace scan {
 
-// A wrong option, option value or target. The message names the culprit and what is allowed; the
-// program prints it after "hadrel-seekwell-scan: " and exits with status 2.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 enum class OutputFormat { Text, Json, JsonPretty, Csv, Prometheus };
-
-// One TARGET: a host (an IPv4 address in dotted decimal, or a name the program resolves), or a
-// network NETWORK/PREFIX whose every host address is probed.
-struct Target {
-  enum class Kind { Host, Network };
-  Kind kind = Kind::Host;
-  std::string text;            // as given
-  std::string host;            // Kind::Host: the address or name
-  std::uint32_t network = 0;   // Kind::Network: host byte order, host bits cleared
-  unsigned prefixLength = 32;  // Kind::Network: 16 to 32
-  friend bool operator==(const Target&, const Target&) = default;
-};
-
-// The largest network a target may name (a /16: 65534 hosts).
-inline constexpr unsigned ShortestPrefix = 16;
 
 struct Options {
   // What to do.
@@ -85,25 +64,6 @@ Options ParseOptions(const std::vector<std::string>& arguments);
 // even a wrong command line is answered as a monitoring plugin answers it.
 bool AsksForCheck(const std::vector<std::string>& arguments);
 
-// One TARGET as given on the command line or in a target file. Throws UsageError.
-Target ParseTarget(std::string_view text);
-// The targets of a target file's text: whitespace-separated, '#' starts a comment to the end of
-// the line, blank lines skipped. A wrong one throws UsageError naming `origin` and its line
-// ("hosts.txt:3: ...").
-std::vector<Target> ParseTargetList(std::string_view text, std::string_view origin);
-
-// The host addresses of a network target in ascending order (host byte order): every address but
-// the network and broadcast addresses; a /31 and a /32 all of theirs. A host target has none,
-// nor has a network wider than a /16 (which ParseTarget never makes).
-std::vector<std::uint32_t> HostAddresses(const Target& network);
-
-// Address texts, strictly. IPv4: dotted decimal, four numbers from 0 to 255 without leading zeros
-// (no octal, hexadecimal or shortened forms); the address in host byte order. IPv6: any text form
-// of RFC 4291 section 2.2 (eight groups, "::", a dotted IPv4 tail), without a zone; the address in
-// network byte order.
-std::optional<std::uint32_t> ParseIpv4(std::string_view text);
-std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text);
-
 // A span in seconds as the options take it: 1500 ms -> "1.5", 100 ms -> "0.1",
 // 3600000 ms -> "3600".
 std::string SecondsText(std::chrono::milliseconds span);
@@ -121,5 +81,9 @@ struct OptionName {
   std::vector<std::string_view> words;  // the values it takes, where they are a fixed set
 };
 std::vector<OptionName> OptionNames();
+
+// The program's bash completion: `scriptTemplate` (data/scan/hadrel-seekwell-scan.bash.in) with
+// the options of the table in place of its @...@ words (commandline::CompletionScript).
+std::string CompletionScript(std::string_view scriptTemplate);
 
 }  // namespace scan

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "discovery/TextConversion.h"
+#include "scan/Targets.h"
 
 namespace scan {
 
@@ -12,63 +13,6 @@ namespace {
 
 constexpr char HexUpper[] = "0123456789ABCDEF";
 constexpr char HexLower[] = "0123456789abcdef";
-
-// `text` as ASCII bytes, or nothing where it holds a character above U+007F.
-std::optional<std::string> Ascii(std::u16string_view text) {
-  std::string ascii;
-  ascii.reserve(text.size());
-  for (const char16_t c : text) {
-    if (c > 0x7F) return std::nullopt;
-    ascii.push_back(static_cast<char>(c));
-  }
-  return ascii;
-}
-
-// RFC 5952: lower case, no leading zeros, the longest run of two or more zero groups (the first of
-// equal runs) as "::"; an IPv4-mapped address (::ffff:0:0/96) ends in dotted decimal.
-std::string Ipv6Text(const std::array<std::uint8_t, 16>& bytes) {
-  unsigned groups[8];
-  for (std::size_t k = 0; k < 8; ++k) groups[k] = unsigned{bytes[2 * k]} << 8 | bytes[2 * k + 1];
-
-  if (std::all_of(groups, groups + 5, [](unsigned g) { return g == 0; }) && groups[5] == 0xFFFF) {
-    return "::ffff:" + std::to_string(bytes[12]) + "." + std::to_string(bytes[13]) + "." +
-           std::to_string(bytes[14]) + "." + std::to_string(bytes[15]);
-  }
-  std::size_t runStart = 8, runLength = 0;
-  for (std::size_t k = 0; k < 8;) {
-    if (groups[k] != 0) {
-      ++k;
-      continue;
-    }
-    std::size_t end = k;
-    while (end < 8 && groups[end] == 0) ++end;
-    if (end - k > runLength) {
-      runStart = k;
-      runLength = end - k;
-    }
-    k = end;
-  }
-  if (runLength < 2) runStart = 8;
-
-  std::string text;
-  for (std::size_t k = 0; k < 8; ++k) {
-    if (k == runStart) {
-      text += "::";
-      k += runLength - 1;
-      continue;
-    }
-    if (k > 0 && k != runStart + runLength) text += ':';
-    char digits[4];
-    int n = 0;
-    unsigned value = groups[k];
-    do {
-      digits[n++] = HexLower[value & 0xF];
-      value >>= 4;
-    } while (value != 0);
-    while (n > 0) text += digits[--n];
-  }
-  return text;
-}
 
 void AppendHexEscape(std::u16string& out, std::u16string_view prefix, char16_t c, const char* hex,
                      int digits) {
@@ -98,73 +42,10 @@ std::string_view EventName(Event event) {
   return "found";
 }
 
-std::u16string_view ProductName(ProductLine product) {
-  return product == ProductLine::VoiceController ? u"Hadrel-Parlino" : u"Hadrel-Pandeck";
-}
-
-std::u16string WindowLabel(const DiscoveryReply& reply) {
-  const std::u16string_view product = ProductName(reply.productLine);
-  std::u16string label;
-  label.reserve(reply.peerIP.size() + 2 + product.size() + 1 + reply.version.size() + 1);
-  label.append(reply.peerIP).append(u" [").append(product);
-  if (!reply.version.empty()) label.append(u" ").append(reply.version);
-  return label.append(u"]");
-}
-
-namespace {
-
-// The standard form, and whether the text is an IPv6 link-local address.
-std::string Standard(std::u16string_view windowForm, bool& linkLocal) {
-  linkLocal = false;
-  const auto ascii = Ascii(windowForm);
-  if (!ascii) return ToUtf8(windowForm);
-  if (ParseIpv4(*ascii)) return *ascii;
-  if (const auto v6 = ParseIpv6(*ascii)) {
-    linkLocal = (*v6)[0] == 0xFE && ((*v6)[1] & 0xC0) == 0x80;
-    return Ipv6Text(*v6);
-  }
-  return *ascii;
-}
-
-std::string UrlOf(const std::string& address, bool linkLocal, std::string_view zone) {
-  if (address.find(':') == std::string::npos) return "http://" + address + "/";
-  std::string url = "http://[" + address;
-  if (!zone.empty() && linkLocal) {
-    url += "%25";
-    for (const char c : zone) {
-      const auto b = static_cast<unsigned char>(c);
-      const bool unreserved = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
-                              (b >= '0' && b <= '9') || c == '-' || c == '.' || c == '_' ||
-                              c == '~';
-      if (unreserved) {
-        url += c;
-      } else {
-        url += '%';
-        url += HexUpper[b >> 4];
-        url += HexUpper[b & 0xF];
-      }
-    }
-  }
-  return url + "]/";
-}
-
-}  // namespace
-
-std::string StandardAddress(std::u16string_view windowForm) {
-  bool linkLocal = false;
-  return Standard(windowForm, linkLocal);
-}
-
-bool IsLinkLocalIpv6(std::u16string_view windowForm) {
-  bool linkLocal = false;
-  Standard(windowForm, linkLocal);
-  return linkLocal;
-}
-
 std::string DeviceUrl(std::u16string_view windowForm, std::string_view zone) {
   bool linkLocal = false;
-  const std::string address = Standard(windowForm, linkLocal);
-  return UrlOf(address, linkLocal, zone);
+  const std::string address = StandardAddress(windowForm, linkLocal);
+  return PageUrl(address, linkLocal ? zone : std::string_view());
 }
 
 std::string GroupedNumber(std::uint64_t count) {
@@ -292,14 +173,14 @@ std::string RecordFormat::Format(const Record& record) const {
     const bool worded =
         watching_ || record.event == Event::Changed || record.event == Event::Unrequested;
     std::string line = worded ? std::string(event) + " " : std::string();
-    return line + EscapeText(WindowLabel(reply)) + "\n";
+    return line + EscapeText(EntryLabel(reply)) + "\n";
   }
 
   bool linkLocal = false;
-  const std::string address = Standard(reply.peerIP, linkLocal);
+  const std::string address = StandardAddress(reply.peerIP, linkLocal);
   const std::string product = ToUtf8(ProductName(reply.productLine));
   const std::string version = ToUtf8(reply.version);
-  const std::string url = UrlOf(address, linkLocal, record.zone);
+  const std::string url = PageUrl(address, linkLocal ? record.zone : std::string_view());
   std::vector<std::string> standard;
   standard.reserve(record.addresses.size());
   for (const std::u16string& a : record.addresses)
@@ -533,19 +414,9 @@ std::vector<std::string> WarningLimiter::Summary() const {
 bool AddressLess(std::u16string_view a, std::u16string_view b) {
   // (family: 0 IPv4, 1 IPv6, 2 neither; the address's bytes), then the text itself.
   const auto key = [](std::u16string_view text) {
-    std::array<std::uint8_t, 16> bytes{};
-    int family = 2;
-    if (const auto ascii = Ascii(text)) {
-      if (const auto v4 = ParseIpv4(*ascii)) {
-        family = 0;
-        for (int k = 0; k < 4; ++k)
-          bytes[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(*v4 >> (24 - 8 * k));
-      } else if (const auto v6 = ParseIpv6(*ascii)) {
-        family = 1;
-        bytes = *v6;
-      }
-    }
-    return std::pair(family, bytes);
+    const AddressBytes address = ParseAddress(text);
+    const int family = address.size == 4 ? 0 : address.size == 16 ? 1 : 2;
+    return std::pair(family, address.bytes);
   };
   const auto ka = key(a);
   const auto kb = key(b);

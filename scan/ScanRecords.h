@@ -12,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "discovery/Address.h"
 #include "discovery/DiscoveryMessages.h"
+#include "discovery/EntryLabel.h"
 #include "scan/ScanOptions.h"
 
 namespace scan {
@@ -47,20 +49,14 @@ struct Record {
   std::chrono::system_clock::time_point time{};  // when the reply arrived (Lost: when noticed)
 };
 
-// The product's name as the window shows it: "Hadrel-Pandeck", "Hadrel-Parlino".
-std::u16string_view ProductName(ProductLine product);
-// The window's label: "192.0.2.20 [Hadrel-Parlino 1.0.4]" ("... [Hadrel-Parlino]" without version).
-std::u16string WindowLabel(const DiscoveryReply& reply);
-// The sender's address in its standard form: IPv4 as it stands; IPv6 in the short form of RFC 5952
-// (lower case, longest run of zero groups as "::"). `windowForm` is the endpoint's address text.
-std::string StandardAddress(std::u16string_view windowForm);
+// (The window's label, the product names and the address forms the records print are
+// discovery/EntryLabel.h's and discovery/Address.h's.)
+
 // The device's web page: "http://192.0.2.20/", "http://[fd00::20]/" (standard form). An IPv6
 // link-local address (fe80::/10) takes `zone`, the interface it is reached through, as RFC 6874
 // writes it: "http://[fe80::1%25eth0]/" (characters other than RFC 3986's unreserved ones
 // percent-encoded); without a zone it has none.
 std::string DeviceUrl(std::u16string_view windowForm, std::string_view zone = {});
-// Whether `windowForm` is an IPv6 link-local address (fe80::/10).
-bool IsLinkLocalIpv6(std::u16string_view windowForm);
 // A count with its thousands set apart by blanks, as messages write it: "1 937", "12 345 678".
 std::string GroupedNumber(std::uint64_t count);
 // RFC 3339 in UTC with milliseconds: "2026-12-17T01:02:03.456Z".

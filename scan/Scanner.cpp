@@ -10,9 +10,11 @@
 #include <thread>
 #include <unordered_set>
 
+#include "discovery/Address.h"
 #include "discovery/BroadcastInterfaces.h"
 #include "discovery/DiscoveryMessages.h"
 #include "discovery/DiscoverySearch.h"
+#include "discovery/EntryLabel.h"
 #include "discovery/IdExceptions.h"
 #include "discovery/PostedCalls.h"
 #include "discovery/TextConversion.h"
@@ -24,6 +26,7 @@
 #include "scan/ScanOptions.h"
 #include "scan/ScanRecords.h"
 #include "scan/ScanSystem.h"
+#include "scan/Targets.h"
 
 namespace scan {
 
@@ -55,82 +58,50 @@ std::string PlainReason(std::string message) {
   return message;
 }
 
-// A sender's address as bytes, read from the endpoint's text: dotted decimal, or eight groups of
-// hexadecimal digits (other forms through the full parser).
-struct PeerBytes {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t size = 0;  // 4, 16, or 0: not an address
-  bool LinkLocal() const { return size == 16 && bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80; }
-};
-
-PeerBytes ReadPeer(std::u16string_view text) {
-  PeerBytes peer;
-  const auto digit = [](char16_t c) -> int {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-  };
-  if (text.find(u':') == std::u16string_view::npos) {
-    unsigned value = 0, digits = 0;
-    std::size_t k = 0;
-    for (const char16_t c : text) {
-      if (c == u'.') {
-        if (digits == 0 || k == 3) return {};
-        peer.bytes[k++] = static_cast<std::uint8_t>(value);
-        value = digits = 0;
-        continue;
-      }
-      const int d = digit(c);
-      if (d < 0 || d > 9 || ++digits > 3 || (value = value * 10 + d) > 255) return {};
-    }
-    if (digits == 0 || k != 3) return {};
-    peer.bytes[3] = static_cast<std::uint8_t>(value);
-    peer.size = 4;
-    return peer;
-  }
-  unsigned value = 0, digits = 0;
-  std::size_t group = 0;
-  bool plain = true;
-  for (const char16_t c : text) {
-    if (c == u':') {
-      if (digits == 0 || group == 7) {
-        plain = false;
-        break;
-      }
-      peer.bytes[2 * group] = static_cast<std::uint8_t>(value >> 8);
-      peer.bytes[2 * group + 1] = static_cast<std::uint8_t>(value);
-      ++group;
-      value = digits = 0;
-      continue;
-    }
-    const int d = digit(c);
-    if (d < 0 || ++digits > 4) {
-      plain = false;
-      break;
-    }
-    value = value * 16 + static_cast<unsigned>(d);
-  }
-  if (plain && group == 7 && digits != 0) {
-    peer.bytes[14] = static_cast<std::uint8_t>(value >> 8);
-    peer.bytes[15] = static_cast<std::uint8_t>(value);
-    peer.size = 16;
-    return peer;
-  }
-  peer = {};
-  if (const auto v6 = ParseIpv6(ToUtf8(text))) {
-    peer.bytes = *v6;
-    peer.size = 16;
-  }
-  return peer;
-}
-
 std::string OneLine(std::u16string_view message) {
   std::string text = ToUtf8(message);
   for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, ": ");
   std::replace(text.begin(), text.end(), '\n', ' ');
   return text;
 }
+
+// The steps of the search loop (Scanner::State::Searches), each with what it keeps.
+
+// The pace of a sweep's probe pairs, --rate datagrams a second: it carries on from one round and
+// one search to the next.
+struct Pace {
+  Clock::duration gap;     // between two pairs
+  Clock::time_point next;  // when the next pair may go
+};
+
+// One round of probes: both probes broadcast once, or a sweep that sends them to each target
+// host that has not answered yet, paced, a few turns at a time.
+struct Round {
+  unsigned number = 0;               // within its search, from 0
+  std::vector<std::uint32_t> hosts;  // a sweep's hosts, in order
+  std::size_t resolving = 0;         // target hosts left out: their addresses are being resolved
+  std::size_t next = 0;              // a sweep: the next of `hosts` to probe
+  std::size_t sent = 0;              // probe pairs that went out (a broadcast: 1 or 0)
+  std::size_t failed = 0;            // probe pairs that did not
+};
+
+// One search: 1 + --retries rounds, RoundGap apart, then listening for --timeout.
+struct Search {
+  unsigned number = 0;            // a watch's searches, from 0
+  Clock::time_point began;        // when it began
+  unsigned rounds = 0;            // rounds sent
+  std::optional<Round> round;     // the round being sent
+  Clock::time_point roundAt;      // when the next round begins
+  bool sending = true;            // rounds are still to come
+  Clock::time_point listenUntil;  // when all are sent: the end of listening
+  bool open = true;               // a watch: the search's end not handled yet (SearchEnded)
+};
+
+// --watch: a search every --interval until the user ends it.
+struct Watch {
+  Clock::time_point nextSearch;
+  bool readerWatched = false;  // the records go to standard output: end when nobody reads them
+};
 
 }  // namespace
 
@@ -246,7 +217,7 @@ struct Scanner::State {
   }
 
   // The sender's hardware address from the neighbour table (`scope`: a link-local sender's).
-  std::optional<std::string> HardwareOf(const PeerBytes& peer, std::uint32_t scope) {
+  std::optional<std::string> HardwareOf(const AddressBytes& peer, std::uint32_t scope) {
     if (peer.size == 0) return std::nullopt;
     const auto entry =
         neighbours.Find(std::span(peer.bytes.data(), peer.size), peer.LinkLocal() ? scope : 0);
@@ -323,7 +294,7 @@ struct Scanner::State {
     Record record;
     record.reply = *reply;
     record.interfaceName = InterfaceOf(reply->peerIP);
-    const PeerBytes peer = ReadPeer(reply->peerIP);
+    const AddressBytes peer = ReadWindowAddress(reply->peerIP);
     // Looked up once for each address: the book keeps what it found.
     if (!book.Heard(reply->peerIP)) record.mac = HardwareOf(peer, binding.PeerScopeId);
     if (peer.LinkLocal() && binding.PeerScopeId != 0) {
@@ -339,13 +310,13 @@ struct Scanner::State {
     if (!broadcast && !targeted && !book.Knows(reply->peerIP) && options.verbose &&
         ignored.insert(reply->peerIP).second) {
       Diagnose("ignored a reply from " + ToUtf8(reply->peerIP) +
-               ", which is no target: " + EscapeText(WindowLabel(*reply)));
+               ", which is no target: " + EscapeText(EntryLabel(*reply)));
     }
     if (!made) return;
     if (made->event == Event::Changed && !options.watch &&
         warnings.First(WarningLimiter::Kind::Changed, ToUtf8(reply->peerIP))) {
       Warn(ToUtf8(reply->peerIP) +
-           " answered again with another reply: " + EscapeText(WindowLabel(*reply)));
+           " answered again with another reply: " + EscapeText(EntryLabel(*reply)));
     }
     Emit(std::move(*made));
   }
@@ -488,9 +459,36 @@ struct Scanner::State {
     WritePending();
   }
 
+  // The search, or the watch, from start to exit status, in the steps below.
   int Run();
+  // Finds the targets, checks --interface and opens the endpoint; a status where that fails.
+  std::optional<int> Open();
   bool ResolveTargets();
   bool CheckInterfaces();
+  // Says that a watch runs (standard error), and writes the records' header.
+  void Announce();
+  // The loop over the searches (one, or a watch's), until the last ends, the user interrupts,
+  // enough devices answered or the output broke; a status where nothing could be sent.
+  std::optional<int> Searches();
+  // The search's round when it is due: begun (and the search with its first round), sent as far
+  // as the pace allows, and once sent the next one scheduled or listening begun.
+  std::optional<int> RoundTurn(Search& search, Pace& pace, Clock::time_point now);
+  // A search's first round begins: devices missed too often are lost (a watch's later searches),
+  // nobody has answered yet, the interfaces are read afresh.
+  void BeginSearch(unsigned number);
+  // The hosts that round `number` probes: the targets that have not answered.
+  Round BeginRound(unsigned number);
+  // Sends the round's broadcast; true (it is done).
+  bool BroadcastRound(Round& round);
+  // Sends the next of the round's pairs that the pace and the send queue allow; true when all are.
+  bool SweepTurn(Round& round, Pace& pace);
+  // What a round sent, told (-v) and warned of; NotSent when the first sent nothing at all.
+  std::optional<int> RoundSent(const Round& round, unsigned search);
+  // A watch while it listens: the search that has listened long enough ended, the next begun at
+  // its time (empty: look again at once); else when to look again.
+  std::optional<Clock::time_point> WatchTurn(Watch& watch, Search& search, Clock::time_point now);
+  // After the loop: the records left written, the warnings summed up; the exit status.
+  int Finish();
 };
 
 namespace {
@@ -584,6 +582,13 @@ bool Scanner::State::CheckInterfaces() {
 }
 
 int Scanner::State::Run() {
+  if (const std::optional<int> failed = Open()) return *failed;
+  Announce();
+  if (const std::optional<int> failed = Searches()) return *failed;
+  return Finish();
+}
+
+std::optional<int> Scanner::State::Open() {
   if (!broadcast && !ResolveTargets()) {
     if (const int signal = interrupted.load(); signal != 0)
       return options.watch ? status::Found : signal;
@@ -614,7 +619,10 @@ int Scanner::State::Run() {
     Diagnose("cannot search: " + OneLine(failure.Message()));
     return status::NotSent;
   }
+  return std::nullopt;
+}
 
+void Scanner::State::Announce() {
   if (options.watch && !options.quiet)
     Diagnose("watching: a search every " + SecondsText(options.interval) + " s; UDP port " +
              std::to_string(DiscoveryPort) +
@@ -623,154 +631,169 @@ int Scanner::State::Run() {
     const std::string header = format.Header();
     if (!header.empty()) streams.records->Write(header);
   }
-  // A watch whose records go to standard output ends as soon as nobody reads them.
-  const bool watchReader = options.watch && !options.outputFile;
-  bool searchOpen = true;
-  Clock::time_point searchBegan = start;
+}
 
-  const auto pairGap = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(2.0 / options.rate));
-  unsigned search = 0;
-  unsigned round = 0;
-  bool sending = true;
-  bool roundBegun = false;
-  std::size_t cursor = 0;
-  std::vector<std::uint32_t> roundHosts;
-  std::size_t roundSent = 0, roundFailed = 0, roundResolving = 0;
-  Clock::time_point roundAt = start;
-  Clock::time_point nextPair = start;
-  Clock::time_point listenUntil = start;
-  Clock::time_point nextSearch = start + options.interval;
+std::optional<int> Scanner::State::Searches() {
+  Pace pace{std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(2.0 / options.rate)),
+            start};
+  Search search;
+  search.began = search.roundAt = search.listenUntil = start;
+  // A watch whose records go to standard output ends as soon as nobody reads them.
+  Watch watch{start + options.interval, options.watch && !options.outputFile};
 
   for (;;) {
     WritePending();
-    if (watchReader && !readerGone && ScanSystem::OutputReaderGone()) readerGone = true;
-    if (interrupted.load() != 0 || Enough() || Broken()) break;
+    if (watch.readerWatched && !readerGone && ScanSystem::OutputReaderGone()) readerGone = true;
+    if (interrupted.load() != 0 || Enough() || Broken()) return std::nullopt;
     const Clock::time_point now = Clock::now();
     Clock::time_point wake;
-    if (sending) {
-      if (now >= roundAt) {
-        if (!roundBegun) {
-          roundBegun = true;
-          cursor = 0;
-          roundSent = roundFailed = 0;
-          if (round == 0) {
-            if (search > 0) {
-              for (Record& lost : book.EndRound(options.lostAfter)) {
-                lost.elapsedMs = Elapsed();
-                lost.time = std::chrono::system_clock::now();
-                Emit(std::move(lost));
-              }
-            }
-            answered.clear();
-            ReadInterfaces();
-          }
-          roundHosts.clear();
-          roundResolving = 0;
-          for (const std::uint32_t host : hosts) {
-            if (answered.count(host) != 0) continue;
-            // A later round leaves out the hosts whose address is still being resolved: the
-            // earlier round's probes wait for them in the send queue.
-            const std::uint8_t bytes[4] = {
-                static_cast<std::uint8_t>(host >> 24), static_cast<std::uint8_t>(host >> 16),
-                static_cast<std::uint8_t>(host >> 8), static_cast<std::uint8_t>(host)};
-            if (round > 0 && neighbours.Resolving(bytes)) {
-              ++roundResolving;
-              continue;
-            }
-            roundHosts.push_back(host);
-          }
-          nextPair = std::max(nextPair, now);
-        }
-        bool roundDone = false;
-        if (broadcast) {
-          if (SendProbes(u"")) {
-            ++roundSent;
-          } else {
-            ++roundFailed;
-          }
-          roundDone = true;
-        } else {
-          for (std::size_t n = 0;
-               n < PairsPerTurn && cursor < roundHosts.size() && nextPair <= Clock::now(); ++n) {
-            // A send never waits for room in the queue: the pair waits its turn instead, and the
-            // pace starts afresh from when it goes (no burst to catch up).
-            if (!ScanSystem::SendRoom(server->Binding()->Handle(), 2)) {
-              nextPair = Clock::now() + RoomWait;
-              break;
-            }
-            if (SendProbes(FromUtf8(DottedAddress(roundHosts[cursor++])))) {
-              ++roundSent;
-            } else {
-              ++roundFailed;
-            }
-            nextPair += pairGap;
-          }
-          roundDone = cursor >= roundHosts.size();
-        }
-        if (roundDone) {
-          if (options.verbose) {
-            if (broadcast) {
-              Diagnose("round " + std::to_string(round + 1) + ": probes " +
-                       (roundSent != 0 ? "broadcast through " + InterfaceNames()
-                                       : "not sent: " + lastFailure));
-            } else {
-              Diagnose(
-                  "round " + std::to_string(round + 1) + ": probes sent to " +
-                  std::to_string(roundSent) + " of " + std::to_string(roundHosts.size()) +
-                  (roundHosts.size() == 1 ? " host" : " hosts") +
-                  (hosts.size() > roundHosts.size() + roundResolving
-                       ? " (" + std::to_string(hosts.size() - roundHosts.size() - roundResolving) +
-                             " answered already)"
-                       : std::string()) +
-                  (roundResolving != 0 ? " (" + std::to_string(roundResolving) +
-                                             " still being resolved: their probes wait)"
-                                       : std::string()));
-            }
-          }
-          if (roundSent == 0 && (broadcast || !roundHosts.empty()) && search == 0 && round == 0) {
-            Diagnose("nothing could be sent: " + lastFailure);
-            return status::NotSent;
-          }
-          if (roundFailed != 0)
-            Warn(std::to_string(roundFailed) + (roundFailed == 1 ? " probe pair" : " probe pairs") +
-                 " could not be sent: " + lastFailure);
-          roundBegun = false;
-          if (++round <= options.retries) {
-            roundAt = Clock::now() + RoundGap;
-          } else {
-            sending = false;
-            listenUntil = Clock::now() + options.timeout;
-          }
-        }
+    if (search.sending) {
+      if (now >= search.roundAt) {
+        if (const std::optional<int> failed = RoundTurn(search, pace, now)) return failed;
       }
-      wake = !sending ? Clock::now() : roundBegun ? nextPair : roundAt;
+      wake = !search.sending ? Clock::now() : search.round ? pace.next : search.roundAt;
     } else if (!options.watch) {
-      if (now >= listenUntil) break;
-      wake = listenUntil;
+      if (now >= search.listenUntil) return std::nullopt;
+      wake = search.listenUntil;
     } else {
-      const Clock::time_point searchEnd = std::min(listenUntil, nextSearch);
-      if (searchOpen && now >= searchEnd) {
-        searchOpen = false;
-        SearchEnded(searchBegan);
-        continue;
-      }
-      if (now >= nextSearch) {
-        ++search;
-        round = 0;
-        sending = true;
-        roundAt = now;
-        nextSearch = std::max(nextSearch + options.interval, now);
-        searchOpen = true;
-        searchBegan = now;
-        continue;
-      }
-      wake = searchOpen ? searchEnd : nextSearch;
+      const std::optional<Clock::time_point> until = WatchTurn(watch, search, now);
+      if (!until) continue;
+      wake = *until;
     }
-    if (watchReader) wake = std::min(wake, Clock::now() + ReaderLook);
+    if (watch.readerWatched) wake = std::min(wake, Clock::now() + ReaderLook);
     calls.RunUntil([this] { return interrupted.load() != 0 || Enough() || Broken(); }, wake);
   }
+}
 
+std::optional<int> Scanner::State::RoundTurn(Search& search, Pace& pace, Clock::time_point now) {
+  if (!search.round) {
+    if (search.rounds == 0) BeginSearch(search.number);
+    search.round = BeginRound(search.rounds);
+    pace.next = std::max(pace.next, now);
+  }
+  Round& round = *search.round;
+  const bool sent = broadcast ? BroadcastRound(round) : SweepTurn(round, pace);
+  if (!sent) return std::nullopt;
+  if (const std::optional<int> failed = RoundSent(round, search.number)) return failed;
+  search.round.reset();
+  if (++search.rounds <= options.retries) {
+    search.roundAt = Clock::now() + RoundGap;
+  } else {
+    search.sending = false;
+    search.listenUntil = Clock::now() + options.timeout;
+  }
+  return std::nullopt;
+}
+
+void Scanner::State::BeginSearch(unsigned number) {
+  if (number > 0) {
+    for (Record& lost : book.EndRound(options.lostAfter)) {
+      lost.elapsedMs = Elapsed();
+      lost.time = std::chrono::system_clock::now();
+      Emit(std::move(lost));
+    }
+  }
+  answered.clear();
+  ReadInterfaces();
+}
+
+Round Scanner::State::BeginRound(unsigned number) {
+  Round round;
+  round.number = number;
+  for (const std::uint32_t host : hosts) {
+    if (answered.count(host) != 0) continue;
+    // A later round leaves out the hosts whose address is still being resolved: the earlier
+    // round's probes wait for them in the send queue.
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(host >> 24), static_cast<std::uint8_t>(host >> 16),
+        static_cast<std::uint8_t>(host >> 8), static_cast<std::uint8_t>(host)};
+    if (number > 0 && neighbours.Resolving(bytes)) {
+      ++round.resolving;
+      continue;
+    }
+    round.hosts.push_back(host);
+  }
+  return round;
+}
+
+bool Scanner::State::BroadcastRound(Round& round) {
+  if (SendProbes(u"")) {
+    ++round.sent;
+  } else {
+    ++round.failed;
+  }
+  return true;
+}
+
+bool Scanner::State::SweepTurn(Round& round, Pace& pace) {
+  for (std::size_t n = 0;
+       n < PairsPerTurn && round.next < round.hosts.size() && pace.next <= Clock::now(); ++n) {
+    // A send never waits for room in the queue: the pair waits its turn instead, and the pace
+    // starts afresh from when it goes (no burst to catch up).
+    if (!ScanSystem::SendRoom(server->Binding()->Handle(), 2)) {
+      pace.next = Clock::now() + RoomWait;
+      break;
+    }
+    if (SendProbes(FromUtf8(DottedAddress(round.hosts[round.next++])))) {
+      ++round.sent;
+    } else {
+      ++round.failed;
+    }
+    pace.next += pace.gap;
+  }
+  return round.next >= round.hosts.size();
+}
+
+std::optional<int> Scanner::State::RoundSent(const Round& round, unsigned search) {
+  if (options.verbose) {
+    if (broadcast) {
+      Diagnose(
+          "round " + std::to_string(round.number + 1) + ": probes " +
+          (round.sent != 0 ? "broadcast through " + InterfaceNames() : "not sent: " + lastFailure));
+    } else {
+      Diagnose("round " + std::to_string(round.number + 1) + ": probes sent to " +
+               std::to_string(round.sent) + " of " + std::to_string(round.hosts.size()) +
+               (round.hosts.size() == 1 ? " host" : " hosts") +
+               (hosts.size() > round.hosts.size() + round.resolving
+                    ? " (" + std::to_string(hosts.size() - round.hosts.size() - round.resolving) +
+                          " answered already)"
+                    : std::string()) +
+               (round.resolving != 0 ? " (" + std::to_string(round.resolving) +
+                                           " still being resolved: their probes wait)"
+                                     : std::string()));
+    }
+  }
+  if (round.sent == 0 && (broadcast || !round.hosts.empty()) && search == 0 && round.number == 0) {
+    Diagnose("nothing could be sent: " + lastFailure);
+    return status::NotSent;
+  }
+  if (round.failed != 0)
+    Warn(std::to_string(round.failed) + (round.failed == 1 ? " probe pair" : " probe pairs") +
+         " could not be sent: " + lastFailure);
+  return std::nullopt;
+}
+
+std::optional<Clock::time_point> Scanner::State::WatchTurn(Watch& watch, Search& search,
+                                                           Clock::time_point now) {
+  const Clock::time_point searchEnd = std::min(search.listenUntil, watch.nextSearch);
+  if (search.open && now >= searchEnd) {
+    search.open = false;
+    SearchEnded(search.began);
+    return std::nullopt;
+  }
+  if (now >= watch.nextSearch) {
+    const unsigned number = search.number + 1;
+    search = Search();
+    search.number = number;
+    search.began = search.roundAt = search.listenUntil = now;
+    watch.nextSearch = std::max(watch.nextSearch + options.interval, now);
+    return std::nullopt;
+  }
+  return search.open ? searchEnd : watch.nextSearch;
+}
+
+int Scanner::State::Finish() {
   WritePending();
   Flush();
   for (const std::string& line : warnings.Summary()) Warn(line);

@@ -14,6 +14,7 @@
 #include "scan/ScanOptions.h"
 #include "scan/ScanSystem.h"
 #include "scan/Scanner.h"
+#include "scan/Targets.h"
 
 namespace {
 

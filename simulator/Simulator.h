@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "simulator/Device.h"
 #include "simulator/SimulatorOptions.h"
 
 namespace simulator {

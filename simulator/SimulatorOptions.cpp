@@ -1,8 +1,6 @@
 #include "simulator/SimulatorOptions.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +14,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "commandline/CommandLine.h"
 #include "discovery/DiscoveryMessages.h"
 
 namespace simulator {
@@ -309,18 +308,13 @@ struct Seconds {
 using Number = std::variant<std::monostate, WholeNumber<std::uint16_t>, WholeNumber<std::uint32_t>,
                             WholeNumber<std::uint64_t>, Seconds>;
 
-// One command-line option, declared once for the parser, the checks of the mode and the help.
-struct OptionEntry {
-  std::string_view section;  // the heading it stands under in the help
-  char shortName;            // 'd' for -d; 0: none
-  std::string_view name;     // "--delay"
-  std::string_view value;    // what it takes, as the help names it ("MS"); empty: a flag
-  unsigned appliesOnly;      // AppliesOnly bits
-  Setter set;                // nullptr: the option sets `number`
-  // Lines, '\n' between them; a line DeviceKeysLine lists the device keys. For an option that sets
-  // `number`, "{default}" stands for the member's value in a default Options and "{max}" for the
-  // largest value taken.
-  std::string_view help;
+// One command-line option, declared once for the parser and the help (what the command-line
+// library reads), and for the checks of the mode and what it sets. In its help, a line
+// DeviceKeysLine lists the device keys; for an option that sets `number`, "{default}" stands for
+// the member's value in a default Options and "{max}" for the largest value taken.
+struct OptionEntry : commandline::Option {
+  unsigned appliesOnly;  // AppliesOnly bits
+  Setter set;            // nullptr: the option sets `number`
   Number number = {};
 };
 
@@ -338,130 +332,154 @@ constexpr std::string_view Other = "Other:";
 
 // In the order of the help.
 constexpr OptionEntry OptionTable[] = {
-    {heading::Devices, 'd', "--device", "KIND@ADDRESS[,KEY=VALUE]...", Anywhere,
-     [](Gathered& g, std::string_view, const std::string& v) { g.deviceSpecs.push_back(v); },
-     "one device (repeat for more). KIND is panel or voice; ADDRESS an IPv4\n"
-     "or IPv6 address the device sends from (a link-local one with its zone,\n"
-     "fe80::20%eth0), or \"any\". Keys:\n"
-     "@keys\n"
-     "raw= and payload= may be repeated: each becomes one datagram, in order.\n"
-     "Values take the escapes \\n \\r \\t \\0 \\\\ \\, \\xHH."},
+    {{heading::Devices, 'd', "--device", "KIND@ADDRESS[,KEY=VALUE]...",
+      "one device (repeat for more). KIND is panel or voice; ADDRESS an IPv4\n"
+      "or IPv6 address the device sends from (a link-local one with its zone,\n"
+      "fe80::20%eth0), or \"any\". Keys:\n"
+      "@keys\n"
+      "raw= and payload= may be repeated: each becomes one datagram, in order.\n"
+      "Values take the escapes \\n \\r \\t \\0 \\\\ \\, \\xHH."},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string& v) { g.deviceSpecs.push_back(v); }},
 
-    {heading::Answers, 0, "--raw", "FILE", Anywhere,
+    {{heading::Answers,
+      0,
+      "--raw",
+      "FILE",
+      "every device without its own raw=/payload= sends the exact bytes of\n"
+      "FILE as one datagram (repeatable: one datagram per file, in order)",
+      {},
+      commandline::Completes::Files},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.sharedDatagrams.push_back(ReadFile(n, v));
-     },
-     "every device without its own raw=/payload= sends the exact bytes of\n"
-     "FILE as one datagram (repeatable: one datagram per file, in order)"},
-    {heading::Answers, 0, "--payload", "TEXT", Anywhere,
+     }},
+    {{heading::Answers, 0, "--payload", "TEXT",
+      "likewise with TEXT (escapes as above); mixes with --raw in order"},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.sharedDatagrams.push_back(TextBytes(n, v));
-     },
-     "likewise with TEXT (escapes as above); mixes with --raw in order"},
-    {heading::Answers, 0, "--crlf", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.crlf = true; },
-     "end the lines of every reply with CR LF"},
-    {heading::Answers, 0, "--answer-both", "", WhileWaitingForProbes,
-     [](Gathered& g, std::string_view, const std::string&) { g.answerBoth = true; },
-     "every device answers both probes"},
-    {heading::Answers, 0, "--answer-any", "", WhileWaitingForProbes,
-     [](Gathered& g, std::string_view, const std::string&) { g.answerAny = true; },
-     "every device answers every datagram it receives"},
-    {heading::Answers, 0, "--delay", "MS", WithoutFlood, nullptr,
-     "wait MS milliseconds before answering (default {default})",
+     }},
+    {{heading::Answers, 0, "--crlf", "", "end the lines of every reply with CR LF"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.crlf = true; }},
+    {{heading::Answers, 0, "--answer-both", "", "every device answers both probes"},
+     WhileWaitingForProbes,
+     [](Gathered& g, std::string_view, const std::string&) { g.answerBoth = true; }},
+    {{heading::Answers, 0, "--answer-any", "", "every device answers every datagram it receives"},
+     WhileWaitingForProbes,
+     [](Gathered& g, std::string_view, const std::string&) { g.answerAny = true; }},
+    {{heading::Answers, 0, "--delay", "MS",
+      "wait MS milliseconds before answering (default {default})"},
+     WithoutFlood,
+     nullptr,
      WholeNumber<std::uint32_t>{&Options::delayMs, 0, 3'600'000}},
-    {heading::Answers, 0, "--jitter", "MS", WithoutFlood, nullptr,
-     "plus a random 0 to MS milliseconds, drawn per device and probe",
+    {{heading::Answers, 0, "--jitter", "MS",
+      "plus a random 0 to MS milliseconds, drawn per device and probe"},
+     WithoutFlood,
+     nullptr,
      WholeNumber<std::uint32_t>{&Options::jitterMs, 0, 3'600'000}},
-    {heading::Answers, 0, "--seed", "N", Anywhere,
+    {{heading::Answers, 0, "--seed", "N", "seed of the jitter's random numbers"},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.seed = ParseUnsigned<std::uint64_t>(n, v, 0, UINT64_MAX);
-     },
-     "seed of the jitter's random numbers"},
-    {heading::Answers, 0, "--repeat", "N", WithoutFlood, nullptr,
-     "send each answer N times (default {default})",
+     }},
+    {{heading::Answers, 0, "--repeat", "N", "send each answer N times (default {default})"},
+     WithoutFlood,
+     nullptr,
      WholeNumber<std::uint32_t>{&Options::repeat, 1, 1'000'000}},
-    {heading::Answers, 0, "--interval", "MS", WithoutFlood | WithRepeats, nullptr,
-     "milliseconds between the copies of --repeat (default {default})",
+    {{heading::Answers, 0, "--interval", "MS",
+      "milliseconds between the copies of --repeat (default {default})"},
+     WithoutFlood | WithRepeats,
+     nullptr,
      WholeNumber<std::uint32_t>{&Options::intervalMs, 0, 3'600'000}},
-    {heading::Answers, 0, "--reply-port", "PORT", WhileWaitingForProbes, nullptr,
-     "port the answers go to (default {default})",
+    {{heading::Answers, 0, "--reply-port", "PORT", "port the answers go to (default {default})"},
+     WhileWaitingForProbes,
+     nullptr,
      WholeNumber<std::uint16_t>{&Options::replyPort, 1, 65535}},
-    {heading::Answers, 0, "--reply-to-source-port", "", WhileWaitingForProbes,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.replyToSourcePort = true; },
-     "answer to the probe's source port instead"},
-    {heading::Answers, 0, "--source-port", "PORT", Anywhere, nullptr,
-     "port the devices send from (default {default}: any free port)",
+    {{heading::Answers, 0, "--reply-to-source-port", "",
+      "answer to the probe's source port instead"},
+     WhileWaitingForProbes,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.replyToSourcePort = true; }},
+    {{heading::Answers, 0, "--source-port", "PORT",
+      "port the devices send from (default {default}: any free port)"},
+     Anywhere,
+     nullptr,
      WholeNumber<std::uint16_t>{&Options::sourcePort, 0, 65535}},
-    {heading::Answers, 0, "--listen-port", "PORT", WhileWaitingForProbes, nullptr,
-     "port the probes arrive on (default {default})",
+    {{heading::Answers, 0, "--listen-port", "PORT",
+      "port the probes arrive on (default {default})"},
+     WhileWaitingForProbes,
+     nullptr,
      WholeNumber<std::uint16_t>{&Options::listenPort, 1, 65535}},
-    {heading::Answers, 0, "--ipv6-peer", "ADDRESS", WhileWaitingForProbes,
+    {{heading::Answers, 0, "--ipv6-peer", "ADDRESS",
+      "IPv6 devices answer probes that came over IPv4 by sending to this\n"
+      "address (probes that arrive over IPv6 are answered to their sender)"},
+     WhileWaitingForProbes,
      [](Gathered& g, std::string_view n, const std::string& v) {
        const auto address = IpAddress::Parse(v);
        if (!address || address->family != AF_INET6 || address->IsWildcard()) {
          throw UsageError(std::string(n) + ": " + Quoted(v) + " is not an IPv6 address");
        }
        g.options.ipv6Peer = address;
-     },
-     "IPv6 devices answer probes that came over IPv4 by sending to this\n"
-     "address (probes that arrive over IPv6 are answered to their sender)"},
+     }},
 
-    {heading::Unasked, 0, "--send", "TARGET", Anywhere,
+    {{heading::Unasked, 0, "--send", "TARGET",
+      "every device sends its answer to TARGET (ADDRESS[:PORT], IPv6 as\n"
+      "[ADDRESS]:PORT, default port 2198) at once, then the program exits;\n"
+      "without --device the system chooses the source address"},
+     Anywhere,
      [](Gathered& g, std::string_view n, const std::string& v) {
        g.options.target = ParseTarget(n, v, DiscoveryPort);
-     },
-     "every device sends its answer to TARGET (ADDRESS[:PORT], IPv6 as\n"
-     "[ADDRESS]:PORT, default port 2198) at once, then the program exits;\n"
-     "without --device the system chooses the source address"},
+     }},
 
-    {heading::Flood, 0, "--flood", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.flood = true; },
-     "send datagrams back to back, the devices taking turns, to --send TARGET,\n"
-     "or else to the sender of the first probe answered"},
-    {heading::Flood, 0, "--count", "N", WithFlood, nullptr,
-     "stop after N datagrams in all (default {default}, at most {max})",
+    {{heading::Flood, 0, "--flood", "",
+      "send datagrams back to back, the devices taking turns, to --send TARGET,\n"
+      "or else to the sender of the first probe answered"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.flood = true; }},
+    {{heading::Flood, 0, "--count", "N",
+      "stop after N datagrams in all (default {default}, at most {max})"},
+     WithFlood,
+     nullptr,
      WholeNumber<std::uint64_t>{&Options::floodCount, 1, MaxFloodCount}},
-    {heading::Flood, 0, "--duration", "SECONDS", WithFlood, nullptr,
-     "stop after SECONDS (default {default}, at most {max})",
+    {{heading::Flood, 0, "--duration", "SECONDS",
+      "stop after SECONDS (default {default}, at most {max})"},
+     WithFlood,
+     nullptr,
      Seconds{&Options::floodSeconds, MaxFloodSeconds, false}},
-    {heading::Flood, 0, "--rate", "N", WithFlood, nullptr,
-     "at most N datagrams per second (default {default}: as fast as possible)",
+    {{heading::Flood, 0, "--rate", "N",
+      "at most N datagrams per second (default {default}: as fast as possible)"},
+     WithFlood,
+     nullptr,
      WholeNumber<std::uint32_t>{&Options::floodRate, 0, 10'000'000}},
 
-    {heading::Ending, 0, "--probes", "N", WhileWaitingForProbes, nullptr,
-     "exit once N probes have been answered and their answers sent",
+    {{heading::Ending, 0, "--probes", "N",
+      "exit once N probes have been answered and their answers sent"},
+     WhileWaitingForProbes,
+     nullptr,
      WholeNumber<std::uint64_t>{&Options::maxProbes, 1, 1'000'000'000}},
-    {heading::Ending, 0, "--timeout", "SECONDS", Anywhere, nullptr,
-     "exit after SECONDS (default: run until interrupted)",
+    {{heading::Ending, 0, "--timeout", "SECONDS",
+      "exit after SECONDS (default: run until interrupted)"},
+     Anywhere,
+     nullptr,
      Seconds{&Options::timeoutSeconds, 1e6, true}},
-    {heading::Ending, 0, "--real-network", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.realNetwork = true; },
-     "allow running in this machine's own network namespace; without it the\n"
-     "simulator refuses, so that nothing it sends reaches a real network by\n"
-     "mistake"},
+    {{heading::Ending, 0, "--real-network", "",
+      "allow running in this machine's own network namespace; without it the\n"
+      "simulator refuses, so that nothing it sends reaches a real network by\n"
+      "mistake"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.realNetwork = true; }},
 
-    {heading::Other, 'q', "--quiet", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.quiet = true; },
-     "log nothing but errors"},
-    {heading::Other, 'h', "--help", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.help = true; },
-     "show this help and exit"},
-    {heading::Other, 0, "--version", "", Anywhere,
-     [](Gathered& g, std::string_view, const std::string&) { g.options.showVersion = true; },
-     "show the version and exit"},
+    {{heading::Other, 'q', "--quiet", "", "log nothing but errors"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.quiet = true; }},
+    {{heading::Other, 'h', "--help", "", "show this help and exit"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.help = true; }},
+    {{heading::Other, 0, "--version", "", "show the version and exit"},
+     Anywhere,
+     [](Gathered& g, std::string_view, const std::string&) { g.options.showVersion = true; }},
 };
-
-// "--delay", or "-d" for an option with a short name.
-const OptionEntry* FindOption(std::string_view arg) {
-  for (const auto& option : OptionTable) {
-    if (arg == option.name) return &option;
-    if (option.shortName != 0 && arg.size() == 2 && arg[0] == '-' && arg[1] == option.shortName) {
-      return &option;
-    }
-  }
-  return nullptr;
-}
 
 // Sets what `option` sets to `value`.
 void Set(const OptionEntry& option, Gathered& gathered, const std::string& value) {
@@ -513,41 +531,24 @@ std::string OptionHelp(const OptionEntry& option) {
 
 // The help's columns: options from 2, their descriptions from 26; the keys of --device 2 further
 // than that, their descriptions 15 further still.
-constexpr std::size_t OptionIndent = 2;
-constexpr std::size_t OptionWidth = 24;
-constexpr std::size_t KeyIndent = OptionIndent + OptionWidth + 2;
+constexpr commandline::HelpLayout Layout{2, 24, ' '};
+constexpr std::size_t KeyIndent = 2;
 constexpr std::size_t KeyWidth = 15;
 
-// Appends each line of `lines` on a line of its own, `indent` blanks in.
-void AppendLines(std::string& text, std::size_t indent, std::string_view lines) {
-  for (std::size_t start = 0; start <= lines.size();) {
-    const std::size_t end = std::min(lines.find('\n', start), lines.size());
-    text.append(indent, ' ');
-    text += lines.substr(start, end - start);
-    text += '\n';
-    start = end + 1;
+// The description of option k in the help: its help with the numbers written in and the device
+// keys listed where DeviceKeysLine stands.
+std::string Description(std::size_t k) {
+  std::string help = OptionHelp(OptionTable[k]);
+  const std::size_t keys = help.find(DeviceKeysLine);
+  if (keys == std::string::npos) return help;
+  std::string listing;
+  for (const auto& key : DeviceKeys) {
+    const std::string keyTerm =
+        std::string(key.name) + (key.value.empty() ? "" : "=" + std::string(key.value));
+    commandline::AppendEntry(listing, KeyIndent, keyTerm, KeyWidth, key.help);
   }
-}
-
-// Appends `term` `indent` blanks in and the first line of `description` after it, `width` further
-// on (on the next line when `term` does not leave a blank before that); the other lines follow in
-// the same column.
-void AppendEntry(std::string& text, std::size_t indent, std::string_view term, std::size_t width,
-                 std::string_view description) {
-  text.append(indent, ' ');
-  text += term;
-  if (term.size() < width) {
-    text.append(width - term.size(), ' ');
-  } else {
-    text += '\n';
-    text.append(indent + width, ' ');
-  }
-  const std::size_t firstEnd = std::min(description.find('\n'), description.size());
-  text += description.substr(0, firstEnd);
-  text += '\n';
-  if (firstEnd < description.size()) {
-    AppendLines(text, indent + width, description.substr(firstEnd + 1));
-  }
+  listing.pop_back();  // the line feed after the last key's
+  return help.replace(keys, DeviceKeysLine.size(), listing);
 }
 
 constexpr std::string_view HelpIntro =
@@ -585,74 +586,6 @@ Examples:
 
 }  // namespace
 
-std::optional<IpAddress> IpAddress::Parse(std::string_view text) {
-  const std::string s(text);
-  IpAddress address;
-  if (s.find(':') == std::string::npos) {
-    in_addr v4{};
-    if (::inet_pton(AF_INET, s.c_str(), &v4) != 1) return std::nullopt;
-    address.family = AF_INET;
-    std::memcpy(address.bytes.data(), &v4, 4);
-  } else {
-    // A zone names the interface of a link-local address: fe80::20%eth0 (or its index).
-    const std::size_t percent = s.find('%');
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, s.substr(0, percent).c_str(), &v6) != 1) return std::nullopt;
-    address.family = AF_INET6;
-    std::memcpy(address.bytes.data(), &v6, 16);
-    if (percent != std::string::npos) {
-      const std::string zone = s.substr(percent + 1);
-      address.scope = ::if_nametoindex(zone.c_str());
-      if (address.scope == 0 && !zone.empty() &&
-          zone.find_first_not_of("0123456789") == std::string::npos)
-        address.scope = static_cast<std::uint32_t>(std::stoul(zone));
-      if (address.scope == 0) return std::nullopt;
-    }
-  }
-  return address;
-}
-
-IpAddress IpAddress::Wildcard(int family) {
-  IpAddress address;
-  address.family = family;
-  return address;
-}
-
-std::string IpAddress::Text() const {
-  char buffer[INET6_ADDRSTRLEN] = {};
-  ::inet_ntop(family, bytes.data(), buffer, sizeof buffer);
-  if (scope == 0) return buffer;
-  char name[IF_NAMESIZE] = {};
-  return std::string(buffer) + "%" +
-         (::if_indextoname(scope, name) != nullptr ? std::string(name) : std::to_string(scope));
-}
-
-bool IpAddress::IsWildcard() const {
-  const std::size_t size = family == AF_INET ? 4 : 16;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return true;
-}
-
-std::optional<IpAddress> IpAddress::Plus(std::uint64_t steps) const {
-  IpAddress result = *this;
-  const int size = family == AF_INET ? 4 : 16;
-  std::uint64_t carry = steps;
-  for (int i = size - 1; i >= 0 && carry != 0; --i) {
-    const std::uint64_t sum = result.bytes[static_cast<std::size_t>(i)] + (carry & 0xFF);
-    result.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum);
-    carry = (carry >> 8) + (sum >> 8);
-  }
-  if (carry != 0) return std::nullopt;
-  return result;
-}
-
-std::string Endpoint::Text() const {
-  const std::string host = address.family == AF_INET6 ? "[" + address.Text() + "]" : address.Text();
-  return host + ":" + std::to_string(port);
-}
-
 std::string Unescape(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -689,87 +622,23 @@ std::string Unescape(std::string_view text) {
   return out;
 }
 
-std::string Printable(const Bytes& bytes, std::size_t limit) {
-  std::string out;
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    const auto b = bytes[i];
-    if (b == '\n')
-      out += "\\n";
-    else if (b == '\r')
-      out += "\\r";
-    else if (b == '\\')
-      out += "\\\\";
-    else if (b >= 0x20 && b < 0x7F)
-      out += static_cast<char>(b);
-    else
-      out += std::string("\\x") + Hex[b >> 4] + Hex[b & 0xF];
-  }
-  if (bytes.size() > limit) out += "...";
-  return out;
-}
-
-Bytes ReplyDatagram(const Device& device, bool crlf) {
-  const std::string eol = crlf ? "\r\n" : "\n";
-  std::string text = "Here I am";
-  if (device.number || device.name) {
-    text += " # " + device.number.value_or("1");
-    if (device.name) text += "-" + *device.name;
-  }
-  text += eol + device.marker + " " + device.version + eol;
-  return Bytes(text.begin(), text.end());
-}
-
-bool Answers(const Device& device, const Bytes& received) {
-  const auto is = [&](std::string_view probe) {
-    return received.size() == probe.size() &&
-           std::equal(probe.begin(), probe.end(), received.begin(),
-                      [](char p, std::uint8_t b) { return static_cast<std::uint8_t>(p) == b; });
-  };
-  const bool touchPanelProbe = is(DiscoveryProbes[0]);
-  const bool voiceControllerProbe = is(DiscoveryProbes[1]);
-  switch (device.answers) {
-    case AnswerRule::Anything: return true;
-    case AnswerRule::BothProbes: return touchPanelProbe || voiceControllerProbe;
-    case AnswerRule::OwnProbe:
-      return device.kind == DeviceKind::TouchPanel ? touchPanelProbe : voiceControllerProbe;
-  }
-  return false;
-}
-
 Options ParseOptions(const std::vector<std::string>& args) {
   Gathered gathered;
   std::set<std::string_view> given;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
-      const auto eq = arg.find('=');
-      if (eq != std::string::npos) {
-        inlineValue = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-      }
-    }
-    const OptionEntry* option = FindOption(arg);
-    if (option == nullptr) {
-      if (!arg.empty() && arg[0] == '-') {
-        throw UsageError("unknown option " + Quoted(arg) + " (see --help)");
-      }
-      throw UsageError("unexpected argument " + Quoted(arg) + " (devices are given with --device)");
-    }
-    const std::string name(option->name);
-    std::string value;
-    if (option->value.empty()) {
-      if (inlineValue) throw UsageError(name + " takes no value");
-    } else if (inlineValue) {
-      value = *inlineValue;
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      throw UsageError(name + " needs a value (see --help)");
-    }
-    given.insert(option->name);
-    Set(*option, gathered, value);
+  try {
+    commandline::Parse(
+        OptionTable, args,
+        [&](std::size_t k, const std::string& value) {
+          given.insert(OptionTable[k].name);
+          Set(OptionTable[k], gathered, value);
+          return true;
+        },
+        [](const std::string& operand) {
+          throw UsageError("unexpected argument " + Quoted(operand) +
+                           " (devices are given with --device)");
+        });
+  } catch (const commandline::UsageError& error) {
+    throw UsageError(error.what());
   }
   Options& options = gathered.options;
   if (options.help || options.showVersion) return options;
@@ -864,36 +733,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string HelpText() {
-  std::string text(HelpIntro);
-  std::string_view section;
-  for (const auto& option : OptionTable) {
-    if (option.section != section) {
-      section = option.section;
-      text += '\n';
-      text += section;
-      text += '\n';
-    }
-    std::string term =
-        option.shortName != 0 ? std::string{'-', option.shortName, ',', ' '} : "    ";
-    term += option.name;
-    if (!option.value.empty()) term += " " + std::string(option.value);
-    const std::string help = OptionHelp(option);
-    const std::size_t keys = help.find(DeviceKeysLine);
-    if (keys == std::string::npos) {
-      AppendEntry(text, OptionIndent, term, OptionWidth, help);
-      continue;
-    }
-    const std::string_view lines = help;
-    AppendEntry(text, OptionIndent, term, OptionWidth, lines.substr(0, keys - 1));
-    for (const auto& key : DeviceKeys) {
-      const std::string keyTerm =
-          std::string(key.name) + (key.value.empty() ? "" : "=" + std::string(key.value));
-      AppendEntry(text, KeyIndent, keyTerm, KeyWidth, key.help);
-    }
-    AppendLines(text, OptionIndent + OptionWidth, lines.substr(keys + DeviceKeysLine.size() + 1));
-  }
-  text += HelpClosing;
-  return text;
+  return std::string(HelpIntro) + commandline::OptionsHelp(OptionTable, Layout, Description) +
+         std::string(HelpClosing);
 }
 
 }  // namespace simulator

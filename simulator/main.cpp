@@ -18,7 +18,8 @@ int main(int argc, char* argv[]) {
   try {
     options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& error) {
-    std::cerr << "hadrel-seekwell-simulator: " << error.what() << "\n";
+    std::cerr << "hadrel-seekwell-simulator: " << error.what()
+              << "\nTry 'hadrel-seekwell-simulator --help' for more information.\n";
     return 2;
   }
   if (options.help) {

@@ -1,4 +1,5 @@
-// Entries of the device list: one per accepted discovery reply.
+// Entries of the device list: one per accepted discovery reply, its text the entry label
+// (discovery/EntryLabel.h).
 #pragma once
 
 #include <QString>
@@ -12,11 +13,6 @@ class TskwListBoxItem : public TListBoxItem {
   // Never assigned: the reply's version goes into the label only.
   QString version;
 };
-
-// The entry label of a reply: the sender's address, then " [Hadrel-Parlino " + version + "]" or
-// " [Hadrel-Pandeck " + version + "]", or " [Hadrel-Parlino]" / " [Hadrel-Pandeck]" when the
-// version is empty. The version is taken as it is, whatever characters it holds.
-QString EntryLabel(const DiscoveryReply& reply);
 
 // The web page of the device an entry names: "http://" + address + "/", the address being
 // everything before the first " [" of the label (empty when there is none). An IPv6 address (one

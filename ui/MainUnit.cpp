@@ -6,6 +6,7 @@
 
 #include "SeekwellConfig.h"
 #include "discovery/DiscoverySearch.h"
+#include "discovery/EntryLabel.h"
 #include "ui/Application.h"
 #include "ui/Misc.h"
 #include "ui/layout/WindowLayout.h"
@@ -202,7 +203,7 @@ void THadrelPandeckSeekwell::zintarSearcherUDPRead(TIdUDPListenerThread&, const 
   // Text and Tag are given before the entry joins the list, so that the list announces a whole
   // entry once instead of an empty one and then its change.
   auto item = std::make_unique<TskwListBoxItem>();
-  item->SetText(EntryLabel(*reply));
+  item->SetText(QString::fromStdU16String(EntryLabel(*reply)));
   item->Tag = int(reply->productLine);
   ListBox1->Items().Add(std::move(item));
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "discovery/Address.h"
 #include "discovery/UdpServer.h"
 
 namespace bench {
@@ -28,9 +29,7 @@ inline constexpr std::size_t ReplySize = sizeof Reply - 1;
 
 // `offset` added to the IPv4 address `base`, in network order.
 inline in_addr_t Address(const char* base, std::uint32_t offset) {
-  in_addr a{};
-  ::inet_pton(AF_INET, base, &a);
-  return htonl(ntohl(a.s_addr) + offset);
+  return htonl(ParseIpv4(base).value_or(0) + offset);
 }
 
 // Datagrams the kernel has dropped so far at the UDP sockets of this network namespace bound to
@@ -64,7 +63,7 @@ class Sender {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     to_.sin_family = AF_INET;
     to_.sin_port = htons(DiscoveryPort);
-    ::inet_pton(AF_INET, "192.0.2.1", &to_.sin_addr);
+    to_.sin_addr.s_addr = Address("192.0.2.1", 0);
   }
   ~Sender() {
     if (fd_ >= 0) ::close(fd_);

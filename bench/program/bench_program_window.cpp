@@ -6,7 +6,7 @@
 // - start-up: from starting the process to the map of its window, seen as a MapNotify on the root
 //   window (SubstructureNotify); the program has sent its two probes before it shows its window,
 //   which a packet socket on the namespace's silent veth end (skw1) confirms with the kernel's
-//   receive times of the probes;
+//   receive times of the probes (bench/probe_watch.py);
 // - memory: peak resident set (VmHWM) once the window is shown and the process has settled;
 // - exit: from the release of the mouse button on the exit button (XTEST, once the server has
 //   handled it) to the end of the process, with both listeners (IPv4 and IPv6) running;
@@ -41,11 +41,6 @@
 
 #include <X11/Xlib.h>
 #include <arpa/inet.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <netinet/ip.h>
-#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -74,69 +69,45 @@ namespace {
 
 constexpr std::uint16_t DiscoveryPort = 2198;
 
-// The probes as they leave the namespace: every UDP datagram to port 2198 that arrives on `ifname`,
-// with the kernel's receive time.
+// The probes as they leave the namespace, with the kernel's receive times: bench/probe_watch.py on
+// `ifname`, the probe the Windows start-up benchmark uses too, asked for what it saw since the last
+// time.
 class ProbeWatch {
  public:
   explicit ProbeWatch(const char* ifname) {
-    const unsigned index = ::if_nametoindex(ifname);
-    if (index == 0) return;
-    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_IP));
-    if (fd_ < 0) return;
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_IP);
-    address.sll_ifindex = int(index);
-    const int on = 1;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    watch_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    watch_.start("python3", {SEEKWELL_PROBE_WATCH, ifname});
+    const QByteArray first = ReadLine();
+    ok_ = first == "ready";
+    if (!ok_) std::fprintf(stderr, "probes are not watched (%s)\n", first.constData());
   }
   ~ProbeWatch() {
-    if (fd_ >= 0) ::close(fd_);
+    watch_.closeWriteChannel();
+    if (!watch_.waitForFinished(5000)) watch_.kill();
   }
-  bool Ok() const { return fd_ >= 0; }
+  bool Ok() const { return ok_; }
 
   // Receive times of the probes seen since the last call.
   std::vector<Wall::time_point> Take() {
     std::vector<Wall::time_point> seen;
-    if (fd_ < 0) return seen;
-    for (;;) {
-      unsigned char packet[2048];
-      char control[256];
-      iovec io{packet, sizeof packet};
-      msghdr message{};
-      message.msg_iov = &io;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      const ssize_t n = ::recvmsg(fd_, &message, 0);
-      if (n < 0) break;
-      if (std::size_t(n) < sizeof(iphdr)) continue;
-      const auto* ip = reinterpret_cast<const iphdr*>(packet);
-      const std::size_t header = std::size_t(ip->ihl) * 4;
-      if (ip->protocol != IPPROTO_UDP || std::size_t(n) < header + sizeof(udphdr) + 9) continue;
-      const auto* udp = reinterpret_cast<const udphdr*>(packet + header);
-      if (ntohs(udp->dest) != DiscoveryPort) continue;
-      if (std::memcmp(packet + header + sizeof(udphdr), "Searching", 9) != 0) continue;
-      Wall::time_point when = Wall::now();
-      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {
-          timespec ts;
-          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-          when = Wall::time_point(std::chrono::duration_cast<Wall::duration>(
-              std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
-        }
-      }
-      seen.push_back(when);
-    }
-    return seen;
+    if (!ok_) return seen;
+    watch_.write("take\n");
+    watch_.waitForBytesWritten(5000);
+    for (QByteArray line = ReadLine(); line.startsWith("probe "); line = ReadLine())
+      seen.push_back(Wall::time_point(std::chrono::duration_cast<Wall::duration>(
+          std::chrono::nanoseconds(line.mid(6).toLongLong()))));
+    return seen;  // (the last line read: "taken")
   }
 
  private:
-  int fd_ = -1;
+  QByteArray ReadLine() {
+    while (!watch_.canReadLine())
+      if (!watch_.waitForReadyRead(10000)) return "probe_watch.py did not answer";
+    return watch_.readLine().trimmed();
+  }
+
+  QProcess watch_;
+  bool ok_ = false;
 };
 
 // Nanoseconds the threads of process `pid` have run so far: all of them, or those named `name`.

@@ -22,9 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "discovery/Address.h"
 #include "discovery/DiscoveryMessages.h"
+#include "discovery/EntryLabel.h"
 #include "scan/ScanOptions.h"
 #include "scan/ScanRecords.h"
+#include "scan/Targets.h"
 
 namespace {
 
@@ -274,11 +277,11 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
   const std::u16string_view product = reply.productLine == ProductLine::VoiceController
                                           ? std::u16string_view(u"Hadrel-Parlino")
                                           : std::u16string_view(u"Hadrel-Pandeck");
-  Require(scan::ProductName(reply.productLine) == product, "product name");
+  Require(ProductName(reply.productLine) == product, "product name");
   std::u16string label = reply.peerIP + u" [" + std::u16string(product);
   if (!reply.version.empty()) label += u" " + reply.version;
   label += u"]";
-  Require(scan::WindowLabel(reply) == label, "window label: ADDRESS [PRODUCT VERSION]");
+  Require(EntryLabel(reply) == label, "window label: ADDRESS [PRODUCT VERSION]");
 
   const std::string escaped = scan::EscapeText(label);
   Require(!HasControl(escaped), "text: no control character");
@@ -291,7 +294,7 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
 
   // The standard address: the same address, as inet_ntop writes it (which also writes ::a.b.c.d
   // for the IPv4-compatible addresses, long deprecated, which the standard form leaves in hex).
-  const std::string address = scan::StandardAddress(reply.peerIP);
+  const std::string address = StandardAddress(reply.peerIP);
   std::uint8_t bytes[16] = {};
   if (v6) {
     std::uint8_t original[16] = {};
@@ -329,7 +332,7 @@ void CheckOutput(const DiscoveryReply& reply, std::span<const std::uint8_t> data
   // A link-local address's url carries its interface as its zone, percent-encoded.
   if (record.interfaceName) record.zone = *record.interfaceName;
   const std::string recordUrl = scan::DeviceUrl(reply.peerIP, record.zone);
-  if (!record.zone.empty() && scan::IsLinkLocalIpv6(reply.peerIP)) {
+  if (!record.zone.empty() && IsLinkLocalIpv6(reply.peerIP)) {
     Require(recordUrl.starts_with("http://[" + address + "%25") && recordUrl.ends_with("]/") &&
                 !HasControl(recordUrl) &&
                 recordUrl.find_first_of(" \"<>[]", 8) == recordUrl.size() - 2,

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "discovery/Address.h"
+#include "discovery/EntryLabel.h"
 #include "scan/ScanRecords.h"
 
 using scan::DeviceBook;
@@ -196,7 +198,7 @@ const QStringList FieldNames = {"event",     "address", "product",    "version",
                                 "interface", "mac",     "elapsed_ms", "time",    "addresses"};
 
 QString ProductText(ProductLine product) {
-  return QString::fromStdU16String(std::u16string(scan::ProductName(product)));
+  return QString::fromStdU16String(std::u16string(ProductName(product)));
 }
 
 }  // namespace
@@ -261,7 +263,7 @@ void tst_ScanRecords::windowLabel() {
   QFETCH(QString, version);
   QFETCH(QString, label);
   const DiscoveryReply reply{U16(peer), static_cast<ProductLine>(product), U16(version)};
-  QCOMPARE(QString::fromStdU16String(scan::WindowLabel(reply)), label);
+  QCOMPARE(QString::fromStdU16String(EntryLabel(reply)), label);
 }
 
 void tst_ScanRecords::standardAddress_data() {
@@ -299,7 +301,7 @@ void tst_ScanRecords::standardAddress() {
   QFETCH(QString, windowForm);
   QFETCH(QString, standard);
   QFETCH(QString, url);
-  QCOMPARE(FromUtf8(scan::StandardAddress(U16(windowForm))), standard);
+  QCOMPARE(FromUtf8(StandardAddress(U16(windowForm))), standard);
   QCOMPARE(FromUtf8(scan::DeviceUrl(U16(windowForm))), url);
 }
 
@@ -555,7 +557,7 @@ void tst_ScanRecords::textReadsBack() {
         QVERIFY2(b >= 0x20 && b != 0x7F, sample.name);  // one line, no control character
       }
       QVERIFY2(QUtf8StringView(body).isValidUtf8(), sample.name);
-      QString label = FromUtf8(::ToUtf8(scan::WindowLabel(sample.record.reply)));
+      QString label = FromUtf8(::ToUtf8(EntryLabel(sample.record.reply)));
       const Event event = sample.record.event;
       if (watching || event == Event::Changed || event == Event::Unrequested)
         label.prepend(FromUtf8(std::string(scan::EventName(sample.record.event))) + ' ');

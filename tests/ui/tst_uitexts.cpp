@@ -3,6 +3,7 @@
 #include <QTest>
 #include <stdexcept>
 
+#include "discovery/EntryLabel.h"
 #include "discovery/IdExceptions.h"
 #include "discovery/SocketErrors.h"
 #include "ui/DeviceList.h"
@@ -181,7 +182,7 @@ void tst_UiTexts::entryLabel() {
   QFETCH(QString, label);
   const DiscoveryReply reply =
       Reply(peer.toStdU16String(), ProductLine(line), version.toStdU16String());
-  QCOMPARE(EntryLabel(reply), label);
+  QCOMPARE(QString::fromStdU16String(EntryLabel(reply)), label);
 }
 
 void tst_UiTexts::deviceUrl_data() {

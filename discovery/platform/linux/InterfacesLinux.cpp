@@ -4,17 +4,17 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <utility>
+
+#include "discovery/platform/linux/Netlink.h"
 
 namespace SocketSystem {
 
@@ -64,66 +64,46 @@ std::vector<TInterfaceState> InterfaceStates() {
 // Empty when the table cannot be read: the choice then falls back to the lowest index.
 std::vector<TSubnetRoute> SubnetRoutes() {
   std::vector<TSubnetRoute> routes;
-  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  const int fd = Netlink::OpenRoute();
   if (fd < 0) return routes;
-  struct {
-    nlmsghdr header;
-    rtmsg message;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = RTM_GETROUTE;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = 1;
-  request.message.rtm_family = AF_INET;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-               sizeof kernel) < 0) {
+  rtmsg request{};
+  request.rtm_family = AF_INET;
+  if (!Netlink::RequestDump(fd, RTM_GETROUTE, request)) {
     ::close(fd);
     return routes;
   }
-  alignas(nlmsghdr) char buffer[16384];
-  for (bool done = false; !done;) {
-    const ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
-    if (length < 0 && errno == EINTR) continue;
-    if (length <= 0) break;
-    int left = static_cast<int>(length);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-         header = NLMSG_NEXT(header, left)) {
-      if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
-        done = true;
-        break;
+  const auto take = [&routes](const nlmsghdr& header) {
+    if (header.nlmsg_type != RTM_NEWROUTE) return;
+    const auto* message = static_cast<const rtmsg*>(NLMSG_DATA(&header));
+    if (message->rtm_family != AF_INET || message->rtm_type != RTN_UNICAST) return;
+    unsigned table = message->rtm_table;
+    TSubnetRoute route;
+    route.prefixLength = message->rtm_dst_len;
+    int attributesLeft = static_cast<int>(RTM_PAYLOAD(&header));
+    for (const rtattr* attribute = RTM_RTA(message); RTA_OK(attribute, attributesLeft);
+         attribute = RTA_NEXT(attribute, attributesLeft)) {
+      const void* data = RTA_DATA(attribute);
+      const auto payload = RTA_PAYLOAD(attribute);
+      if (attribute->rta_type == RTA_TABLE && payload >= sizeof(std::uint32_t)) {
+        std::uint32_t value;
+        std::memcpy(&value, data, sizeof value);
+        table = value;
+      } else if (attribute->rta_type == RTA_DST && payload >= sizeof(in_addr)) {
+        in_addr value;
+        std::memcpy(&value, data, sizeof value);
+        route.network = ntohl(value.s_addr);
+      } else if (attribute->rta_type == RTA_OIF && payload >= sizeof(int)) {
+        int value;
+        std::memcpy(&value, data, sizeof value);
+        route.index = static_cast<unsigned>(value);
+      } else if (attribute->rta_type == RTA_PRIORITY && payload >= sizeof(std::uint32_t)) {
+        std::memcpy(&route.metric, data, sizeof route.metric);
       }
-      if (header->nlmsg_type != RTM_NEWROUTE) continue;
-      const auto* message = static_cast<const rtmsg*>(NLMSG_DATA(header));
-      if (message->rtm_family != AF_INET || message->rtm_type != RTN_UNICAST) continue;
-      unsigned table = message->rtm_table;
-      TSubnetRoute route;
-      route.prefixLength = message->rtm_dst_len;
-      int attributesLeft = static_cast<int>(RTM_PAYLOAD(header));
-      for (const rtattr* attribute = RTM_RTA(message); RTA_OK(attribute, attributesLeft);
-           attribute = RTA_NEXT(attribute, attributesLeft)) {
-        const void* data = RTA_DATA(attribute);
-        const auto payload = RTA_PAYLOAD(attribute);
-        if (attribute->rta_type == RTA_TABLE && payload >= sizeof(std::uint32_t)) {
-          std::uint32_t value;
-          std::memcpy(&value, data, sizeof value);
-          table = value;
-        } else if (attribute->rta_type == RTA_DST && payload >= sizeof(in_addr)) {
-          in_addr value;
-          std::memcpy(&value, data, sizeof value);
-          route.network = ntohl(value.s_addr);
-        } else if (attribute->rta_type == RTA_OIF && payload >= sizeof(int)) {
-          int value;
-          std::memcpy(&value, data, sizeof value);
-          route.index = static_cast<unsigned>(value);
-        } else if (attribute->rta_type == RTA_PRIORITY && payload >= sizeof(std::uint32_t)) {
-          std::memcpy(&route.metric, data, sizeof route.metric);
-        }
-      }
-      if (table == RT_TABLE_MAIN && route.index != 0) routes.push_back(route);
     }
-  }
+    if (table == RT_TABLE_MAIN && route.index != 0) routes.push_back(route);
+  };
+  // Until the dump ends, fails, or the socket gives out.
+  while (Netlink::ReadBatch(fd, 0, take) == Netlink::Batch::Messages) continue;
   ::close(fd);
   return routes;
 }

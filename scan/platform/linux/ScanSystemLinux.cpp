@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/neighbour.h>
-#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -32,6 +31,8 @@
 #include <sstream>
 #include <thread>
 #include <tuple>
+
+#include "discovery/platform/linux/Netlink.h"
 
 namespace ScanSystem {
 
@@ -244,37 +245,17 @@ struct NeighbourTable::State {
   }
 
   bool Open() {
-    fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd < 0) return false;
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_NEIGH;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-      ::close(fd);
-      fd = -1;
-      return false;
-    }
-    return true;
+    fd = Netlink::OpenRoute(RTMGRP_NEIGH, true);
+    return fd >= 0;
   }
 
   // Asks for the whole table and reads it to its end (notifications that come meanwhile too).
   bool Dump() {
     entries.clear();
     resolving.clear();
-    struct {
-      nlmsghdr header;
-      ndmsg message;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_GETNEIGH;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.message.ndm_family = AF_UNSPEC;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof kernel) < 0)
-      return false;
+    ndmsg request{};
+    request.ndm_family = AF_UNSPEC;
+    if (!Netlink::RequestDump(fd, RTM_GETNEIGH, request)) return false;
     for (;;) {
       pollfd wait{fd, POLLIN, 0};
       if (::poll(&wait, 1, 1000) <= 0) return false;
@@ -287,21 +268,17 @@ struct NeighbourTable::State {
   // Takes what the socket holds: 1 when the dump's end was among it, 0 when the socket ran dry,
   // -1 when it failed (or notifications were lost: the table must be dumped again).
   int Read() {
-    alignas(nlmsghdr) char buffer[32768];
+    const auto take = [this](const nlmsghdr& header) {
+      if (header.nlmsg_type == RTM_NEWNEIGH || header.nlmsg_type == RTM_DELNEIGH) Take(header);
+    };
     for (;;) {
-      const ssize_t length = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (length < 0 && errno == EINTR) continue;
-      if (length < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-      if (length == 0) return 0;
-      int left = static_cast<int>(length);
-      bool ended = false;
-      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-           header = NLMSG_NEXT(header, left)) {
-        if (header->nlmsg_type == NLMSG_DONE) ended = true;
-        if (header->nlmsg_type == NLMSG_ERROR) return -1;
-        if (header->nlmsg_type == RTM_NEWNEIGH || header->nlmsg_type == RTM_DELNEIGH) Take(*header);
+      switch (Netlink::ReadBatch(fd, MSG_DONTWAIT, take)) {
+        case Netlink::Batch::Messages: continue;
+        case Netlink::Batch::End: return 1;
+        case Netlink::Batch::Nothing: return 0;
+        case Netlink::Batch::Error:
+        case Netlink::Batch::Failed: return -1;
       }
-      if (ended) return 1;
     }
   }
 

@@ -1,45 +1,42 @@
-#!/usr/bin/env python3
-# The timed part of bench/windows/run-startup: start-up to a shown window of two Windows programs
-# under Wine, taken in turns, inside the private network namespace that run-startup made
-# (tools/lan/netns-run), on an Xvfb of its own. Under Wine a Windows window is an X window, so
-# "shown" is the MapNotify of the program's top-level window on the root window
-# (SubstructureNotify), as the Linux benchmark (bench/program/bench_program_window.cpp) sees it.
-#
-#   wine_startup.py --dir DIR --program EXE --plain EXE [--program-title T] [--plain-title T]
-#                   [--repetitions N] [--dll-path WINEPATH]
-#
-# DIR holds both programs and what they load; EXE are file names in it. Everything that is not the
-# programs' own start happens before the first timed run, in this namespace and identically for both:
-# the Xvfb, the Wine prefix (made here by wineboot, so its wineserver is this namespace's), a
-# wineserver kept running, and a Windows process kept alive for the whole run, so that Wine's own
-# processes (the desktop, the services) are up when each program starts and stay up when it ends.
-# One untimed start of each program comes first (page cache, the prefix's first-use work).
-#
-# Then the runs go A B A B ...: program, plain window, program, plain window, each started only once
-# the one before has ended. A run is timed from just before the Wine loader is started to the map of
-# the window; the window is then given half a second, the probes the program sent before the map are
-# counted (a packet socket on the namespace's silent veth end skw1), and the window is closed as a
-# window manager closes one (WM_DELETE_WINDOW).
-#
-# Output: one tab-separated line per figure, "figure<TAB>name<TAB>value", for run-startup; details
-# of each run on standard error. Figures are printed, never judged.
+"""The Windows start-up benchmark, timed under Wine (bench/windows/run-startup prepares the
+programs and prints the result rows): start-up to a shown window of two Windows programs, taken in
+turns, inside the private network namespace that run-startup made (tools/lan/netns-run), on an
+Xvfb of its own. A window "shown" is the map of the program's top-level window (xwindows.py).
+
+    python3 -m seekwell_wine.startup --dir DIR --program EXE --plain EXE [--program-title T]
+        [--plain-title T] [--repetitions N] [--dll-path WINEPATH] [--prefix DIR]
+
+DIR holds both programs and what they load; EXE are file names in it. Everything that is not the
+programs' own start happens before the first timed run, in this namespace and identically for both:
+the Xvfb, the Wine prefix (made here by wineboot, so its wineserver is this namespace's), a
+wineserver kept running, and a Windows process kept alive for the whole run, so that Wine's own
+processes (the desktop, the services) are up when each program starts and stay up when it ends.
+One untimed start of each program comes first (page cache, the prefix's first-use work).
+
+Then the runs go A B A B ...: program, plain window, program, plain window, each started only once
+the one before has ended. A run is timed from just before the Wine loader is started to the map of
+the window; the window is then given half a second, the probes the program sent before the map are
+counted (bench/probe_watch.py, on the namespace's silent veth end skw1, as the Linux benchmark
+counts them), and the window is closed as a window manager closes one (WM_DELETE_WINDOW).
+
+Output: one tab-separated line per figure, "figure<TAB>name<TAB>value", for run-startup; details
+of each run on standard error. Figures are printed, never judged.
+"""
 import argparse
-import ctypes
-import ctypes.util
 import os
-import select
 import shutil
 import signal
-import socket
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-DISCOVERY_PORT = 2198
-WINE_LOADER_CANDIDATES = ["/usr/lib/wine/wine64", "/usr/lib64/wine/wine64", shutil.which("wine64") or ""]
+from . import wine as winelib
+from .xwindows import Screen
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+PROBE_WATCH = os.path.join(ROOT, "bench", "probe_watch.py")
 
 
 def log(message):
@@ -50,146 +47,50 @@ def require_private_namespace():
     # The programs bind the discovery port and broadcast probes: never on this machine's own network.
     mark = os.environ.get("SEEKWELL_PRIVATE_NETNS", "")
     if not mark or mark != os.readlink("/proc/self/ns/net"):
-        sys.exit("wine_startup.py: runs only inside tools/lan/netns-run (it starts programs that broadcast)")
-
-
-# --- Xlib through ctypes: just what the map watch and the close need ---------------------------------
-
-MAP_NOTIFY = 19
-CLIENT_MESSAGE = 33
-SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-
-
-class X:
-    def __init__(self, display_name):
-        path = ctypes.util.find_library("X11") or "libX11.so.6"
-        self.lib = lib = ctypes.CDLL(path)
-        lib.XOpenDisplay.restype = ctypes.c_void_p
-        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        lib.XDefaultRootWindow.restype = ctypes.c_ulong
-        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        lib.XFlush.argtypes = [ctypes.c_void_p]
-        lib.XPending.argtypes = [ctypes.c_void_p]
-        lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-        lib.XConnectionNumber.argtypes = [ctypes.c_void_p]
-        lib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-        lib.XFree.argtypes = [ctypes.c_void_p]
-        lib.XInternAtom.restype = ctypes.c_ulong
-        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-        # A window that is gone by the time it is asked about is no reason to end.
-        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
-        self._handler = handler_type(lambda display, error: 0)
-        lib.XSetErrorHandler(self._handler)
-        self.display = lib.XOpenDisplay(display_name.encode())
-        if not self.display:
-            raise RuntimeError(f"cannot open display {display_name}")
-        self.root = lib.XDefaultRootWindow(self.display)
-        lib.XSelectInput(self.display, self.root, SUBSTRUCTURE_NOTIFY_MASK)
-        lib.XSync(self.display, 0)
-        self.fd = lib.XConnectionNumber(self.display)
-        self.wm_protocols = lib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
-        self.wm_delete = lib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
-
-    def maps(self):
-        """The top-level windows mapped since the last call, each with the monotonic time it was read."""
-        seen = []
-        event = (ctypes.c_long * 24)()
-        while self.lib.XPending(self.display):
-            self.lib.XNextEvent(self.display, event)
-            now = time.monotonic_ns()
-            kind = event[0] & 0xFFFFFFFF
-            # XMapEvent: type, serial, send_event, display, event, window, override_redirect
-            if kind == MAP_NOTIFY and event[4] == self.root and (event[6] & 0xFFFFFFFF) == 0:
-                seen.append((event[5], now))
-        return seen
-
-    def name(self, window):
-        text = ctypes.c_char_p()
-        if not self.lib.XFetchName(self.display, window, ctypes.byref(text)) or not text.value:
-            return ""
-        value = text.value.decode("utf-8", "replace")
-        self.lib.XFree(text)
-        return value
-
-    def close(self, window):
-        # XClientMessageEvent: type, serial, send_event, display, window, message_type, format, data.l[5]
-        event = (ctypes.c_long * 24)()
-        event[0] = CLIENT_MESSAGE
-        event[4] = window
-        event[5] = self.wm_protocols
-        event[6] = 32
-        event[7] = self.wm_delete
-        event[8] = 0  # CurrentTime
-        self.lib.XSendEvent(self.display, window, 0, 0, event)
-        self.lib.XFlush(self.display)
-
-    def wait(self, timeout_s):
-        select.select([self.fd], [], [], timeout_s)
-
-
-# --- the probes as they leave the namespace -----------------------------------------------------------
-
-SO_TIMESTAMPNS = 35
-ETH_P_IP = 0x0800
+        sys.exit("seekwell_wine.startup: runs only inside tools/lan/netns-run (it starts programs "
+                 "that broadcast)")
 
 
 class ProbeWatch:
-    """Every UDP datagram to the discovery port that starts with "Searching", seen on `ifname`,
-    with the kernel's receive time (wall clock, ns)."""
+    """bench/probe_watch.py on `ifname`: the receive times (wall clock, ns) of the probes seen
+    since the last take."""
 
     def __init__(self, ifname):
-        self.sock = None
-        try:
-            sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
-            sock.bind((ifname, ETH_P_IP))
-            sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
-            sock.setblocking(False)
-            self.sock = sock
-        except OSError as error:
-            log(f"probes are not watched ({ifname}: {error})")
+        self.watch = subprocess.Popen([sys.executable, PROBE_WATCH, ifname], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True)
+        first = self.watch.stdout.readline().strip()
+        self.ok = first == "ready"
+        if not self.ok:
+            log(f"probes are not watched ({first or 'probe_watch.py ended'})")
 
     def take(self):
+        if not self.ok:
+            return []
+        self.watch.stdin.write("take\n")
+        self.watch.stdin.flush()
         seen = []
-        if self.sock is None:
-            return seen
-        while True:
-            try:
-                packet, ancillary, _, _ = self.sock.recvmsg(2048, 256)
-            except BlockingIOError:
-                return seen
-            if len(packet) < 20:
-                continue
-            header = (packet[0] & 0x0F) * 4
-            if packet[9] != 17 or len(packet) < header + 8 + 9:
-                continue
-            if struct.unpack("!H", packet[header + 2:header + 4])[0] != DISCOVERY_PORT:
-                continue
-            if not packet[header + 8:].startswith(b"Searching"):
-                continue
-            when = time.time_ns()
-            for level, kind, data in ancillary:
-                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= 16:
-                    seconds, nanoseconds = struct.unpack("qq", data[:16])
-                    when = seconds * 1_000_000_000 + nanoseconds
-            seen.append(when)
+        for line in self.watch.stdout:
+            if line.startswith("probe "):
+                seen.append(int(line.split()[1]))
+            elif line.strip() == "taken":
+                break
+        return seen
 
-
-# --- Wine ---------------------------------------------------------------------------------------------
+    def stop(self):
+        self.watch.stdin.close()
+        self.watch.wait(5)
 
 
 class Wine:
     def __init__(self, prefix, display, dll_path):
-        self.loader = next((c for c in WINE_LOADER_CANDIDATES if c and os.access(c, os.X_OK)), None)
-        self.server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
-        if not self.loader:
-            sys.exit("wine_startup.py: the 64-bit Wine loader (wine64) is not installed")
+        try:
+            self.loader, self.server = winelib.find_wine()
+        except winelib.WineError as error:
+            sys.exit(f"seekwell_wine.startup: {error}")
+        # Wine's own set-up of every run (winelib.base_environment), none of the caller's.
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "QT_"))}
-        env.update(WINEPREFIX=prefix, WINELOADER=self.loader, WINEDEBUG="-all", DISPLAY=display,
-                   # No Mono or Gecko (their installers open windows and wait), no menu entries.
-                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        env = winelib.base_environment(env, self.loader)
+        env.update(WINEPREFIX=prefix, DISPLAY=display)
         if dll_path:
             env["WINEPATH"] = dll_path
         self.env = env
@@ -265,27 +166,6 @@ def run_ns(pids):
     return total
 
 
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and not number.endswith(b"\n"):
-        ready, _, _ = select.select([read_end], [], [], 0.1)
-        if ready:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-    os.close(read_end)
-    if not number.strip():
-        xvfb.kill()
-        sys.exit("wine_startup.py: Xvfb did not start")
-    return xvfb, ":" + number.decode().strip()
-
-
 class Bench:
     def __init__(self, x, wine, probes, directory):
         self.x, self.wine, self.probes, self.directory = x, wine, probes, directory
@@ -354,16 +234,21 @@ def main():
     require_private_namespace()
     repetitions = max(1, args.repetitions)
 
-    xvfb, display = start_xvfb()
+    started_xvfb = winelib.start_xvfb()
+    if started_xvfb is None:
+        sys.exit("seekwell_wine.startup: Xvfb did not start")
+    xvfb, display = started_xvfb
     scratch = tempfile.mkdtemp(prefix="seekwell-winbench.")
     prefix = args.prefix or os.path.join(scratch, "prefix")
     wine = Wine(prefix, display, args.dll_path)
+    probes = None
     try:
-        x = X(display)
+        x = Screen(display)
         log(f"Xvfb {display}; Wine prefix {prefix}: wineboot ...")
         prepared = wine.prepare()
         log(f"prefix made and Wine's processes up in {prepared:.1f} s (not timed)")
-        bench = Bench(x, wine, ProbeWatch("skw1"), args.dir)
+        probes = ProbeWatch("skw1")
+        bench = Bench(x, wine, probes, args.dir)
 
         sides = {"program": (args.program, args.program_title), "plain": (args.plain, args.plain_title)}
         for side in ("program", "plain"):  # one untimed start of each
@@ -409,13 +294,14 @@ def main():
         print(f"figure\tcpu_ratio\t{program_cpu / plain_cpu:.2f}")
         print(f"figure\tprogram_all\t{' '.join(f'{v:.0f}' for v in times['program'])}")
         print(f"figure\tplain_all\t{' '.join(f'{v:.0f}' for v in times['plain'])}")
-        if bench.probes.sock is not None:
+        if bench.probes.ok:
             print(f"figure\tprobes_before_shown\t{probes_before}")
         return 0
     finally:
         wine.shut_down()
-        xvfb.terminate()
-        xvfb.wait()
+        if probes is not None:
+            probes.stop()
+        winelib.stop(xvfb)
         if not args.prefix:
             shutil.rmtree(scratch, ignore_errors=True)
 
