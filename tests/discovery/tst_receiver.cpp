@@ -42,7 +42,7 @@ struct Loopback {
       const std::string text = "Here I am\nPN 1." + std::to_string(sent++) + "\n";
       const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                 text.size());
-      if (SendTo(sending, loopback, Port, bytes, 0) != static_cast<int>(text.size())) return false;
+      if (SendTo(sending, loopback, Port, bytes, 0) != 0) return false;
     }
     return true;
   }
