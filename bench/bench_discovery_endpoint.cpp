@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BareRecvmmsgLoop.h"
 #include "bench/program/ReplySender.h"
 #include "discovery/DiscoveryMessages.h"
 #include "discovery/DiscoverySearch.h"
@@ -618,111 +619,19 @@ int DiscoverySocket(int queue) {
   return fd;
 }
 
-// With `handOver`, the loop hands what each receive took to a second thread that sleeps until
-// then, woken through a condition variable as MainLoop wakes the endpoint's main thread: the least
-// that any receiver which gives its datagrams to another thread costs (one wake-up per receive,
-// taken by a thread that slept).
+// The bare loop (bench/BareRecvmmsgLoop.h) on a socket like the endpoint's; with `handOver`, it
+// wakes a sleeping thread per receive, as MainLoop wakes the endpoint's main thread.
 class BareReceiver final : public Receiver {
  public:
   explicit BareReceiver(int queue, bool handOver = false)
-      : fd_(DiscoverySocket(queue)), handOver_(handOver) {
-    if (fd_ < 0) return;
-    if (handOver_) {
-      taker_ = std::thread([this] { Take(); });
-      while (takerTid_.load() == 0) std::this_thread::yield();
-    }
-    thread_ = std::thread([this] { Run(); });
-    while (tid_.load() == 0) std::this_thread::yield();
-  }
-  ~BareReceiver() override {
-    if (fd_ < 0) return;
-    ::shutdown(fd_, SHUT_RDWR);  // ends the blocking receive
-    thread_.join();
-    if (handOver_) {
-      {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-      }
-      woken_.notify_one();
-      taker_.join();
-    }
-    ::close(fd_);
-  }
-  bool Ok() const { return fd_ >= 0; }
-  std::int64_t Taken() const override { return taken_.load(std::memory_order_relaxed); }
-  std::vector<pid_t> Threads() const override {
-    if (handOver_) return {tid_.load(), takerTid_.load()};
-    return {tid_.load()};
-  }
-  int QueueBytes() const override { return ReceiveQueueBytes(fd_); }
+      : loop_(DiscoverySocket(queue), handOver) {}
+  bool Ok() const { return loop_.Ok(); }
+  std::int64_t Taken() const override { return loop_.Taken(); }
+  std::vector<pid_t> Threads() const override { return loop_.Threads(); }
+  int QueueBytes() const override { return ReceiveQueueBytes(loop_.Socket()); }
 
  private:
-  void Run() {
-    tid_ = static_cast<pid_t>(::gettid());
-    constexpr unsigned Slots = 64;
-    constexpr std::size_t Size = 8192 + 1;
-    std::vector<std::uint8_t> bytes(Slots * Size);
-    std::array<iovec, Slots> parts{};
-    std::array<sockaddr_storage, Slots> from{};
-    std::array<mmsghdr, Slots> headers{};
-    for (unsigned i = 0; i < Slots; ++i) {
-      parts[i] = iovec{bytes.data() + i * Size, Size};
-      headers[i].msg_hdr.msg_name = &from[i];
-      headers[i].msg_hdr.msg_iov = &parts[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
-    }
-    for (;;) {
-      for (unsigned i = 0; i < Slots; ++i) headers[i].msg_hdr.msg_namelen = sizeof from[i];
-      const int n = ::recvmmsg(fd_, headers.data(), Slots, MSG_WAITFORONE, nullptr);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      int datagrams = 0;
-      for (int i = 0; i < n; ++i) {
-        if (headers[i].msg_len == 0 && headers[i].msg_hdr.msg_namelen == 0) {
-          taken_.fetch_add(datagrams, std::memory_order_relaxed);
-          return;  // shut
-        }
-        benchmark::DoNotOptimize(bytes[i * Size]);
-        ++datagrams;
-      }
-      if (!handOver_) {
-        taken_.fetch_add(datagrams, std::memory_order_relaxed);
-        continue;
-      }
-      bool wake;
-      {
-        std::lock_guard lock(mutex_);
-        wake = handed_ == 0;
-        handed_ += datagrams;
-      }
-      if (wake) woken_.notify_one();
-    }
-  }
-
-  // The second thread: sleeps until datagrams are handed to it, then counts them taken.
-  void Take() {
-    takerTid_ = static_cast<pid_t>(::gettid());
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      woken_.wait(lock, [this] { return handed_ != 0 || ended_; });
-      if (handed_ == 0) return;
-      taken_.fetch_add(std::exchange(handed_, 0), std::memory_order_relaxed);
-    }
-  }
-
-  const int fd_;
-  const bool handOver_;
-  std::atomic<std::int64_t> taken_{0};
-  std::atomic<pid_t> tid_{0};
-  std::atomic<pid_t> takerTid_{0};
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  std::int64_t handed_ = 0;  // under mutex_
-  bool ended_ = false;       // under mutex_
-  std::thread thread_;
-  std::thread taker_;
+  bench::BareRecvmmsgLoop loop_;
 };
 
 class EndpointReceiver final : public Receiver {
@@ -1027,7 +936,7 @@ void RunListenerCost(int rounds, const std::string& parts) {
   // Saturation: 12 senders as fast as they go; what each receiver takes per second.
   for (const int queue : {StockReceiveQueueCap, 8 * 1024 * 1024}) {
     if (!part("saturation")) break;
-    Spread rate[2], intake[2], lost[2];
+    Spread rate[2], intake[2], lost[2], perDatagram[2];
     int queueBytes[2] = {0, 0};
     for (int round = 0; round < rounds; ++round) {
       for (const bool endpoint : {false, true}) {
@@ -1039,11 +948,16 @@ void RunListenerCost(int rounds, const std::string& parts) {
           const Spent s = Measure(r, 0, 12, std::chrono::milliseconds(1000),
                                   std::chrono::milliseconds(200), &sent);
           rate[endpoint].Add(s.datagrams / s.seconds / 1e6);
+          // Processor time per datagram taken off the socket: what a busy machine's share of the
+          // processors leaves out of the rate.
+          const double taken = static_cast<double>(std::max<std::int64_t>(s.intake, 1));
           std::printf(
-              "  saturation, %s: receiving thread %.0f %% of a core; main thread %.0f %% of a "
-              "core, runnable in %.0f %% of looks\n",
+              "  saturation, %s: receiving thread %.0f %% of a core, %.3f us per datagram taken; "
+              "main thread %.0f %% of a core, runnable in %.0f %% of looks\n",
               endpoint ? "endpoint" : "bare    ", 100.0 * s.cpuNs / (s.seconds * 1e9),
-              100.0 * (s.wholeCpuNs - s.cpuNs) / (s.seconds * 1e9), s.mainRunnable);
+              s.cpuNs / taken / 1000.0, 100.0 * (s.wholeCpuNs - s.cpuNs) / (s.seconds * 1e9),
+              s.mainRunnable);
+          perDatagram[endpoint].Add(s.cpuNs / taken / 1000.0);
           intake[endpoint].Add(s.intake / s.seconds / 1e6);
           const double dropped = static_cast<double>(bench::KernelDrops(DiscoveryPort) -
                                                      kernelBefore + r.Dropped() - droppedBefore);
@@ -1061,6 +975,8 @@ void RunListenerCost(int rounds, const std::string& parts) {
             3, " M/s", "");
     CostRow("dropped at saturation (kernel and own queue), 12 senders, " + name + got, lost[1],
             lost[0], 1, " %", "");
+    CostRow("receiving thread's CPU per datagram taken at saturation, 12 senders, " + name + got,
+            perDatagram[1], perDatagram[0], 3, " us", "");
   }
 
   // Loss onset at the stock queue: the lowest of rising rates (4 senders, 200 ms each) at which
@@ -1082,10 +998,17 @@ void RunListenerCost(int rounds, const std::string& parts) {
           feed.Join();
           r.ServeUntil(Clock::now() + std::chrono::milliseconds(20));
           const double sent = static_cast<double>(feed.Sent());
-          const double lost = static_cast<double>(bench::KernelDrops(DiscoveryPort) - kernelBefore +
-                                                  r.Dropped() - droppedBefore);
-          char text[64];
-          std::snprintf(text, sizeof text, " %.0fk:%.2f%%", rate / 1e3, 100.0 * lost / sent);
+          const double kernel =
+              static_cast<double>(bench::KernelDrops(DiscoveryPort) - kernelBefore);
+          const double own = static_cast<double>(r.Dropped() - droppedBefore);
+          const double lost = kernel + own;
+          char text[96];
+          // The share lost, and where own-queue drops happened, their share apart.
+          if (own > 0)
+            std::snprintf(text, sizeof text, " %.0fk:%.2f%%(own %.2f%%)", rate / 1e3,
+                          100.0 * lost / sent, 100.0 * own / sent);
+          else
+            std::snprintf(text, sizeof text, " %.0fk:%.2f%%", rate / 1e3, 100.0 * lost / sent);
           losses += text;
           if (first == 0 && lost > 0.01 * sent) first = rate;
         }

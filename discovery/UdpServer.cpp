@@ -110,9 +110,6 @@ struct TIdUDPServer::Inbox {
   std::size_t dropped = 0;
   bool deliveryQueued = false;     // a delivery call is queued on the main thread
   TIdUDPServer* server = nullptr;  // main thread only
-  // Appends so far, read by the main thread without the lock: a listener that appended since the
-  // main thread last looked is on a processor.
-  std::atomic<std::uint64_t> appends{0};
 
   // Under the lock: a record at the end of the queue with room for `length` bytes.
   Received& Add(std::size_t length) {
@@ -162,11 +159,11 @@ struct TIdUDPServer::Inbox {
   }
 
   // Listener thread: copies what `receiver` took (and its failure) into the queue, keeping the
-  // limits; true when the main thread must be asked to deliver.
+  // limits; true when the main thread must be asked to deliver. With `holdBack` it is not asked
+  // yet: the listener asks after its next receive.
   bool Append(const SocketSystem::TReceiver& receiver, const SocketSystem::TReceiver::Taken& taken,
-              TIdUDPListenerThread* listener) {
+              TIdUDPListenerThread* listener, bool holdBack) {
     std::lock_guard lock(mutex);
-    appends.fetch_add(1, std::memory_order_relaxed);
     for (unsigned i = 0; i < taken.count; ++i) {
       const SocketSystem::TReceiver::Slot slot = receiver.At(i);
       // Longer than the buffer: dropped whole, never handed over in part.
@@ -190,7 +187,7 @@ struct TIdUDPServer::Inbox {
                     slot.data.size());
     }
     if (taken.error != 0 && Admits(0)) AddEvent(Received::Kind::Failure, taken.error, listener);
-    return TakeDeliveryRequest();
+    return !holdBack && TakeDeliveryRequest();
   }
 
   // Listener thread: records the end of a listener whose wait failed; always kept, whatever the
@@ -350,9 +347,16 @@ void TIdUDPListenerThread::Receive() {
   // faster still, there is no pause: every receive then finds several, and the queue keeps all its
   // room for a moment when the listener waits for a processor. A socket that did not run dry is
   // read again at once.
+  //
+  // A receive that came back full leaves more in the socket: the main thread is asked to deliver
+  // only after every HoldBackFull + 1 full receives in a row, or after the first receive that is
+  // not full, which then does not wait (it returns at once where the socket ran dry). In a flood
+  // the listener then wakes the main thread, and meets it on the locks, a few times less often.
   auto lastReturn = std::chrono::steady_clock::now();
+  unsigned fullInRow = 0;
+  bool heldBack = false;  // a request to deliver is owed for what the last receive took
   while (!stopped_.load(std::memory_order_acquire)) {
-    const SocketSystem::TReceiver::Taken taken = receiver.Receive();
+    const SocketSystem::TReceiver::Taken taken = receiver.Receive(!heldBack);
     if (taken.waitFailed != 0) {
       // The wait itself failed: this listener ends, and the main thread closes its socket. Once
       // the end is queued the listener must end, since the main thread then joins it; if the
@@ -365,7 +369,10 @@ void TIdUDPListenerThread::Receive() {
       }
       return;
     }
-    const bool request = inbox.Append(receiver, taken, this);
+    const bool full = taken.count == SocketSystem::TReceiver::Batch && taken.error == 0;
+    fullInRow = full ? fullInRow + 1 : 0;
+    heldBack = full && fullInRow % (HoldBackFull + 1) != 0;
+    const bool request = inbox.Append(receiver, taken, this, heldBack);
     receiver.Release(taken.count);
     if (request) TIdUDPServer::QueueDelivery(server_.calls_, server_.inbox_);
     // Shut by Stop(): nothing can arrive any more.
@@ -497,7 +504,6 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
   } scratch{*inbox};
   TIdBytes& data = scratch.bytes;
   if (data.capacity() == 0) data.reserve(std::min<std::size_t>(BufferSize, 8192));
-  std::uint64_t appendsSeen = inbox->appends.load(std::memory_order_relaxed);
   for (unsigned handed = 1;; ++handed) {
     // A slab handed over whole goes back to the listeners at the next lock.
     while (!inbox->taken.empty() && inbox->next >= inbox->taken.front()->records.size()) {
@@ -517,17 +523,12 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
       }
       released.clear();
     }
-    // While a long queue goes in, the processor is offered to the other threads every few dozen
-    // datagrams: a listener woken by a burst meanwhile runs at once instead of at the end of this
-    // thread's time slice, by when a stock kernel's receive queue may have overflowed. Where no
-    // other thread waits, this returns at once. A listener that appended since the last look is
-    // on a processor already: then the offer would only hand this thread's turn to whatever else
-    // the machine runs, and slow the hand-over of a flood to a crawl on a busy machine.
-    if (handed % YieldEvery == 0) {
-      const std::uint64_t appendsNow = inbox->appends.load(std::memory_order_relaxed);
-      if (appendsNow == appendsSeen) std::this_thread::yield();
-      appendsSeen = appendsNow;
-    }
+    // No yield of the processor in here: the system runs a listener woken meanwhile at once
+    // anyway (on Linux through the short slice it asked for, RequestShortSlice; Windows raises the
+    // priority of a thread whose wait ends). On kernels with the EEVDF scheduler each yield moves
+    // the yielding thread's deadline one slice later: yields every few dozen datagrams left the
+    // main thread runnable but off the processors on a busy machine, handing a flood over at a
+    // tenth of the rate the listener took it off the socket.
     // Copied out of the slab before the handler runs: a handler may end the endpoint, which drops
     // the slabs.
     const Slab& slab = *inbox->taken.front();

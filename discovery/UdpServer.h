@@ -73,6 +73,9 @@ class TIdUDPListenerThread {
   static constexpr std::chrono::microseconds GatherFor{100};
   static constexpr unsigned GatherTarget = 2;
   static constexpr unsigned GatherMost = 8;
+  // After a receive that came back full (more waits in the socket), the main thread is asked to
+  // deliver only once so many more full receives followed, or a receive that was not full.
+  static constexpr unsigned HoldBackFull = 3;
 
   // Starts the thread, named after its binding ("skw-udp-ipv4", "skw-udp-ipv6"); throws
   // std::system_error when the system cannot start it, std::bad_alloc when its buffers cannot be
@@ -132,8 +135,6 @@ class TIdUDPServer {
   // The main thread hands queued datagrams over in slices of about this long, then lets the event
   // loop paint and answer input before the next slice.
   static constexpr std::chrono::milliseconds SliceDuration{8};
-  // Within a slice, the main thread yields the processor after every so many datagrams.
-  static constexpr unsigned YieldEvery = 64;
 
   bool Active() const noexcept { return active_; }
   // Activation binds every binding and starts the listeners; throws EIdCouldNotBindSocket or

@@ -56,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BareRecvmmsgLoop.h"
 #include "bench/program/BenchRows.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/PrivateNetns.h"
@@ -185,35 +186,14 @@ std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds p
                sent > 0 ? double(processNs) / 1e3 / double(sent) : 0};
 }
 
-// A bare receiver beside the program: one thread in a loop of blocking recvmmsg() (MSG_WAITFORONE,
-// 64 slots of 8193 bytes) on 192.0.2.1:BarePort, with the receive queue the program asks for.
+// A bare receiver beside the program (bench/BareRecvmmsgLoop.h) on 192.0.2.1:BarePort, with the
+// receive queue the program asks for.
 class BareLoop {
  public:
   static constexpr std::uint16_t BarePort = DiscoveryPort + 1;
 
-  BareLoop() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(BarePort);
-    ::inet_pton(AF_INET, "192.0.2.1", &local.sin_addr);
-    const int queue = 4 * 1024 * 1024;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
-    thread_ = std::thread([this] { Run(); });
-    while (tid_.load() == 0) std::this_thread::yield();
-  }
-  ~BareLoop() {
-    if (fd_ < 0) return;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  bool Ok() const { return fd_ >= 0; }
+  BareLoop() : loop_(Socket()) {}
+  bool Ok() const { return loop_.Ok(); }
 
   // Its processor time per datagram (us) while a trickle of `period` comes, over `length`.
   double UsPerDatagram(std::chrono::microseconds period, std::chrono::milliseconds length) {
@@ -227,36 +207,26 @@ class BareLoop {
   }
 
  private:
+  static int Socket() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(BarePort);
+    ::inet_pton(AF_INET, "192.0.2.1", &local.sin_addr);
+    const int queue = 4 * 1024 * 1024;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    return fd;
+  }
   std::int64_t RunNs() const {
-    QFile stat(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid_.load()));
+    QFile stat(QStringLiteral("/proc/self/task/%1/schedstat").arg(loop_.Threads().front()));
     return stat.open(QIODevice::ReadOnly) ? stat.readAll().split(' ').value(0).toLongLong() : 0;
   }
-  void Run() {
-    tid_ = static_cast<pid_t>(::gettid());
-    constexpr unsigned Slots = 64;
-    constexpr std::size_t Size = 8193;
-    std::vector<unsigned char> bytes(Slots * Size);
-    iovec parts[Slots];
-    sockaddr_storage from[Slots];
-    mmsghdr headers[Slots] = {};
-    for (unsigned i = 0; i < Slots; ++i) {
-      parts[i] = iovec{bytes.data() + i * Size, Size};
-      headers[i].msg_hdr.msg_name = &from[i];
-      headers[i].msg_hdr.msg_iov = &parts[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
-    }
-    for (;;) {
-      for (unsigned i = 0; i < Slots; ++i) headers[i].msg_hdr.msg_namelen = sizeof from[i];
-      const int n = ::recvmmsg(fd_, headers, Slots, MSG_WAITFORONE, nullptr);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      if (headers[0].msg_len == 0 && headers[0].msg_hdr.msg_namelen == 0) return;  // shut
-    }
-  }
 
-  int fd_ = -1;
-  std::atomic<pid_t> tid_{0};
-  std::thread thread_;
+  bench::BareRecvmmsgLoop loop_;
 };
 
 struct Run {

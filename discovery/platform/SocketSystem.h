@@ -100,7 +100,12 @@ struct TPeer {
 // listener thread; Wake() from any thread.
 class TReceiver {
  public:
-  static constexpr unsigned Batch = 64;  // datagrams taken per call at most
+  // Datagrams taken per call at most. At saturation a call takes a full batch: 128 cost the
+  // listener 4-9 % more processor time per datagram than a bare loop of 64-datagram calls, where
+  // 64 cost 11-21 % more (a stock queue holds a few hundred small datagrams). Each slot holds the
+  // largest datagram accepted; Prepare() makes its first page present, the others stay untouched
+  // until a longer datagram fills them.
+  static constexpr unsigned Batch = 128;
 
   // `largest`: the longest datagram accepted; a longer one is reported as too long, never cut.
   TReceiver(TNativeSocket socket, std::size_t largest);
@@ -121,9 +126,10 @@ class TReceiver {
   };
   // Sleeps in the kernel until the socket holds a datagram or Wake() was called, then takes what
   // the socket holds, up to Batch datagrams, without waiting for more. Never spins: each call that
-  // returns nothing taken has ended a wait (a wake-up, a failure). (Failures of the system are
-  // reported in the result; whatever else it throws reaches the listener's loop.)
-  Taken Receive();
+  // returns nothing taken has ended a wait (a wake-up, a failure). With `wait` false it does not
+  // sleep: where the socket holds nothing, it returns at once with nothing taken. (Failures of the
+  // system are reported in the result; whatever else it throws reaches the listener's loop.)
+  Taken Receive(bool wait = true);
 
   struct Slot {
     const TPeer* peer;

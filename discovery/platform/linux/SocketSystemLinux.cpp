@@ -189,19 +189,20 @@ void TReceiver::Prepare() noexcept {
   for (unsigned i = 0; i < Batch; ++i) buffers_->bytes[i * (buffers_->largest + 1)] = 0;
 }
 
-TReceiver::Taken TReceiver::Receive() {
+TReceiver::Taken TReceiver::Receive(bool wait) {
   Buffers& b = *buffers_;
   Taken taken;
   // Blocks until the first datagram (or the shutdown of Wake()); MSG_WAITFORONE then takes what
   // else the queue holds without waiting for more. One call per wake-up, as a bare receiver makes.
+  const int flags = wait ? MSG_WAITFORONE : MSG_DONTWAIT;
   int count;
   do {
-    count = ::recvmmsg(b.socket, b.headers.data(), Batch, MSG_WAITFORONE, nullptr);
+    count = ::recvmmsg(b.socket, b.headers.data(), Batch, flags, nullptr);
   } while (count < 0 && errno == EINTR);
   if (count < 0) {
     switch (errno) {
       case EAGAIN:
-        break;  // a blocking socket returns this only on a time-out, which none is set
+        break;  // nothing there without waiting (a blocking socket has no time-out set)
       // The call itself cannot work on this socket: the listener cannot wait on it any more.
       case EBADF:
       case ENOTSOCK:

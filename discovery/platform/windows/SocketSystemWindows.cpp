@@ -243,7 +243,7 @@ void TReceiver::Prepare() noexcept {
   for (unsigned i = 0; i < Batch; ++i) buffers_->bytes[i * (buffers_->largest + 1)] = 0;
 }
 
-TReceiver::Taken TReceiver::Receive() {
+TReceiver::Taken TReceiver::Receive(bool wait) {
   Buffers& b = *buffers_;
   for (;;) {
     Taken taken;
@@ -253,8 +253,9 @@ TReceiver::Taken TReceiver::Receive() {
     }
     // Windows Sockets have no blocking batch receive for a socket under WSAEventSelect: the wait
     // is on the events, and the receives then take what is there one by one until the socket runs
-    // dry. The wait is skipped only after a full batch, when more may be queued.
-    if (!b.mayHoldMore) {
+    // dry. The wait is skipped after a full batch, when more may be queued, and where the caller
+    // does not wait (the event then stays signalled, and the next wait finds it at once).
+    if (wait && !b.mayHoldMore) {
       const WSAEVENT events[2] = {b.readable, b.wake};
       const DWORD result = ::WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
       if (result == WSA_WAIT_EVENT_0 + 1) continue;
@@ -269,7 +270,7 @@ TReceiver::Taken TReceiver::Receive() {
     b.TakeQueued(taken);
     b.mayHoldMore = taken.count == Batch;
     // Nothing there: the signal was for datagrams an earlier batch took.
-    if (taken.count > 0 || taken.error != 0) return taken;
+    if (taken.count > 0 || taken.error != 0 || !wait) return taken;
   }
 }
 
