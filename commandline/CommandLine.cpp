@@ -9,24 +9,6 @@ namespace commandline {
 
 namespace {
 
-// `text` in quotes for a message: printable ASCII as it stands, every other byte as \xHH, so that
-// a message never carries a terminal's control sequence.
-std::string Quoted(std::string_view text) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string quoted = "'";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      quoted += c;
-    } else {
-      quoted += "\\x";
-      quoted += Hex[b >> 4];
-      quoted += Hex[b & 0xF];
-    }
-  }
-  return quoted + "'";
-}
-
 UsageError UnknownShort(int c) {
   return UsageError("unknown option " + Quoted(std::string{'-', static_cast<char>(c)}));
 }
@@ -109,6 +91,22 @@ struct GetoptTable {
 std::mutex getoptState;
 
 }  // namespace
+
+std::string Quoted(std::string_view text) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string quoted = "'";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      quoted += c;
+    } else {
+      quoted += "\\x";
+      quoted += Hex[b >> 4];
+      quoted += Hex[b & 0xF];
+    }
+  }
+  return quoted + "'";
+}
 
 void Parse(const Table& table, const std::vector<std::string>& arguments,
            const OptionHandler& onOption, const OperandHandler& onOperand) {

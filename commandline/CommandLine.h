@@ -23,6 +23,10 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// `text` in quotes for a message: printable ASCII as it stands, every other byte as \xHH, so that
+// a message never carries a terminal's control sequence (out of a command line or a file).
+std::string Quoted(std::string_view text);
+
 // What a shell's completion offers for an option's value, besides its fixed `words`.
 enum class Completes { Nothing, Files, Interfaces };
 

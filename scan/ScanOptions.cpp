@@ -352,19 +352,15 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   Gathered gathered;
   Options& options = gathered.options;
   std::vector<const OptionEntry*> given;
-  try {
-    commandline::Parse(
-        OptionTable, arguments,
-        [&](std::size_t k, const std::string& value) {
-          given.push_back(&OptionTable[k]);
-          OptionTable[k].set(gathered, OptionTable[k].name, value);
-          // As GNU programs do: --help and --version answer at once, whatever follows them.
-          return !options.help && !options.showVersion;
-        },
-        [&](const std::string& operand) { gathered.operands.push_back(operand); });
-  } catch (const commandline::UsageError& error) {
-    throw UsageError(error.what());
-  }
+  commandline::Parse(
+      OptionTable, arguments,
+      [&](std::size_t k, const std::string& value) {
+        given.push_back(&OptionTable[k]);
+        OptionTable[k].set(gathered, OptionTable[k].name, value);
+        // As GNU programs do: --help and --version answer at once, whatever follows them.
+        return !options.help && !options.showVersion;
+      },
+      [&](const std::string& operand) { gathered.operands.push_back(operand); });
   if (options.help || options.showVersion) return options;
 
   if (options.listInterfaces) {

@@ -84,22 +84,6 @@ bool LooksIpv6(std::string_view text) {
 
 // ---------------------------------------------------------------- messages
 
-std::string Quoted(std::string_view text) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string quoted = "'";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      quoted += c;
-    } else {
-      quoted += "\\x";
-      quoted += Hex[b >> 4];
-      quoted += Hex[b & 0xF];
-    }
-  }
-  return quoted + "'";
-}
-
 bool AllDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigit); }
 
 // ---------------------------------------------------------------- targets

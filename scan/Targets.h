@@ -11,14 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "commandline/CommandLine.h"
+
 namespace scan {
 
 // A wrong option, option value or target. The message names the culprit and what is allowed; the
 // program prints it after "hadrel-seekwell-scan: " and exits with status 2.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using commandline::UsageError;
 
 // One TARGET: a host (an IPv4 address in dotted decimal, or a name the program resolves), or a
 // network NETWORK/PREFIX whose every host address is probed.
@@ -47,10 +46,8 @@ std::vector<Target> ParseTargetList(std::string_view text, std::string_view orig
 // nor has a network wider than a /16 (which ParseTarget never makes).
 std::vector<std::uint32_t> HostAddresses(const Target& network);
 
-// For the messages of the targets and of the options: `text` in quotes, printable ASCII as it
-// stands, every other byte as \xHH, so that a message never carries a terminal's control sequence
-// out of a target file.
-std::string Quoted(std::string_view text);
+// For the messages of the targets and of the options: `text` in quotes, control bytes as \xHH.
+using commandline::Quoted;
 // True when `text` is nothing but the digits 0 to 9 (and so when it is empty).
 bool AllDigits(std::string_view text);
 

@@ -625,21 +625,17 @@ std::string Unescape(std::string_view text) {
 Options ParseOptions(const std::vector<std::string>& args) {
   Gathered gathered;
   std::set<std::string_view> given;
-  try {
-    commandline::Parse(
-        OptionTable, args,
-        [&](std::size_t k, const std::string& value) {
-          given.insert(OptionTable[k].name);
-          Set(OptionTable[k], gathered, value);
-          return true;
-        },
-        [](const std::string& operand) {
-          throw UsageError("unexpected argument " + Quoted(operand) +
-                           " (devices are given with --device)");
-        });
-  } catch (const commandline::UsageError& error) {
-    throw UsageError(error.what());
-  }
+  commandline::Parse(
+      OptionTable, args,
+      [&](std::size_t k, const std::string& value) {
+        given.insert(OptionTable[k].name);
+        Set(OptionTable[k], gathered, value);
+        return true;
+      },
+      [](const std::string& operand) {
+        throw UsageError("unexpected argument " + Quoted(operand) +
+                         " (devices are given with --device)");
+      });
   Options& options = gathered.options;
   if (options.help || options.showVersion) return options;
   const auto& deviceSpecs = gathered.deviceSpecs;

@@ -15,13 +15,12 @@
 #include "discovery/DiscoveryMessages.h"
 #include "simulator/Device.h"
 
+#include "commandline/CommandLine.h"
+
 namespace simulator {
 
 // A wrong option or option value. The message names the culprit; the program exits with status 2.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using commandline::UsageError;
 
 enum class Mode {
   Answer,  // wait for probes and answer them
