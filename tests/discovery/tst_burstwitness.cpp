@@ -92,14 +92,18 @@ void tst_BurstWitness::listenerAsleepIsNotExcused() {
   std::atomic<bool> done{false};
   std::thread listener([&] {
     ::pthread_setname_np(::pthread_self(), "skw-udp-ipv4");
-    while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Asleep in the kernel for the whole burst, never runnable: naps that end now and then would
+    // make it wait for a processor on a busy machine, which the witness rightly excuses.
+    done.wait(false);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // named and asleep
   BurstWitness witness({lan.receiver});
-  QVERIFY(lan.SendBurst(witness));
+  const bool sent = lan.SendBurst(witness);
   witness.SendingEnded();
   done = true;
+  done.notify_all();
   listener.join();
+  QVERIFY(sent);
   QVERIFY2(witness.KernelDrops() > 0, witness.Figures().c_str());
   QCOMPARE(QString::fromStdString(witness.TooBusyToJudge()), QString());
 }
