@@ -1,7 +1,7 @@
 // The yardstick of the receiving benchmarks: a bare receiver, one thread in a loop of blocking
-// recvmmsg() (MSG_WAITFORONE, 64 slots of 8193 bytes, as the endpoint's listener takes them) on a
-// socket it is given, doing nothing with what it takes but counting it. With a hand-over, each
-// receive's datagrams go to a second thread that sleeps until then, woken through a condition
+// recvmmsg() (MSG_WAITFORONE, 64 slots of 8193 bytes, where the endpoint's listener takes up to
+// 128) on a socket it is given, doing nothing with what it takes but counting it. With a hand-over,
+// each receive's datagrams go to a second thread that sleeps until then, woken through a condition
 // variable: the least that any receiver which gives its datagrams to another thread costs (one
 // wake-up per receive, taken by a thread that slept). Linux only.
 #pragma once

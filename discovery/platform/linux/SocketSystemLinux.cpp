@@ -1,4 +1,4 @@
-// The endpoint's system calls on POSIX systems (Linux): BSD sockets and a blocking recvmmsg().
+// The endpoint's system calls on Linux: BSD sockets and a blocking recvmmsg().
 #include "discovery/platform/SocketSystem.h"
 #include "discovery/platform/posix/PosixAddress.h"
 

@@ -1,4 +1,4 @@
-// The scan program on POSIX systems: signals waited for on a thread of their own, the port's
+// The scan program on Linux: signals waited for on a thread of their own, the port's
 // holder from Linux's /proc, the resolver's reasons as getaddrinfo's own texts, the neighbour
 // table over rtnetlink, the send queue's room from SIOCOUTQ.
 #include "scan/ScanSystem.h"
