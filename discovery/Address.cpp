@@ -294,7 +294,7 @@ std::string StandardAddress(std::u16string_view windowForm, bool& linkLocal) {
   if (!ascii) return ToUtf8(windowForm);
   if (ParseIpv4(*ascii)) return *ascii;
   if (const auto v6 = ParseIpv6(*ascii)) {
-    linkLocal = (*v6)[0] == 0xFE && ((*v6)[1] & 0xC0) == 0x80;
+    linkLocal = AddressBytes{*v6, 16}.LinkLocal();
     return Ipv6Text(*v6);
   }
   return *ascii;
@@ -306,9 +306,7 @@ std::string StandardAddress(std::u16string_view windowForm) {
 }
 
 bool IsLinkLocalIpv6(std::u16string_view windowForm) {
-  bool linkLocal = false;
-  StandardAddress(windowForm, linkLocal);
-  return linkLocal;
+  return ParseAddress(windowForm).LinkLocal();
 }
 
 // ---------------------------------------------------------------- web pages
