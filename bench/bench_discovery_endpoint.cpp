@@ -91,7 +91,8 @@ int ReceiveQueueBytes(int fd) {
 
 // ------------------------------------------------------------------------------ main thread
 
-// The main thread's event loop: sleeps until a listener's wake-up, then runs what is queued.
+// The main thread's event loop: sleeps until a listener's wake-up or the first timed call, then
+// runs what is queued.
 class MainLoop {
  public:
   explicit MainLoop(TPostedCallService& calls) : calls_(calls) {
@@ -111,7 +112,10 @@ class MainLoop {
     while (!done()) {
       {
         std::unique_lock lock(mutex_);
-        if (!wake_.wait_until(lock, deadline, [&] { return woken_; })) return;
+        const Clock::time_point due = calls_.NextDue();
+        if (!wake_.wait_until(lock, std::min(deadline, due), [&] { return woken_; }) &&
+            Clock::now() >= deadline)
+          return;
         woken_ = false;
       }
       calls_.RunPending();

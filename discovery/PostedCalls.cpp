@@ -1,5 +1,6 @@
 #include "discovery/PostedCalls.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -13,6 +14,20 @@ struct TPostedCallService::Pending {
 void TPostedCallService::SetWakeHook(WakeHook hook) {
   std::lock_guard lock(mutex_);
   wake_ = std::move(hook);
+}
+
+void TPostedCallService::SetTimerHook(TimerHook hook) { timer_ = std::move(hook); }
+
+void TPostedCallService::PostAt(Clock::time_point when, Call call) {
+  const bool earliest = when < NextDue();
+  timed_.push_back(Timed{when, std::move(call)});
+  if (earliest && timer_) timer_(when);
+}
+
+TPostedCallService::Clock::time_point TPostedCallService::NextDue() const noexcept {
+  Clock::time_point next = Clock::time_point::max();
+  for (const Timed& timed : timed_) next = std::min(next, timed.when);
+  return next;
 }
 
 void TPostedCallService::Post(Call call) {
@@ -44,6 +59,7 @@ void TPostedCallService::PostLater(Call call) {
 
 std::size_t TPostedCallService::RunPending() {
   std::size_t ran = 0;
+  const Clock::time_point began = timed_.empty() ? Clock::time_point::min() : Clock::now();
   std::unique_lock lock(mutex_);
   // Calls queued for later while this round runs belong to the next round.
   std::vector<Call> later;
@@ -79,7 +95,38 @@ std::size_t TPostedCallService::RunPending() {
     later.clear();
     lock.lock();
     if (later_.capacity() == 0) later_.swap(later);
+    lock.unlock();
   }
+  if (began != Clock::time_point::min()) ran += RunDue(began);
+  return ran;
+}
+
+std::size_t TPostedCallService::RunDue(Clock::time_point now) {
+  // Those due leave the list before any runs, in the order queued; the others keep theirs.
+  std::vector<Timed> due;
+  due.swap(due_);
+  auto kept = timed_.begin();
+  for (auto timed = timed_.begin(); timed != timed_.end(); ++timed) {
+    if (timed->when <= now) {
+      due.push_back(std::move(*timed));
+    } else {
+      if (kept != timed) *kept = std::move(*timed);
+      ++kept;
+    }
+  }
+  timed_.erase(kept, timed_.end());
+  for (Timed& timed : due) {
+    try {
+      timed.call();
+    } catch (...) {
+      // Nobody waits for it: its failure ends here.
+    }
+  }
+  const std::size_t ran = due.size();
+  // As for the calls queued for later: the storage goes back unless a round run from inside one
+  // of these calls took its own meanwhile.
+  due.clear();
+  if (due_.capacity() == 0) due_.swap(due);
   return ran;
 }
 
@@ -87,22 +134,24 @@ void TPostedCallService::RunUntil(const std::function<bool()>& done) {
   RunUntil(done, std::chrono::steady_clock::time_point::max());
 }
 
-bool TPostedCallService::RunUntil(const std::function<bool()>& done,
-                                  std::chrono::steady_clock::time_point deadline) {
+bool TPostedCallService::RunUntil(const std::function<bool()>& done, Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!queue_.empty() || !later_.empty()) {
+    const Clock::time_point due = NextDue();
+    const Clock::time_point now = Clock::now();
+    if (!queue_.empty() || !later_.empty() || due <= now) {
       lock.unlock();
       RunPending();
       lock.lock();
       continue;
     }
     if (done()) return true;
-    if (deadline == std::chrono::steady_clock::time_point::max()) {
+    if (now >= deadline) return false;
+    const Clock::time_point until = std::min(deadline, due);
+    if (until == Clock::time_point::max()) {
       changed_.wait(lock);
-    } else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.empty() &&
-               later_.empty()) {
-      return done();
+    } else {
+      changed_.wait_until(lock, until);
     }
   }
 }

@@ -108,7 +108,10 @@ struct TIdUDPServer::Inbox {
   std::size_t queuedCount = 0;
   std::size_t queuedBytes = 0;
   std::size_t dropped = 0;
-  bool deliveryQueued = false;     // a delivery call is queued on the main thread
+  // A delivery call is queued on the main thread: one the listeners asked for, or the paced one
+  // after a round that handed everything over; either way the listeners need not ask.
+  bool deliveryQueued = false;
+  bool paceQueued = false;         // the paced delivery call is queued; main thread only
   TIdUDPServer* server = nullptr;  // main thread only
 
   // Under the lock: a record at the end of the queue with room for `length` bytes.
@@ -481,7 +484,40 @@ void TIdUDPServer::RestartEndedListeners() {
   }
 }
 
-void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
+void TIdUDPServer::DeliverQueued() {
+  std::size_t most = 0;
+  {
+    std::lock_guard lock(inbox_->mutex);
+    // Nothing is queued unless a delivery is (the listeners ask whenever they add to an empty
+    // queue).
+    if (inbox_->deliveryQueued) most = inbox_->queuedCount;
+  }
+  if (most > 0) Deliver(inbox_, most);
+}
+
+void TIdUDPServer::PaceNext(const std::shared_ptr<Inbox>& inbox) {
+  if (inbox->paceQueued) return;
+  try {
+    calls_.PostAt(TPostedCallService::Clock::now() + DeliveryPace, [inbox] {
+      inbox->paceQueued = false;
+      if (inbox->server != nullptr) inbox->server->Deliver(inbox);
+    });
+    inbox->paceQueued = true;
+  } catch (...) {
+    // Without the paced call the listeners must ask for what comes next, and for what came
+    // meanwhile, which they did not ask for.
+    bool ask = false;
+    {
+      std::lock_guard lock(inbox->mutex);
+      ask = !inbox->queue.empty();
+      inbox->deliveryQueued = ask;
+    }
+    // Where even this fails, the next datagram asks again.
+    if (ask) QueueDelivery(calls_, inbox);
+  }
+}
+
+void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most) {
   const auto start = std::chrono::steady_clock::now();
   // What this round handed over, taken off the queue's counts under the lock in one go.
   std::size_t handedCount = 0;
@@ -504,22 +540,35 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
   } scratch{*inbox};
   TIdBytes& data = scratch.bytes;
   if (data.capacity() == 0) data.reserve(std::min<std::size_t>(BufferSize, 8192));
-  for (unsigned handed = 1;; ++handed) {
+  for (std::size_t handed = 0;;) {
     // A slab handed over whole goes back to the listeners at the next lock.
     while (!inbox->taken.empty() && inbox->next >= inbox->taken.front()->records.size()) {
       inbox->handed.push_back(std::move(inbox->taken.front()));
       inbox->taken.pop_front();
       inbox->next = 0;
     }
+    if (most != 0 && handed >= most) {
+      // The rest goes with the delivery already queued.
+      std::lock_guard lock(inbox->mutex);
+      account();
+      return;
+    }
     if (inbox->taken.empty()) {
       {
         std::lock_guard lock(inbox->mutex);
         account();
         if (inbox->queue.empty()) {
-          inbox->deliveryQueued = false;
-          return;
+          // Handed over to the last datagram: what comes next waits for the paced call, and the
+          // listeners do not ask meanwhile. A round that found nothing ends the pace: the next
+          // datagram is asked for, and handed over, at once.
+          inbox->deliveryQueued = handed > 0;
+        } else {
+          inbox->taken.swap(inbox->queue);
         }
-        inbox->taken.swap(inbox->queue);
+      }
+      if (inbox->taken.empty()) {
+        if (handed > 0) PaceNext(inbox);
+        return;
       }
       released.clear();
     }
@@ -537,11 +586,12 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox) {
                 slab.bytes.get() + received.offset + received.length);
     ++handedCount;
     handedBytes += received.length;
+    ++handed;
     HandOver(received, data);
     // A handler may have ended the endpoint (which dropped the queue and its counts).
     if (inbox->server != this) return;
     // The clock is read every few datagrams: a datagram takes microseconds, the slice milliseconds.
-    if (handed % 8 == 0 && std::chrono::steady_clock::now() - start >= SliceDuration) {
+    if (most == 0 && handed % 8 == 0 && std::chrono::steady_clock::now() - start >= SliceDuration) {
       {
         std::lock_guard lock(inbox->mutex);
         account();

@@ -135,6 +135,13 @@ class TIdUDPServer {
   // The main thread hands queued datagrams over in slices of about this long, then lets the event
   // loop paint and answer input before the next slice.
   static constexpr std::chrono::milliseconds SliceDuration{8};
+  // Once a round has handed the queue over to the last datagram, what comes next waits until this
+  // long after it: a trickle then wakes the main thread once a pace, not once a datagram, and a
+  // datagram reaches the handler at most this much later than it would (two frames of a 60 Hz
+  // display). The first datagram after a quiet pace is handed over at once. A thread woken after
+  // milliseconds of sleep finds its caches cold: the window's main thread then takes some 80 us
+  // a wake-up, so the pace must span several datagrams of a trickle to save anything.
+  static constexpr std::chrono::milliseconds DeliveryPace{32};
 
   bool Active() const noexcept { return active_; }
   // Activation binds every binding and starts the listeners; throws EIdCouldNotBindSocket or
@@ -162,6 +169,11 @@ class TIdUDPServer {
     return bindings_;
   }
 
+  // Main thread: hands over at once what the listeners had queued when it was called, whatever the
+  // pace and the slices: for a caller about to act on everything received so far (a search that
+  // ends). What comes meanwhile is handed over as usual.
+  void DeliverQueued();
+
   // Datagrams, and reports of failed receives, dropped so far because the queue was full.
   std::size_t DroppedDatagrams() const;
   // Datagrams received and not yet handed over.
@@ -175,7 +187,10 @@ class TIdUDPServer {
 
   // Queues a delivery call on the main thread; it does nothing once the endpoint is gone.
   static void QueueDelivery(TPostedCallService& calls, const std::shared_ptr<Inbox>& inbox);
-  void Deliver(const std::shared_ptr<Inbox>& inbox);
+  // Hands queued datagrams over, in slices; with `most`, that many at most and in one go.
+  void Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most = 0);
+  // Main thread: queues the paced delivery call unless it is queued already.
+  void PaceNext(const std::shared_ptr<Inbox>& inbox);
   void HandOver(const Received& received, const TIdBytes& data);
   void RestartEndedListeners();
   // One datagram to `destination` (IPv4, host byte order) out of each interface (0: through the

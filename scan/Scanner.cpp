@@ -643,6 +643,9 @@ std::optional<int> Scanner::State::Searches() {
   Watch watch{start + options.interval, options.watch && !options.outputFile};
 
   for (;;) {
+    // Every decision below (a search that ends, a device missing from a round) sees every reply
+    // received so far, including those the endpoint holds back for its next paced delivery.
+    server->DeliverQueued();
     WritePending();
     if (watch.readerWatched && !readerGone && ScanSystem::OutputReaderGone()) readerGone = true;
     if (interrupted.load() != 0 || Enough() || Broken()) return std::nullopt;

@@ -7,9 +7,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QTimer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,7 +26,8 @@
 // a "wake pending" flag merges the wake-ups that come before that event arrives, so a burst of
 // posts costs one event. Each such event clears the flag and runs one round of RunPending: calls
 // that PostLater queued during that round post the next event, so the event loop handles its own
-// events (painting, input) between two rounds.
+// events (painting, input) between two rounds. Calls put off until a given time (PostAt) get a
+// round of their own from a timer when they fall due.
 class TPostedCallNotifier {
  public:
   // Installs the wake hook on `calls`, which must outlive this object. Needs the application
@@ -36,11 +40,18 @@ class TPostedCallNotifier {
       std::lock_guard lock(posting_);
       QCoreApplication::postEvent(receiver_.get(), new QEvent(WakeEvent()));
     });
+    // Called on this thread by PostAt, for a call due before every other.
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, receiver_.get(), [this] { RunRound(); });
+    calls_.SetTimerHook([this](TPostedCallService::Clock::time_point when) { Arm(when); });
   }
   // Removes the wake hook first (nobody posts a wake-up after that); wake-ups still queued go
   // with the receiver.
   ~TPostedCallNotifier() {
     calls_.SetWakeHook(nullptr);
+    calls_.SetTimerHook(nullptr);
+    timer_.stop();
     receiver_.reset();
   }
   TPostedCallNotifier(const TPostedCallNotifier&) = delete;
@@ -77,12 +88,27 @@ class TPostedCallNotifier {
     // Cleared before the round takes the queue: a call posted from here on wakes again.
     wakePending_.store(false, std::memory_order_release);
     calls_.RunPending();
+    // A timed call the round left (or one the timer fired a little early for) keeps its time.
+    Arm(calls_.NextDue());
     if (afterRound_) afterRound_();
+  }
+
+  // Main thread: a round at `when` (or at once, if it has passed), unless the timer already runs
+  // for that time or an earlier one.
+  void Arm(TPostedCallService::Clock::time_point when) {
+    using namespace std::chrono;
+    if (when == TPostedCallService::Clock::time_point::max()) return;
+    if (timer_.isActive() && armedFor_ <= when) return;
+    const auto wait = ceil<milliseconds>(when - TPostedCallService::Clock::now());
+    armedFor_ = when;
+    timer_.start(static_cast<int>(std::max<milliseconds::rep>(wait.count(), 0)));
   }
 
   TPostedCallService& calls_;
   std::atomic<bool> wakePending_{false};
   std::mutex posting_;                  // held while a wake-up event is made and posted
   std::unique_ptr<Receiver> receiver_;  // the wake-ups are events posted to it
+  QTimer timer_;                        // a round for the timed calls, when the first falls due
+  TPostedCallService::Clock::time_point armedFor_{};
   std::function<void()> afterRound_;
 };

@@ -33,7 +33,7 @@
 // runs the two entries-per-second measures alone. --rounds: rounds of each loss measure and of the
 // clicked drain (5). --drain-only N runs one drain of N queued replies and nothing else, for a
 // profiler: the main thread's part of the per-entry path, e.g.
-//   valgrind --tool=callgrind --toggle-collect='TIdUDPServer::Deliver*' \
+//   valgrind --tool=callgrind --toggle-collect='TIdUDPServer::Deliver*'
 //     bench_program_list --drain-only 20000
 //
 // Result rows on standard output (BenchRows.h), details on standard error.

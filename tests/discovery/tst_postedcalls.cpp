@@ -1,8 +1,10 @@
 // The posted-call service on its own: listeners' calls run on the main thread, in the order posted,
-// while the poster waits; failures travel back to the poster.
+// while the poster waits; failures travel back to the poster; calls put off until a time run once
+// it has come, from RunPending, RunUntil and Qt's event loop.
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +14,10 @@
 #include "discovery/IdExceptions.h"
 #include "discovery/PostedCalls.h"
 #include "discovery/platform/SocketSystem.h"
+#include "ui/PostedCallNotifier.h"
+
+using namespace std::chrono_literals;
+using Clock = TPostedCallService::Clock;
 
 namespace {
 
@@ -44,6 +50,9 @@ class tst_PostedCalls : public QObject {
   void runPendingWithNothingQueuedRunsNothing();
   void runUntilADeadline();
   void manyPostersKeepTheirOwnOrder();
+  void timedCallsRunOnceDue();
+  void runUntilKeepsTheTimes();
+  void qtLoopRunsTimedCallsWithoutAWakeUp();
 };
 
 void tst_PostedCalls::callRunsOnMainThreadBeforePostReturns() {
@@ -265,6 +274,85 @@ void tst_PostedCalls::manyPostersKeepTheirOwnOrder() {
     QCOMPARE(seen[std::size_t(p)].size(), std::size_t{Calls});
     for (int i = 0; i < Calls; ++i) QCOMPARE(seen[std::size_t(p)][std::size_t(i)], i);
   }
+}
+
+void tst_PostedCalls::timedCallsRunOnceDue() {
+  TPostedCallService calls;
+  std::vector<Clock::time_point> heard;  // what the timer hook was told
+  calls.SetTimerHook([&](Clock::time_point when) { heard.push_back(when); });
+  std::vector<int> ran;
+  const Clock::time_point now = Clock::now();
+  calls.PostAt(now + 1h, [&] { ran.push_back(4); });
+  calls.PostAt(now - 1ms, [&] {
+    ran.push_back(1);
+    // Due at once, but queued during the round: it runs in the next one.
+    calls.PostAt(now - 1h, [&] { ran.push_back(5); });
+  });
+  calls.PostAt(now - 1ms, [&] { ran.push_back(2); });  // as early: after the one queued first
+  calls.PostAt(now + 2h, [&] { ran.push_back(6); });
+  // The host hears of a call only when it falls due before every other.
+  QCOMPARE(heard, (std::vector<Clock::time_point>{now + 1h, now - 1ms}));
+  QCOMPARE(calls.NextDue(), now - 1ms);
+
+  // A round runs its other calls first, then the timed ones due when it began; the rest keep their
+  // times.
+  calls.PostLater([&] { ran.push_back(0); });
+  QCOMPARE(calls.RunPending(), std::size_t{3});
+  QCOMPARE(ran, (std::vector<int>{0, 1, 2}));
+  QCOMPARE(calls.NextDue(), now - 1h);
+  QCOMPARE(calls.RunPending(), std::size_t{1});
+  QCOMPARE(ran, (std::vector<int>{0, 1, 2, 5}));
+  QCOMPARE(calls.NextDue(), now + 1h);
+  QCOMPARE(calls.RunPending(), std::size_t{0});
+
+  // A failing timed call is dropped; those after it still run.
+  calls.PostAt(now, [] { throw std::runtime_error("nobody waits for this"); });
+  calls.PostAt(now, [&] { ran.push_back(3); });
+  QCOMPARE(calls.RunPending(), std::size_t{2});
+  QCOMPARE(ran.back(), 3);
+}
+
+void tst_PostedCalls::runUntilKeepsTheTimes() {
+  // Nothing wakes the main thread for a timed call: RunUntil wakes for it by itself, at its time
+  // and not before (and not at the far deadline, which no busy machine comes near).
+  TPostedCallService calls;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point ranAt{};
+  calls.PostAt(start + 30ms, [&] { ranAt = Clock::now(); });
+  QVERIFY(calls.RunUntil([&] { return ranAt != Clock::time_point{}; }, start + 30s));
+  QVERIFY(ranAt >= start + 30ms);
+  QVERIFY(Clock::now() < start + 30s);
+
+  // A call due by the deadline runs before RunUntil returns there.
+  bool ranByDeadline = false;
+  const Clock::time_point second = Clock::now();
+  calls.PostAt(second + 20ms, [&] { ranByDeadline = true; });
+  QVERIFY(!calls.RunUntil([] { return false; }, second + 20ms));
+  QVERIFY(ranByDeadline);
+
+  // One due after the deadline does not run: RunUntil returns at the deadline.
+  bool ranLate = false;
+  const Clock::time_point third = Clock::now();
+  calls.PostAt(third + 1h, [&] { ranLate = true; });
+  QVERIFY(!calls.RunUntil([&] { return ranLate; }, third + 20ms));
+  QVERIFY(!ranLate);
+  QVERIFY(Clock::now() >= third + 20ms);
+  QCOMPARE(calls.NextDue(), third + 1h);
+}
+
+void tst_PostedCalls::qtLoopRunsTimedCallsWithoutAWakeUp() {
+  // The window's event loop: the notifier's timer runs a round when the first timed call falls due,
+  // also when an earlier one is queued after the timer was set for a later one.
+  TPostedCallService calls;
+  TPostedCallNotifier notifier(calls);
+  std::vector<int> ran;
+  const Clock::time_point start = Clock::now();
+  calls.PostAt(start + 1h, [&] { ran.push_back(2); });
+  calls.PostAt(start + 20ms, [&] { ran.push_back(1); });
+  QTRY_COMPARE_WITH_TIMEOUT(ran, std::vector<int>{1}, 20000);
+  QVERIFY(Clock::now() >= start + 20ms);
+  // The later call stays queued for its own time.
+  QCOMPARE(calls.NextDue(), start + 1h);
 }
 
 QTEST_GUILESS_MAIN(tst_PostedCalls)

@@ -148,6 +148,8 @@ class tst_UdpServer : public QObject, private EndpointFixture {
   void burstArrivesWholeWithTheStockReceiveQueue();
   void fullQueueDropsTheNewest();
   void handOverComesInSlices();
+  void trickleIsHandedOverOncePerPace();
+  void deliverQueuedHandsOverWhatWasQueued();
   void listenerThreadsAreNamed();
   void destructionHandsOverNothingMore_data();
   void destructionHandsOverNothingMore();
@@ -740,6 +742,125 @@ void tst_UdpServer::handOverComesInSlices() {
   QVERIFY2(firstSlice >= 1 && firstSlice < Count, qPrintable(QString::number(firstSlice)));
   QVERIFY(host->ServeUntil([&] { return host->received.size() >= Count; }, LongWait));
   QCOMPARE(host->Payloads(), sent);
+}
+
+namespace {
+
+// The main thread played by hand: it counts the listeners' wake-ups and keeps the times that timed
+// calls asked for, and the test runs the calls itself.
+struct HandRunMainThread {
+  using Clock = TPostedCallService::Clock;
+  explicit HandRunMainThread(TPostedCallService& calls) {
+    calls.SetWakeHook([this] { wakes.fetch_add(1); });
+    calls.SetTimerHook([this](Clock::time_point when) { timers.push_back(when); });
+  }
+  // Waits (at most a minute, whatever the machine) for `condition`.
+  template <class Condition>
+  static bool WaitFor(Condition condition) {
+    const auto deadline = Clock::now() + std::chrono::minutes(1);
+    while (!condition() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+  }
+  std::atomic<int> wakes{0};
+  std::vector<Clock::time_point> timers;  // main thread only
+};
+
+}  // namespace
+
+void tst_UdpServer::trickleIsHandedOverOncePerPace() {
+  using Clock = TPostedCallService::Clock;
+  HandRunMainThread main(host->calls);
+  server->Activate();
+  LanPeer device("192.0.2.67");
+  const auto send = [&](const char* text) {
+    return device.SendTo("192.0.2.1", DiscoveryPort, text);
+  };
+
+  // After a quiet time the first datagram wakes the main thread and is handed over at once...
+  QVERIFY(send("Here I am # 1\n"));
+  QVERIFY(main.WaitFor([&] { return main.wakes.load() == 1; }));
+  const Clock::time_point before = Clock::now();
+  host->calls.RunPending();
+  const Clock::time_point after = Clock::now();
+  QCOMPARE(host->Payloads(), QList<QByteArray>{"Here I am # 1\n"});
+  // ...and what comes next is put off until a pace after that round.
+  QCOMPARE(main.timers.size(), std::size_t{1});
+  QVERIFY(main.timers[0] >= before + TIdUDPServer::DeliveryPace);
+  QVERIFY(main.timers[0] <= after + TIdUDPServer::DeliveryPace);
+
+  // Within the pace the listener queues what comes and does not wake the main thread.
+  QVERIFY(send("Here I am # 2\n"));
+  QVERIFY(send("Here I am # 3\n"));
+  QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == 2; }));
+  QCOMPARE(main.wakes.load(), 1);
+  host->calls.RunPending();
+  if (Clock::now() < main.timers[0]) {
+    QCOMPARE(host->received.size(), 1);  // not yet due: nothing more handed over
+  } else {
+    qInfo("the machine was too slow to look inside the pace: its round ran after the pace ended");
+  }
+
+  // Once due, both in one round, in order; and the pace goes on from there.
+  std::this_thread::sleep_until(main.timers[0]);
+  host->calls.RunPending();
+  QCOMPARE(host->Payloads(),
+           (QList<QByteArray>{"Here I am # 1\n", "Here I am # 2\n", "Here I am # 3\n"}));
+  QCOMPARE(main.wakes.load(), 1);
+  QCOMPARE(main.timers.size(), std::size_t{2});
+  QVERIFY(main.timers[1] >= main.timers[0] + TIdUDPServer::DeliveryPace);
+
+  // A pace in which nothing came ends the pacing: the next datagram wakes the main thread again
+  // and is handed over at once.
+  std::this_thread::sleep_until(main.timers[1]);
+  QCOMPARE(host->calls.RunPending(), std::size_t{1});
+  QCOMPARE(host->received.size(), 3);
+  QCOMPARE(host->calls.NextDue(), Clock::time_point::max());
+  QVERIFY(send("Here I am # 4\n"));
+  QVERIFY(main.WaitFor([&] { return main.wakes.load() == 2; }));
+  host->calls.RunPending();
+  QCOMPARE(host->received.size(), 4);
+  QCOMPARE(host->received.back().data, QByteArray("Here I am # 4\n"));
+}
+
+void tst_UdpServer::deliverQueuedHandsOverWhatWasQueued() {
+  // Within a pace, DeliverQueued hands over at once what waits for the paced call, and only that:
+  // a datagram that comes while it hands over waits for the pace.
+  HandRunMainThread main(host->calls);
+  server->Activate();
+  LanPeer device("192.0.2.68");
+  const auto send = [&](const char* text) {
+    return device.SendTo("192.0.2.1", DiscoveryPort, text);
+  };
+  server->DeliverQueued();  // nothing queued: nothing to do
+  QVERIFY(host->received.isEmpty());
+
+  QVERIFY(send("Here I am # 1\n"));
+  QVERIFY(main.WaitFor([&] { return main.wakes.load() == 1; }));
+  host->calls.RunPending();
+  QCOMPARE(host->received.size(), 1);
+  QVERIFY(send("Here I am # 2\n"));
+  QVERIFY(send("Here I am # 3\n"));
+  QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == 2; }));
+  // The handler of # 2 has # 4 sent, and waits until the listener has queued it.
+  bool queuedMeanwhile = false;
+  host->readFailure = [&](const HandedDatagram& d) {
+    if (d.data != "Here I am # 2\n") return;
+    queuedMeanwhile =
+        send("Here I am # 4\n") && main.WaitFor([&] { return server->QueuedDatagrams() == 3; });
+  };
+  server->DeliverQueued();
+  QVERIFY(queuedMeanwhile);
+  QCOMPARE(host->Payloads(),
+           (QList<QByteArray>{"Here I am # 1\n", "Here I am # 2\n", "Here I am # 3\n"}));
+  QCOMPARE(server->QueuedDatagrams(), std::size_t{1});
+  QCOMPARE(main.wakes.load(), 1);
+
+  // # 4 goes with the paced call.
+  std::this_thread::sleep_until(host->calls.NextDue());
+  host->calls.RunPending();
+  QCOMPARE(host->received.size(), 4);
+  QCOMPARE(host->received.back().data, QByteArray("Here I am # 4\n"));
 }
 
 void tst_UdpServer::listenerThreadsAreNamed() {
