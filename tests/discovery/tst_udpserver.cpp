@@ -762,6 +762,11 @@ struct HandRunMainThread {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return condition();
   }
+  // Sleeps until `when` has passed on the clock the endpoint reads. One sleep may end a little
+  // early where the system sleeps in whole milliseconds (Windows), so it sleeps again.
+  static void SleepUntil(Clock::time_point when) {
+    while (Clock::now() < when) std::this_thread::sleep_until(when);
+  }
   std::atomic<int> wakes{0};
   std::vector<Clock::time_point> timers;  // main thread only
 };
@@ -802,7 +807,7 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
   }
 
   // Once due, both in one round, in order; and the pace goes on from there.
-  std::this_thread::sleep_until(main.timers[0]);
+  main.SleepUntil(main.timers[0]);
   host->calls.RunPending();
   QCOMPARE(host->Payloads(),
            (QList<QByteArray>{"Here I am # 1\n", "Here I am # 2\n", "Here I am # 3\n"}));
@@ -812,7 +817,7 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
 
   // A pace in which nothing came ends the pacing: the next datagram wakes the main thread again
   // and is handed over at once.
-  std::this_thread::sleep_until(main.timers[1]);
+  main.SleepUntil(main.timers[1]);
   QCOMPARE(host->calls.RunPending(), std::size_t{1});
   QCOMPARE(host->received.size(), 3);
   QCOMPARE(host->calls.NextDue(), Clock::time_point::max());
@@ -857,7 +862,7 @@ void tst_UdpServer::deliverQueuedHandsOverWhatWasQueued() {
   QCOMPARE(main.wakes.load(), 1);
 
   // # 4 goes with the paced call.
-  std::this_thread::sleep_until(host->calls.NextDue());
+  main.SleepUntil(host->calls.NextDue());
   host->calls.RunPending();
   QCOMPARE(host->received.size(), 4);
   QCOMPARE(host->received.back().data, QByteArray("Here I am # 4\n"));
