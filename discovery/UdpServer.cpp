@@ -111,7 +111,14 @@ struct TIdUDPServer::Inbox {
   // A delivery call is queued on the main thread: one the listeners asked for, or the paced one
   // after a round that handed everything over; either way the listeners need not ask.
   bool deliveryQueued = false;
-  bool paceQueued = false;         // the paced delivery call is queued; main thread only
+  // A pace holds: the delivery queued is the paced call, and the listeners ask for one at once only
+  // when PaceMost datagrams wait.
+  bool pacing = false;
+  // Main thread only: the paced call is queued; the rounds in a row that handed datagrams over,
+  // each within a pace of the one before, and when the last of them ended.
+  bool paceQueued = false;
+  unsigned quickRounds = 0;
+  std::chrono::steady_clock::time_point lastRound{};
   TIdUDPServer* server = nullptr;  // main thread only
 
   // Under the lock: a record at the end of the queue with room for `length` bytes.
@@ -156,9 +163,17 @@ struct TIdUDPServer::Inbox {
   // Under the lock: true when the main thread must be asked to deliver (it has not been asked for
   // what the queue holds). The main thread is asked once per hand-over, never per datagram.
   bool TakeDeliveryRequest() {
-    if (deliveryQueued || queue.empty()) return false;
-    deliveryQueued = true;
-    return true;
+    if (queue.empty()) return false;
+    if (!deliveryQueued) {
+      deliveryQueued = true;
+      return true;
+    }
+    // A pace holds back a trickle, not a burst: once so many wait, they are worth a wake-up now.
+    if (pacing && queuedCount >= PaceMost) {
+      pacing = false;
+      return true;
+    }
+    return false;
   }
 
   // Listener thread: copies what `receiver` took (and its failure) into the queue, keeping the
@@ -500,7 +515,7 @@ void TIdUDPServer::PaceNext(const std::shared_ptr<Inbox>& inbox) {
   try {
     calls_.PostAt(TPostedCallService::Clock::now() + DeliveryPace, [inbox] {
       inbox->paceQueued = false;
-      if (inbox->server != nullptr) inbox->server->Deliver(inbox);
+      if (inbox->server != nullptr) inbox->server->Deliver(inbox, 0, true);
     });
     inbox->paceQueued = true;
   } catch (...) {
@@ -511,13 +526,27 @@ void TIdUDPServer::PaceNext(const std::shared_ptr<Inbox>& inbox) {
       std::lock_guard lock(inbox->mutex);
       ask = !inbox->queue.empty();
       inbox->deliveryQueued = ask;
+      inbox->pacing = false;
     }
     // Where even this fails, the next datagram asks again.
     if (ask) QueueDelivery(calls_, inbox);
   }
 }
 
-void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most) {
+bool TIdUDPServer::PaceAfter(Inbox& inbox, std::size_t handed, bool paced) {
+  const auto now = std::chrono::steady_clock::now();
+  if (handed == 0) {
+    // A pace in which nothing came ends the run.
+    if (paced) inbox.quickRounds = 0;
+    return false;
+  }
+  // A paced round that handed something over goes on pacing; another round counts in the run.
+  if (!paced) inbox.quickRounds = now - inbox.lastRound < DeliveryPace ? inbox.quickRounds + 1 : 1;
+  inbox.lastRound = now;
+  return paced || inbox.quickRounds >= PaceAfterRounds;
+}
+
+void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most, bool paced) {
   const auto start = std::chrono::steady_clock::now();
   // What this round handed over, taken off the queue's counts under the lock in one go.
   std::size_t handedCount = 0;
@@ -554,20 +583,23 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most
       return;
     }
     if (inbox->taken.empty()) {
+      bool pace = false;
       {
         std::lock_guard lock(inbox->mutex);
         account();
         if (inbox->queue.empty()) {
-          // Handed over to the last datagram: what comes next waits for the paced call, and the
-          // listeners do not ask meanwhile. A round that found nothing ends the pace: the next
-          // datagram is asked for, and handed over, at once.
-          inbox->deliveryQueued = handed > 0;
+          // Handed over to the last datagram. Within a run of quick rounds what comes next waits
+          // for the paced call, and the listeners do not ask meanwhile (unless it grows to a
+          // burst); otherwise the next datagram is asked for, and handed over, at once.
+          pace = PaceAfter(*inbox, handed, paced);
+          inbox->deliveryQueued = pace;
+          inbox->pacing = pace;
         } else {
           inbox->taken.swap(inbox->queue);
         }
       }
       if (inbox->taken.empty()) {
-        if (handed > 0) PaceNext(inbox);
+        if (pace) PaceNext(inbox);
         return;
       }
       released.clear();

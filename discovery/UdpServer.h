@@ -135,13 +135,17 @@ class TIdUDPServer {
   // The main thread hands queued datagrams over in slices of about this long, then lets the event
   // loop paint and answer input before the next slice.
   static constexpr std::chrono::milliseconds SliceDuration{8};
-  // Once a round has handed the queue over to the last datagram, what comes next waits until this
-  // long after it: a trickle then wakes the main thread once a pace, not once a datagram, and a
-  // datagram reaches the handler at most this much later than it would (two frames of a 60 Hz
-  // display). The first datagram after a quiet pace is handed over at once. A thread woken after
-  // milliseconds of sleep finds its caches cold: the window's main thread then takes some 80 us
-  // a wake-up, so the pace must span several datagrams of a trickle to save anything.
+  // A trickle is handed over once a pace, not once a datagram: once PaceAfterRounds rounds in a
+  // row each handed datagrams over within DeliveryPace of the one before, what comes after a
+  // round waits until a pace after it, or until PaceMost datagrams wait. A datagram then reaches
+  // the handler at most a pace later than it would (two frames of a 60 Hz display); a pace in
+  // which nothing came ends it. A search's first replies, which come in a few rounds, are handed
+  // over at once. A thread woken after milliseconds of sleep finds its caches cold: the window's
+  // main thread then takes some 80 us a wake-up, so the pace must span several datagrams of a
+  // trickle to save anything.
   static constexpr std::chrono::milliseconds DeliveryPace{32};
+  static constexpr unsigned PaceAfterRounds = 8;
+  static constexpr std::size_t PaceMost = 64;
 
   bool Active() const noexcept { return active_; }
   // Activation binds every binding and starts the listeners; throws EIdCouldNotBindSocket or
@@ -187,8 +191,12 @@ class TIdUDPServer {
 
   // Queues a delivery call on the main thread; it does nothing once the endpoint is gone.
   static void QueueDelivery(TPostedCallService& calls, const std::shared_ptr<Inbox>& inbox);
-  // Hands queued datagrams over, in slices; with `most`, that many at most and in one go.
-  void Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most = 0);
+  // Hands queued datagrams over, in slices; with `most`, that many at most and in one go. `paced`:
+  // the paced call runs it.
+  void Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most = 0, bool paced = false);
+  // Main thread, under the queue's lock: whether what comes after a round that emptied the queue,
+  // having handed `handed` datagrams over, waits for the pace.
+  static bool PaceAfter(Inbox& inbox, std::size_t handed, bool paced);
   // Main thread: queues the paced delivery call unless it is queued already.
   void PaceNext(const std::shared_ptr<Inbox>& inbox);
   void HandOver(const Received& received, const TIdBytes& data);

@@ -775,33 +775,54 @@ struct HandRunMainThread {
 
 void tst_UdpServer::trickleIsHandedOverOncePerPace() {
   using Clock = TPostedCallService::Clock;
+  constexpr auto Pace = TIdUDPServer::DeliveryPace;
   HandRunMainThread main(host->calls);
   server->Activate();
   LanPeer device("192.0.2.67");
-  const auto send = [&](const char* text) {
-    return device.SendTo("192.0.2.1", DiscoveryPort, text);
+  int sent = 0;
+  const auto send = [&] {
+    return device.SendTo("192.0.2.1", DiscoveryPort,
+                         "Here I am # " + std::to_string(++sent) + "\n");
   };
 
-  // After a quiet time the first datagram wakes the main thread and is handed over at once...
-  QVERIFY(send("Here I am # 1\n"));
-  QVERIFY(main.WaitFor([&] { return main.wakes.load() == 1; }));
-  const Clock::time_point before = Clock::now();
-  host->calls.RunPending();
-  const Clock::time_point after = Clock::now();
-  QCOMPARE(host->Payloads(), QList<QByteArray>{"Here I am # 1\n"});
-  // ...and what comes next is put off until a pace after that round.
+  // A short run of rounds is no trickle: each datagram wakes the main thread and is handed over
+  // at once. The test's clock tells whether its rounds came within a pace of each other.
+  bool quick = true;  // every gap between two rounds surely shorter than a pace
+  bool slow = false;  // some gap surely longer
+  Clock::time_point before, after, lastBefore, lastAfter;
+  for (unsigned round = 1; round <= TIdUDPServer::PaceAfterRounds; ++round) {
+    QVERIFY(send());
+    QVERIFY(main.WaitFor([&] { return main.wakes.load() == static_cast<int>(round); }));
+    before = Clock::now();
+    host->calls.RunPending();
+    after = Clock::now();
+    QCOMPARE(host->received.size(), static_cast<qsizetype>(round));
+    if (round > 1) {
+      quick = quick && after - lastBefore < Pace;
+      slow = slow || before - lastAfter >= Pace;
+    }
+    lastBefore = before;
+    lastAfter = after;
+    if (round < TIdUDPServer::PaceAfterRounds) QVERIFY(main.timers.empty());
+  }
+  if (slow) QVERIFY(main.timers.empty());  // the run was broken: no pace
+  if (!quick)
+    QSKIP("the machine kept the main thread's rounds a pace apart: no run of quick rounds to pace");
+
+  // The run's last round puts what comes next off until a pace after it.
   QCOMPARE(main.timers.size(), std::size_t{1});
-  QVERIFY(main.timers[0] >= before + TIdUDPServer::DeliveryPace);
-  QVERIFY(main.timers[0] <= after + TIdUDPServer::DeliveryPace);
+  QVERIFY(main.timers[0] >= before + Pace);
+  QVERIFY(main.timers[0] <= after + Pace);
 
   // Within the pace the listener queues what comes and does not wake the main thread.
-  QVERIFY(send("Here I am # 2\n"));
-  QVERIFY(send("Here I am # 3\n"));
+  const int woken = main.wakes.load();
+  QVERIFY(send());
+  QVERIFY(send());
   QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == 2; }));
-  QCOMPARE(main.wakes.load(), 1);
+  QCOMPARE(main.wakes.load(), woken);
   host->calls.RunPending();
   if (Clock::now() < main.timers[0]) {
-    QCOMPARE(host->received.size(), 1);  // not yet due: nothing more handed over
+    QCOMPARE(host->received.size(), sent - 2);  // not yet due: nothing more handed over
   } else {
     qInfo("the machine was too slow to look inside the pace: its round ran after the pace ended");
   }
@@ -809,28 +830,41 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
   // Once due, both in one round, in order; and the pace goes on from there.
   main.SleepUntil(main.timers[0]);
   host->calls.RunPending();
-  QCOMPARE(host->Payloads(),
-           (QList<QByteArray>{"Here I am # 1\n", "Here I am # 2\n", "Here I am # 3\n"}));
-  QCOMPARE(main.wakes.load(), 1);
+  QCOMPARE(host->received.size(), sent);
+  QCOMPARE(host->received.back().data,
+           QByteArray("Here I am # ") + QByteArray::number(sent) + "\n");
+  QCOMPARE(main.wakes.load(), woken);
   QCOMPARE(main.timers.size(), std::size_t{2});
-  QVERIFY(main.timers[1] >= main.timers[0] + TIdUDPServer::DeliveryPace);
+  QVERIFY(main.timers[1] >= main.timers[0] + Pace);
+
+  // A burst within the pace is not held back: the datagram that makes PaceMost wake the main
+  // thread, whatever the time.
+  for (std::size_t n = 1; n < TIdUDPServer::PaceMost; ++n) QVERIFY(send());
+  QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == TIdUDPServer::PaceMost - 1; }));
+  QCOMPARE(main.wakes.load(), woken);
+  QVERIFY(send());
+  QVERIFY(main.WaitFor([&] { return main.wakes.load() == woken + 1; }));
+  host->calls.RunPending();
+  QCOMPARE(host->received.size(), sent);
 
   // A pace in which nothing came ends the pacing: the next datagram wakes the main thread again
   // and is handed over at once.
-  main.SleepUntil(main.timers[1]);
-  QCOMPARE(host->calls.RunPending(), std::size_t{1});
-  QCOMPARE(host->received.size(), 3);
+  if (host->calls.NextDue() != Clock::time_point::max()) {
+    main.SleepUntil(host->calls.NextDue());
+    host->calls.RunPending();
+  }
   QCOMPARE(host->calls.NextDue(), Clock::time_point::max());
-  QVERIFY(send("Here I am # 4\n"));
-  QVERIFY(main.WaitFor([&] { return main.wakes.load() == 2; }));
+  QVERIFY(send());
+  QVERIFY(main.WaitFor([&] { return main.wakes.load() == woken + 2; }));
   host->calls.RunPending();
-  QCOMPARE(host->received.size(), 4);
-  QCOMPARE(host->received.back().data, QByteArray("Here I am # 4\n"));
+  QCOMPARE(host->received.size(), sent);
+  QCOMPARE(host->received.back().data,
+           QByteArray("Here I am # ") + QByteArray::number(sent) + "\n");
 }
 
 void tst_UdpServer::deliverQueuedHandsOverWhatWasQueued() {
-  // Within a pace, DeliverQueued hands over at once what waits for the paced call, and only that:
-  // a datagram that comes while it hands over waits for the pace.
+  // DeliverQueued hands over at once what waits for a delivery already queued, and only that: a
+  // datagram that comes while it hands over waits for that delivery.
   HandRunMainThread main(host->calls);
   server->Activate();
   LanPeer device("192.0.2.68");
@@ -841,31 +875,26 @@ void tst_UdpServer::deliverQueuedHandsOverWhatWasQueued() {
   QVERIFY(host->received.isEmpty());
 
   QVERIFY(send("Here I am # 1\n"));
-  QVERIFY(main.WaitFor([&] { return main.wakes.load() == 1; }));
-  host->calls.RunPending();
-  QCOMPARE(host->received.size(), 1);
   QVERIFY(send("Here I am # 2\n"));
-  QVERIFY(send("Here I am # 3\n"));
   QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == 2; }));
-  // The handler of # 2 has # 4 sent, and waits until the listener has queued it.
+  QCOMPARE(main.wakes.load(), 1);
+  // The handler of # 1 has # 3 sent, and waits until the listener has queued it.
   bool queuedMeanwhile = false;
   host->readFailure = [&](const HandedDatagram& d) {
-    if (d.data != "Here I am # 2\n") return;
+    if (d.data != "Here I am # 1\n") return;
     queuedMeanwhile =
-        send("Here I am # 4\n") && main.WaitFor([&] { return server->QueuedDatagrams() == 3; });
+        send("Here I am # 3\n") && main.WaitFor([&] { return server->QueuedDatagrams() == 3; });
   };
   server->DeliverQueued();
   QVERIFY(queuedMeanwhile);
-  QCOMPARE(host->Payloads(),
-           (QList<QByteArray>{"Here I am # 1\n", "Here I am # 2\n", "Here I am # 3\n"}));
+  QCOMPARE(host->Payloads(), (QList<QByteArray>{"Here I am # 1\n", "Here I am # 2\n"}));
   QCOMPARE(server->QueuedDatagrams(), std::size_t{1});
   QCOMPARE(main.wakes.load(), 1);
 
-  // # 4 goes with the paced call.
-  main.SleepUntil(host->calls.NextDue());
+  // # 3 goes with the delivery the listener asked for.
   host->calls.RunPending();
-  QCOMPARE(host->received.size(), 4);
-  QCOMPARE(host->received.back().data, QByteArray("Here I am # 4\n"));
+  QCOMPARE(host->Payloads(),
+           (QList<QByteArray>{"Here I am # 1\n", "Here I am # 2\n", "Here I am # 3\n"}));
 }
 
 void tst_UdpServer::listenerThreadsAreNamed() {
