@@ -111,9 +111,6 @@ struct TIdUDPServer::Inbox {
   // A delivery call is queued on the main thread: one the listeners asked for, or the paced one
   // after a round that handed everything over; either way the listeners need not ask.
   bool deliveryQueued = false;
-  // A pace holds: the delivery queued is the paced call, and the listeners ask for one at once only
-  // when PaceMost datagrams wait.
-  bool pacing = false;
   // Main thread only: the paced call is queued; the rounds in a row that handed datagrams over,
   // each within a pace of the one before, and when the last of them ended.
   bool paceQueued = false;
@@ -163,17 +160,9 @@ struct TIdUDPServer::Inbox {
   // Under the lock: true when the main thread must be asked to deliver (it has not been asked for
   // what the queue holds). The main thread is asked once per hand-over, never per datagram.
   bool TakeDeliveryRequest() {
-    if (queue.empty()) return false;
-    if (!deliveryQueued) {
-      deliveryQueued = true;
-      return true;
-    }
-    // A pace holds back a trickle, not a burst: once so many wait, they are worth a wake-up now.
-    if (pacing && queuedCount >= PaceMost) {
-      pacing = false;
-      return true;
-    }
-    return false;
+    if (deliveryQueued || queue.empty()) return false;
+    deliveryQueued = true;
+    return true;
   }
 
   // Listener thread: copies what `receiver` took (and its failure) into the queue, keeping the
@@ -526,7 +515,6 @@ void TIdUDPServer::PaceNext(const std::shared_ptr<Inbox>& inbox) {
       std::lock_guard lock(inbox->mutex);
       ask = !inbox->queue.empty();
       inbox->deliveryQueued = ask;
-      inbox->pacing = false;
     }
     // Where even this fails, the next datagram asks again.
     if (ask) QueueDelivery(calls_, inbox);
@@ -589,11 +577,10 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most
         account();
         if (inbox->queue.empty()) {
           // Handed over to the last datagram. Within a run of quick rounds what comes next waits
-          // for the paced call, and the listeners do not ask meanwhile (unless it grows to a
-          // burst); otherwise the next datagram is asked for, and handed over, at once.
+          // for the paced call, and the listeners do not ask meanwhile; otherwise the next
+          // datagram is asked for, and handed over, at once.
           pace = PaceAfter(*inbox, handed, paced);
           inbox->deliveryQueued = pace;
-          inbox->pacing = pace;
         } else {
           inbox->taken.swap(inbox->queue);
         }

@@ -135,17 +135,19 @@ class TIdUDPServer {
   // The main thread hands queued datagrams over in slices of about this long, then lets the event
   // loop paint and answer input before the next slice.
   static constexpr std::chrono::milliseconds SliceDuration{8};
-  // A trickle is handed over once a pace, not once a datagram: once PaceAfterRounds rounds in a
-  // row each handed datagrams over within DeliveryPace of the one before, what comes after a
-  // round waits until a pace after it, or until PaceMost datagrams wait. A datagram then reaches
-  // the handler at most a pace later than it would (two frames of a 60 Hz display); a pace in
-  // which nothing came ends it. A search's first replies, which come in a few rounds, are handed
-  // over at once. A thread woken after milliseconds of sleep finds its caches cold: the window's
-  // main thread then takes some 80 us a wake-up, so the pace must span several datagrams of a
-  // trickle to save anything.
+  // Datagrams that keep coming are handed over once a pace, not once a datagram or a receive:
+  // once PaceAfterRounds rounds in a row each handed datagrams over within DeliveryPace of the one
+  // before, what comes after a round waits until a pace after it. A datagram then reaches the
+  // handler at most a pace later than it would (two frames of a 60 Hz display); a pace in which
+  // nothing came ends it, and a search's first replies, which come in a few rounds, are handed
+  // over at once.
+  // - At a trickle: a thread woken after milliseconds of sleep finds its caches cold (the window's
+  //   main thread then takes some 80 us a wake-up), so the pace must span several datagrams.
+  // - In a flood: the listener that wakes the main thread has it placed on its own processor and
+  //   loses that processor to it, a thousand times a second and more. A pace gathers at most some
+  //   40 000 datagrams (at 1.2 M/s), well within the queue's bounds.
   static constexpr std::chrono::milliseconds DeliveryPace{32};
   static constexpr unsigned PaceAfterRounds = 8;
-  static constexpr std::size_t PaceMost = 64;
 
   bool Active() const noexcept { return active_; }
   // Activation binds every binding and starts the listeners; throws EIdCouldNotBindSocket or

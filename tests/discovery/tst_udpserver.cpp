@@ -837,15 +837,16 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
   QCOMPARE(main.timers.size(), std::size_t{2});
   QVERIFY(main.timers[1] >= main.timers[0] + Pace);
 
-  // A burst within the pace is not held back: the datagram that makes PaceMost wake the main
-  // thread, whatever the time.
-  for (std::size_t n = 1; n < TIdUDPServer::PaceMost; ++n) QVERIFY(send());
-  QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == TIdUDPServer::PaceMost - 1; }));
+  // A burst within the pace waits for it too, however long it is.
+  const int beforeBurst = sent;
+  for (int n = 0; n < 200; ++n) QVERIFY(send());
+  QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == 200; }));
   QCOMPARE(main.wakes.load(), woken);
-  QVERIFY(send());
-  QVERIFY(main.WaitFor([&] { return main.wakes.load() == woken + 1; }));
+  QCOMPARE(host->received.size(), beforeBurst);
+  main.SleepUntil(main.timers[1]);
   host->calls.RunPending();
   QCOMPARE(host->received.size(), sent);
+  QCOMPARE(main.wakes.load(), woken);
 
   // A pace in which nothing came ends the pacing: the next datagram wakes the main thread again
   // and is handed over at once.
@@ -855,7 +856,7 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
   }
   QCOMPARE(host->calls.NextDue(), Clock::time_point::max());
   QVERIFY(send());
-  QVERIFY(main.WaitFor([&] { return main.wakes.load() == woken + 2; }));
+  QVERIFY(main.WaitFor([&] { return main.wakes.load() == woken + 1; }));
   host->calls.RunPending();
   QCOMPARE(host->received.size(), sent);
   QCOMPARE(host->received.back().data,
