@@ -321,8 +321,7 @@ void tst_E2eWayland::ClickOnOutput(QPoint point) {
 }
 
 void tst_E2eWayland::ExpectExit(int status) {
-  QTest::qWaitFor([&] { return !program->Running(); }, EventWait);
-  if (program->Running()) {
+  if (!QTest::qWaitFor([&] { return !program->Running(); }, EventWait)) {
     // What the program was doing, and whether its window is still to be seen.
     QFile wchan(QStringLiteral("/proc/%1/wchan").arg(program->Pid()));
     const QByteArray waiting = wchan.open(QIODevice::ReadOnly) ? wchan.readAll() : QByteArray();
@@ -416,7 +415,8 @@ void tst_E2eWayland::ExpectUnmoved(QPoint at) {
   // With the pointer away again, the whole picture is where it was (one check, so that an
   // expected failure covers it whole).
   const bool pointed = PointAt(screen.Name(), weston->OutputWindow(screen), Rest);
-  QTest::qWaitFor([&] { return Shown() == at || !program->Running(); }, EventWait);
+  // Whether the wait ended in time is part of what is checked, and reported, below.
+  (void)QTest::qWaitFor([&] { return Shown() == at || !program->Running(); }, EventWait);
   const std::optional<QPoint> shown = Shown();
   QVERIFY2(pointed && program->Running() && shown == at,
            qPrintable(QStringLiteral("pointer moved: %1; running: %2; window shown at %3 "
