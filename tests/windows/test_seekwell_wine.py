@@ -17,6 +17,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -350,6 +351,51 @@ class Probes(unittest.TestCase):
         for packet in (ip_udp(2199, b"Searching"), ip_udp(2198, b"Here I am\n"), ip_udp(2198, b"Searchin"),
                        ip_udp(2198, b"Searching", protocol=6), b"\x45\x00"):
             self.assertIsNone(probe_watch.probe_time(packet, stamp, 7), packet)
+
+
+class XvfbStart(Folder):
+    """start_xvfb against a stand-in Xvfb on PATH that ends at once for its first `losses` starts
+    (as the loser of two servers started together does) and then names display :99."""
+
+    def start(self, losses):
+        bin_dir = os.path.join(self.dir, "bin")
+        count = os.path.join(self.dir, "count")
+        script = self.write("bin/Xvfb", f"""#!/bin/sh
+n=$(cat {count} 2>/dev/null || echo 0); n=$((n+1)); echo $n > {count}
+if [ $n -le {losses} ]; then
+  echo "(EE) Fatal server error: Server is already active for display 7" >&2; exit 1
+fi
+echo 99 >&$2
+exec sleep 30
+""")
+        os.chmod(script, 0o755)
+        old_path = os.environ["PATH"]
+        os.environ["PATH"] = bin_dir + ":" + old_path
+        with tempfile.TemporaryFile(mode="w+") as errors:
+            try:
+                with unittest.mock.patch("sys.stderr", errors):
+                    started = wine.start_xvfb(5)
+            finally:
+                os.environ["PATH"] = old_path
+            if started is not None:
+                self.addCleanup(wine.stop, started[0])
+            errors.seek(0)
+            said = errors.read()
+        with open(count) as file:
+            return started, int(file.read()), said
+
+    def test_one_that_ends_at_once_is_started_again(self):
+        started, starts, said = self.start(losses=2)
+        self.assertIsNotNone(started)
+        self.assertEqual(started[1], ":99")
+        self.assertEqual(starts, 3)
+        self.assertEqual(said, "")
+
+    def test_one_that_keeps_ending_is_given_up_with_what_it_said(self):
+        started, starts, said = self.start(losses=10)
+        self.assertIsNone(started)
+        self.assertEqual(starts, 3)
+        self.assertIn("Server is already active for display 7", said)
 
 
 class XWindows(unittest.TestCase):

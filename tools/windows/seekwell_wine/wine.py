@@ -214,34 +214,56 @@ def remove_stale_prefixes(runs, alive=_alive):
 # --- an X server of the run's own ---------------------------------------------------------------
 
 
-def start_xvfb(wait_s=20):
+def start_xvfb(wait_s=20, attempts=3):
     """(process, DISPLAY) of a new Xvfb, which picks a free display number itself (-displayfd), so
-    parallel runs never race for one; None when it did not start."""
+    parallel runs never share one; None when it did not start. An Xvfb that ends before it names
+    its display is started again, up to `attempts` times in all: servers started at the same moment
+    can still meet on a number's lock file, and the loser ends at once. What the last one said goes
+    to standard error."""
     if not shutil.which("Xvfb"):
         raise WineError("Xvfb is not installed (apt-get install xvfb)")
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], pass_fds=[write_end], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + wait_s
-    try:
-        while time.monotonic() < deadline and not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], 0.1)
-            if ready:
-                chunk = os.read(read_end, 16)
-                if not chunk:
+    said = ""
+    for _ in range(attempts):
+        started, ended, said = _start_xvfb_once(wait_s)
+        if started is not None:
+            return started
+        if not ended:
+            break  # it ran but named no display in time: starting another would not help
+    if said.strip():
+        lines = said.strip().splitlines()[-5:]
+        print("Xvfb said: " + " | ".join(lines), file=sys.stderr)
+    return None
+
+
+def _start_xvfb_once(wait_s):
+    """((process, DISPLAY) or None, whether Xvfb ended by itself, what it wrote)."""
+    with tempfile.TemporaryFile() as errors:
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                 "1280x1024x24", "-nolisten", "tcp"], pass_fds=[write_end],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=errors)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + wait_s
+        try:
+            while time.monotonic() < deadline and not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], 0.1)
+                if ready:
+                    chunk = os.read(read_end, 16)
+                    if not chunk:
+                        break
+                    number += chunk
+                elif xvfb.poll() is not None:
                     break
-                number += chunk
-            elif xvfb.poll() is not None:
-                break
-    finally:
-        os.close(read_end)
-    if not number.strip().isdigit():
+        finally:
+            os.close(read_end)
+        if number.strip().isdigit():
+            return (xvfb, ":" + number.decode().strip()), False, ""
+        ended = xvfb.poll() is not None
         stop(xvfb)
-        return None
-    return xvfb, ":" + number.decode().strip()
+        errors.seek(0)
+        return None, ended, errors.read().decode(errors="replace")
 
 
 def stop(process, wait_s=5):
