@@ -64,6 +64,20 @@ void InterruptReceive(int fd) {
     ::pthread_kill(receiverOf[fd].load(), SIGUSR2);
 }
 
+// Sets the fault on `fd` going: interrupts the listener's receive until one of its receives has
+// met the fault. A signal that comes just before the listener enters a receive it began before the
+// fault was set ends nothing, so it is sent again until a receive has met the fault (at most a
+// minute, whatever the machine). False when none did.
+bool MeetReceiveFault(int fd) {
+  const int before = receiveCalls.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (receiveCalls.load() == before && std::chrono::steady_clock::now() < deadline) {
+    InterruptReceive(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return receiveCalls.load() != before;
+}
+
 template <class Function>
 Function Next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
@@ -264,7 +278,7 @@ void tst_UdpServerFaults::thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn()
   receiveThrows = thrown;
   throwingReceives = times;
   receiveFaultOn = server->Bindings()[0]->Handle();
-  InterruptReceive(receiveFaultOn.load());
+  QVERIFY(MeetReceiveFault(receiveFaultOn.load()));
   LanPeer device("192.0.2.64");
   QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 1\nPN 1.0\n"));
   // Each failure reaches the error event; the datagram stayed on the socket and follows them.
@@ -321,7 +335,7 @@ void tst_UdpServerFaults::floodOfReceiveFailuresStaysWithinTheQueuesBound() {
   server->Activate();
   receiveError = ENOBUFS;
   receiveFaultOn = server->Bindings()[0]->Handle();
-  InterruptReceive(receiveFaultOn.load());
+  QVERIFY(MeetReceiveFault(receiveFaultOn.load()));
   LanPeer device("192.0.2.66");
   QVERIFY(device.SendTo("192.0.2.1", DiscoveryPort, "Here I am # 1\nPN 1.0\n"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
