@@ -26,7 +26,9 @@
 //
 //   Beside each trickle, and at 25 000 datagrams a second, the whole program's processor time per
 //   datagram against that of a bare loop of blocking recvmmsg() in this process, fed the same way
-//   on another port; with --scan, the same rows for the scan program watching (--watch).
+//   on another port in blocks of a second between the program's (A B A B A B), so that both meet
+//   the same moments of a shared machine; with --scan, the same rows for the scan program
+//   watching (--watch).
 //
 //   bench_program_window PROGRAM PLAIN_WINDOW PROGRAM_WITH_QUEUE [--repetitions N] [--scan SCAN]
 //                        [--trickle-only]
@@ -129,6 +131,7 @@ struct Share {
   double process = 0;  // percent of one core
   double listener = 0;
   double processUsPerDatagram = 0;  // processor time of the whole process per datagram sent
+  double bareUsPerDatagram = 0;     // the bare loop's, in blocks between the program's
 };
 
 // Sends one probe (which lists nothing) every `period` to 192.0.2.1:`port` from 192.0.2.30 over
@@ -167,25 +170,6 @@ long Trickle(std::chrono::microseconds period, std::chrono::milliseconds length,
   return sent;
 }
 
-// The processor share of `pid` and of its IPv4 listener while one datagram arrives every
-// `period` (none: nothing arrives), over `length`.
-std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds period,
-                                         std::chrono::milliseconds length) {
-  const std::int64_t processBefore = RunNs(pid);
-  const std::int64_t listenerBefore = RunNs(pid, "skw-udp-ipv4");
-  double elapsedNs = 0;
-  const long sent = Trickle(period, length, DiscoveryPort, &elapsedNs);
-  if (sent < 0) return std::nullopt;
-  const std::int64_t processNs = RunNs(pid) - processBefore;
-  const std::int64_t listenerNs = RunNs(pid, "skw-udp-ipv4") - listenerBefore;
-  std::fprintf(stderr,
-               "trickle every %lld us: %ld sent in %.0f ms, process %.1f ms, listener %.1f ms\n",
-               static_cast<long long>(period.count()), sent, elapsedNs / 1e6, processNs / 1e6,
-               listenerNs / 1e6);
-  return Share{100.0 * double(processNs) / elapsedNs, 100.0 * double(listenerNs) / elapsedNs,
-               sent > 0 ? double(processNs) / 1e3 / double(sent) : 0};
-}
-
 // A bare receiver beside the program (bench/BareRecvmmsgLoop.h) on 192.0.2.1:BarePort, with the
 // receive queue the program asks for.
 class BareLoop {
@@ -195,15 +179,15 @@ class BareLoop {
   BareLoop() : loop_(Socket()) {}
   bool Ok() const { return loop_.Ok(); }
 
-  // Its processor time per datagram (us) while a trickle of `period` comes, over `length`.
-  double UsPerDatagram(std::chrono::microseconds period, std::chrono::milliseconds length) {
+  // The datagrams sent to it and its processor time (ns) while a trickle of `period` comes, over
+  // `length`.
+  std::optional<std::pair<long, double>> Spent(std::chrono::microseconds period,
+                                               std::chrono::milliseconds length) {
     const std::int64_t before = RunNs();
     double elapsedNs = 0;
     const long sent = Trickle(period, length, BarePort, &elapsedNs);
-    const std::int64_t ns = RunNs() - before;
-    std::fprintf(stderr, "bare loop, trickle every %lld us: %ld sent, %.1f ms on the processor\n",
-                 static_cast<long long>(period.count()), sent, ns / 1e6);
-    return sent > 0 ? double(ns) / 1e3 / double(sent) : 0;
+    if (sent < 0) return std::nullopt;
+    return std::pair<long, double>(sent, double(RunNs() - before));
   }
 
  private:
@@ -228,6 +212,48 @@ class BareLoop {
 
   bench::BareRecvmmsgLoop loop_;
 };
+
+// The processor share of `pid` and of its IPv4 listener while one datagram arrives every
+// `period` (none: nothing arrives), over `length`; with `bare`, the length is cut into Blocks
+// blocks, and after each the bare loop gets a block of the same trickle, so that both meet the
+// machine as it is over the same seconds (A B A B A B).
+std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds period,
+                                         std::chrono::milliseconds length, BareLoop* bare) {
+  constexpr int Blocks = 3;
+  const int blocks = bare != nullptr && period.count() > 0 ? Blocks : 1;
+  const std::chrono::milliseconds block = length / blocks;
+  std::int64_t processNs = 0, listenerNs = 0;
+  double elapsedNs = 0, bareNs = 0;
+  long sent = 0, bareSent = 0;
+  for (int k = 0; k < blocks; ++k) {
+    const std::int64_t processBefore = RunNs(pid);
+    const std::int64_t listenerBefore = RunNs(pid, "skw-udp-ipv4");
+    double ns = 0;
+    const long n = Trickle(period, block, DiscoveryPort, &ns);
+    if (n < 0) return std::nullopt;
+    processNs += RunNs(pid) - processBefore;
+    listenerNs += RunNs(pid, "skw-udp-ipv4") - listenerBefore;
+    elapsedNs += ns;
+    sent += n;
+    if (blocks > 1) {
+      const std::optional<std::pair<long, double>> b = bare->Spent(period, block);
+      if (!b) return std::nullopt;
+      bareSent += b->first;
+      bareNs += b->second;
+    }
+  }
+  std::fprintf(stderr,
+               "trickle every %lld us: %ld sent in %.0f ms, process %.1f ms, listener %.1f ms",
+               static_cast<long long>(period.count()), sent, elapsedNs / 1e6, processNs / 1e6,
+               listenerNs / 1e6);
+  if (blocks > 1)
+    std::fprintf(stderr, "; bare loop in %d blocks between: %ld sent, %.1f ms", blocks, bareSent,
+                 bareNs / 1e6);
+  std::fprintf(stderr, "\n");
+  return Share{100.0 * double(processNs) / elapsedNs, 100.0 * double(listenerNs) / elapsedNs,
+               sent > 0 ? double(processNs) / 1e3 / double(sent) : 0,
+               bareSent > 0 ? bareNs / 1e3 / double(bareSent) : 0};
+}
 
 struct Run {
   double mapMs = -1;
@@ -288,16 +314,17 @@ class Bench {
   }
 
   // Starts the program, lets it settle, and measures its processor share while nothing arrives and
-  // while a datagram arrives at each of `periods`; then closes it.
+  // while a datagram arrives at each of `periods`, with `bare` in blocks between; then closes it.
   std::optional<std::vector<Share>> Trickle(const QString& path,
-                                            const std::vector<std::chrono::microseconds>& periods) {
+                                            const std::vector<std::chrono::microseconds>& periods,
+                                            BareLoop& bare) {
     Program program;
     const std::optional<MapSeen> map = StartSettled(program, path);
     if (!map) return std::nullopt;
     std::vector<Share> shares;
     for (const auto period : periods) {
       const std::optional<Share> share =
-          ShareWhileTrickling(program.Pid(), period, std::chrono::milliseconds(3000));
+          ShareWhileTrickling(program.Pid(), period, std::chrono::milliseconds(3000), &bare);
       if (!share) return std::nullopt;
       shares.push_back(*share);
     }
@@ -309,7 +336,7 @@ class Bench {
   // The same for the scan program watching (--watch): started, given time to bind the port and
   // send its probes, measured, then ended with SIGTERM.
   std::optional<std::vector<Share>> TrickleScan(
-      const QString& path, const std::vector<std::chrono::microseconds>& periods) {
+      const QString& path, const std::vector<std::chrono::microseconds>& periods, BareLoop& bare) {
     QProcess scan;
     scan.setProcessEnvironment(environment_);
     scan.setStandardOutputFile(QProcess::nullDevice());
@@ -322,7 +349,7 @@ class Bench {
     std::vector<Share> shares;
     for (const auto period : periods) {
       const std::optional<Share> share =
-          ShareWhileTrickling(scan.processId(), period, std::chrono::milliseconds(3000));
+          ShareWhileTrickling(scan.processId(), period, std::chrono::milliseconds(3000), &bare);
       if (!share) break;
       shares.push_back(*share);
     }
@@ -485,16 +512,17 @@ int main(int argc, char* argv[]) {
   const std::vector<microseconds> periods = {microseconds(0), microseconds(5000),
                                              microseconds(1500), microseconds(40)};
   const auto percent = [](double value) { return bench::Fixed(value, 1) + " %"; };
+  // The bare loop, fed in blocks between the program's (ShareWhileTrickling).
+  BareLoop bare;
+  if (!bare.Ok()) {
+    std::fprintf(stderr, "cannot bind the bare loop's socket\n");
+    return 1;
+  }
   const auto againstBare = [&](const char* area, const std::vector<Share>& shares) {
-    BareLoop bare;
-    if (!bare.Ok()) {
-      std::fprintf(stderr, "cannot bind the bare loop's socket\n");
-      return;
-    }
     const char* names[] = {"", "one datagram every 5 ms", "one datagram every 1.5 ms",
                            "25 000 datagrams a second"};
     for (std::size_t i = 1; i < periods.size(); ++i) {
-      const double bareUs = bare.UsPerDatagram(periods[i], std::chrono::milliseconds(3000));
+      const double bareUs = shares[i].bareUsPerDatagram;
       const double ratio = bareUs > 0 ? shares[i].processUsPerDatagram / bareUs : 0;
       if (i == 3)
         bench::Row(area, std::string(names[i]) + ": whole program / IPv4 listener",
@@ -508,7 +536,7 @@ int main(int argc, char* argv[]) {
     }
   };
   if (trickleOnly) {
-    const std::optional<std::vector<Share>> trickle = bench.Trickle(program, periods);
+    const std::optional<std::vector<Share>> trickle = bench.Trickle(program, periods, bare);
     if (!trickle) return 1;
     bench::Row("Trickle", "one datagram every 5 ms: whole program / IPv4 listener",
                percent((*trickle)[1].process) + " / " + percent((*trickle)[1].listener),
@@ -518,7 +546,7 @@ int main(int argc, char* argv[]) {
                "<= 10 % / <= 5 %");
     againstBare("Trickle", *trickle);
     if (!scan.isEmpty()) {
-      const std::optional<std::vector<Share>> watch = bench.TrickleScan(scan, periods);
+      const std::optional<std::vector<Share>> watch = bench.TrickleScan(scan, periods, bare);
       if (!watch) return 1;
       bench::Row("Trickle", "scan --watch, one datagram every 5 ms: whole program / IPv4 listener",
                  percent((*watch)[1].process) + " / " + percent((*watch)[1].listener));
@@ -582,11 +610,11 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "exit with %ld replies queued %7.1f ms\n", queued, *ms);
   }
 
-  const std::optional<std::vector<Share>> trickle = bench.Trickle(program, periods);
+  const std::optional<std::vector<Share>> trickle = bench.Trickle(program, periods, bare);
   if (!trickle) return 1;
   std::optional<std::vector<Share>> watch;
   if (!scan.isEmpty()) {
-    watch = bench.TrickleScan(scan, periods);
+    watch = bench.TrickleScan(scan, periods, bare);
     if (!watch) return 1;
   }
 
