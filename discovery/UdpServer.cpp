@@ -65,7 +65,7 @@ struct TIdUDPServer::Received {
 // takes the queue's slabs whole and gives them back once handed over, so that receiving allocates
 // nothing per datagram.
 struct TIdUDPServer::Slab {
-  static constexpr std::size_t Records = 2048;
+  static constexpr std::size_t Records = SlabDatagrams;
   static constexpr std::size_t Bytes = 256 * 1024;
 
   explicit Slab(std::size_t largest)
@@ -89,9 +89,11 @@ struct TIdUDPServer::Slab {
 // Shared by the endpoint, its listeners and the delivery calls it has queued on the main thread;
 // a delivery call that runs after the endpoint is gone finds `server` none and does nothing.
 struct TIdUDPServer::Inbox {
-  // Emptied slabs kept for the listeners beyond those in use; more are released, so that a flood
-  // once queued does not hold its memory afterwards.
-  static constexpr std::size_t SpareSlabs = 4;
+  // Emptied slabs kept for the listeners beyond those in use: SpareSlabs; more are released, so
+  // that a flood once queued does not hold its memory afterwards. While a flood is paced, as many
+  // are kept as the last pace handed over, so that the listeners fill the same slabs pace after
+  // pace instead of having fresh memory faulted in for every pace (at 1.2 M/s some 20 slabs, 8 MB,
+  // a pace); the first round that does not go on pacing releases them.
 
   mutable std::mutex mutex;
   std::size_t largest = 8192;                // the longest datagram a slab must hold (BufferSize)
@@ -103,6 +105,10 @@ struct TIdUDPServer::Inbox {
   std::deque<std::unique_ptr<Slab>> taken;
   std::size_t next = 0;
   std::vector<std::unique_ptr<Slab>> handed;  // handed over, given back at the next lock
+  // Main thread: datagrams and slabs handed over since the queue last ran empty.
+  std::size_t handedDatagrams = 0;
+  std::size_t handedSlabs = 0;
+  std::size_t spareKept = SpareSlabs;  // under the lock
   TIdBytes scratch;  // the handler's view of a datagram, kept between rounds; main thread only
   // Everything in `queue` and `taken` not yet handed over: what the limits apply to.
   std::size_t queuedCount = 0;
@@ -111,9 +117,11 @@ struct TIdUDPServer::Inbox {
   // A delivery call is queued on the main thread: one the listeners asked for, or the paced one
   // after a round that handed everything over; either way the listeners need not ask.
   bool deliveryQueued = false;
-  // Main thread only: the paced call is queued; the rounds in a row that handed datagrams over,
-  // each within a pace of the one before, and when the last of them ended.
+  // Main thread only: the paced call is queued, and the pace it waits (or waited) for; the rounds
+  // in a row that handed datagrams over, each within a pace of the one before, and when the last
+  // of them ended.
   bool paceQueued = false;
+  std::chrono::milliseconds pace = DeliveryPace;
   unsigned quickRounds = 0;
   std::chrono::steady_clock::time_point lastRound{};
   TIdUDPServer* server = nullptr;  // main thread only
@@ -223,11 +231,13 @@ struct TIdUDPServer::Inbox {
     }
   }
 
-  // Under the lock: the slabs handed over become spare again, up to SpareSlabs; the others are
-  // moved to `released`, to be freed after the lock.
+  // Under the lock: the slabs handed over become spare again, up to as many as the last paced
+  // run of rounds handed over or this one has so far (at least SpareSlabs); the others are moved
+  // to `released`, to be freed after the lock.
   void GiveBack(std::vector<std::unique_ptr<Slab>>& released) {
+    const std::size_t kept = std::max(spareKept, handedSlabs);
     for (auto& slab : handed) {
-      if (spare.size() < SpareSlabs) {
+      if (spare.size() < kept) {
         slab->Clear();
         spare.push_back(std::move(slab));
       } else {
@@ -235,6 +245,19 @@ struct TIdUDPServer::Inbox {
       }
     }
     handed.clear();
+  }
+
+  // Under the lock, once the queue ran empty: keeps as many spare slabs as were handed over since
+  // it last did where the next round is paced, SpareSlabs otherwise; the others are moved to
+  // `released`.
+  void KeepSpare(bool paced, std::vector<std::unique_ptr<Slab>>& released) {
+    spareKept = paced ? std::max(SpareSlabs, handedSlabs) : SpareSlabs;
+    handedSlabs = 0;
+    handedDatagrams = 0;
+    while (spare.size() > spareKept) {
+      released.push_back(std::move(spare.back()));
+      spare.pop_back();
+    }
   }
 
   // Main thread: drops everything queued.
@@ -247,6 +270,8 @@ struct TIdUDPServer::Inbox {
       queue.clear();
       taken.clear();
       next = 0;
+      handedDatagrams = handedSlabs = 0;
+      spareKept = SpareSlabs;
       GiveBack(released);
       queuedCount = 0;
       queuedBytes = 0;
@@ -277,6 +302,11 @@ std::size_t TIdUDPServer::DroppedDatagrams() const {
 std::size_t TIdUDPServer::QueuedDatagrams() const {
   std::lock_guard lock(inbox_->mutex);
   return inbox_->queuedCount;
+}
+
+std::size_t TIdUDPServer::SpareSlabsHeld() const {
+  std::lock_guard lock(inbox_->mutex);
+  return inbox_->spare.size();
 }
 
 // ---------------------------------------------------------------- TIdUDPListenerThread
@@ -502,7 +532,7 @@ void TIdUDPServer::DeliverQueued() {
 void TIdUDPServer::PaceNext(const std::shared_ptr<Inbox>& inbox) {
   if (inbox->paceQueued) return;
   try {
-    calls_.PostAt(TPostedCallService::Clock::now() + DeliveryPace, [inbox] {
+    calls_.PostAt(TPostedCallService::Clock::now() + inbox->pace, [inbox] {
       inbox->paceQueued = false;
       if (inbox->server != nullptr) inbox->server->Deliver(inbox, 0, true);
     });
@@ -531,7 +561,12 @@ bool TIdUDPServer::PaceAfter(Inbox& inbox, std::size_t handed, bool paced) {
   // A paced round that handed something over goes on pacing; another round counts in the run.
   if (!paced) inbox.quickRounds = now - inbox.lastRound < DeliveryPace ? inbox.quickRounds + 1 : 1;
   inbox.lastRound = now;
-  return paced || inbox.quickRounds >= PaceAfterRounds;
+  if (!paced && inbox.quickRounds < PaceAfterRounds) return false;
+  // A paced call that found a trickle puts the next one off longer; anything else, the first
+  // pace of a run included, the shorter pace.
+  const bool trickle = paced && handed * DeliveryPace < TrickleDatagrams * inbox.pace;
+  inbox.pace = trickle ? TricklePace : DeliveryPace;
+  return true;
 }
 
 void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most, bool paced) {
@@ -561,6 +596,7 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most
     // A slab handed over whole goes back to the listeners at the next lock.
     while (!inbox->taken.empty() && inbox->next >= inbox->taken.front()->records.size()) {
       inbox->handed.push_back(std::move(inbox->taken.front()));
+      ++inbox->handedSlabs;
       inbox->taken.pop_front();
       inbox->next = 0;
     }
@@ -579,8 +615,9 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most
           // Handed over to the last datagram. Within a run of quick rounds what comes next waits
           // for the paced call, and the listeners do not ask meanwhile; otherwise the next
           // datagram is asked for, and handed over, at once.
-          pace = PaceAfter(*inbox, handed, paced);
+          pace = PaceAfter(*inbox, inbox->handedDatagrams, paced);
           inbox->deliveryQueued = pace;
+          inbox->KeepSpare(pace, released);
         } else {
           inbox->taken.swap(inbox->queue);
         }
@@ -606,6 +643,7 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most
     ++handedCount;
     handedBytes += received.length;
     ++handed;
+    ++inbox->handedDatagrams;
     HandOver(received, data);
     // A handler may have ended the endpoint (which dropped the queue and its counts).
     if (inbox->server != this) return;

@@ -137,16 +137,20 @@ class TIdUDPServer {
   static constexpr std::chrono::milliseconds SliceDuration{8};
   // Datagrams that keep coming are handed over once a pace, not once a datagram or a receive:
   // once PaceAfterRounds rounds in a row each handed datagrams over within DeliveryPace of the one
-  // before, what comes after a round waits until a pace after it. A datagram then reaches the
-  // handler at most a pace later than it would (two frames of a 60 Hz display); a pace in which
-  // nothing came ends it, and a search's first replies, which come in a few rounds, are handed
-  // over at once.
+  // before, what comes after a round waits until a pace after it. A pace in which nothing came
+  // ends it, and a search's first replies, which come in a few rounds, are handed over at once.
   // - At a trickle: a thread woken after milliseconds of sleep finds its caches cold (the window's
-  //   main thread then takes some 80 us a wake-up), so the pace must span several datagrams.
+  //   main thread then takes 60-100 us a wake-up, most of it in the event loop), so the pace must
+  //   span many datagrams. A pace that handed over fewer than TrickleDatagrams for every
+  //   DeliveryPace of its length (1000 a second) is followed by one of TricklePace.
   // - In a flood: the listener that wakes the main thread has it placed on its own processor and
   //   loses that processor to it, a thousand times a second and more. A pace gathers at most some
   //   40 000 datagrams (at 1.2 M/s), well within the queue's bounds.
+  // A datagram reaches the handler at most a pace later than it would: two frames of a 60 Hz
+  // display in a flood, four at a trickle, less than the tenth of a second that reads as at once.
   static constexpr std::chrono::milliseconds DeliveryPace{32};
+  static constexpr std::chrono::milliseconds TricklePace{64};
+  static constexpr std::size_t TrickleDatagrams = 32;
   static constexpr unsigned PaceAfterRounds = 8;
 
   bool Active() const noexcept { return active_; }
@@ -184,6 +188,11 @@ class TIdUDPServer {
   std::size_t DroppedDatagrams() const;
   // Datagrams received and not yet handed over.
   std::size_t QueuedDatagrams() const;
+  // Emptied pieces of the queue's storage kept for what comes next (each holds up to
+  // SlabDatagrams datagrams): at most SpareSlabs once a flood is over, more while one is paced.
+  std::size_t SpareSlabsHeld() const;
+  static constexpr std::size_t SlabDatagrams = 2048;
+  static constexpr std::size_t SpareSlabs = 4;
 
  private:
   friend class TIdUDPListenerThread;
@@ -196,8 +205,9 @@ class TIdUDPServer {
   // Hands queued datagrams over, in slices; with `most`, that many at most and in one go. `paced`:
   // the paced call runs it.
   void Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most = 0, bool paced = false);
-  // Main thread, under the queue's lock: whether what comes after a round that emptied the queue,
-  // having handed `handed` datagrams over, waits for the pace.
+  // Main thread, under the queue's lock: whether what comes after a round that emptied the queue
+  // waits for the pace, and which pace; `handed`: the datagrams handed over since the queue last
+  // ran empty.
   static bool PaceAfter(Inbox& inbox, std::size_t handed, bool paced);
   // Main thread: queues the paced delivery call unless it is queued already.
   void PaceNext(const std::shared_ptr<Inbox>& inbox);

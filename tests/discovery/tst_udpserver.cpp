@@ -827,26 +827,58 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
     qInfo("the machine was too slow to look inside the pace: its round ran after the pace ended");
   }
 
-  // Once due, both in one round, in order; and the pace goes on from there.
+  // Once due, both in one round, in order; and the pace goes on from there. Two in a pace is a
+  // trickle: the next pace is the longer one.
   main.SleepUntil(main.timers[0]);
-  host->calls.RunPending();
+  const auto paced = [&] {
+    before = Clock::now();
+    host->calls.RunPending();
+    after = Clock::now();
+  };
+  paced();
   QCOMPARE(host->received.size(), sent);
   QCOMPARE(host->received.back().data,
            QByteArray("Here I am # ") + QByteArray::number(sent) + "\n");
   QCOMPARE(main.wakes.load(), woken);
   QCOMPARE(main.timers.size(), std::size_t{2});
-  QVERIFY(main.timers[1] >= main.timers[0] + Pace);
+  QVERIFY(main.timers[1] >= before + TIdUDPServer::TricklePace);
+  QVERIFY(main.timers[1] <= after + TIdUDPServer::TricklePace);
 
-  // A burst within the pace waits for it too, however long it is.
+  // The trickle's count is taken against the pace's length: more than TrickleDatagrams, but fewer
+  // than that for each DeliveryPace of the longer pace, is still a trickle.
+  constexpr std::size_t Some = TIdUDPServer::TrickleDatagrams + TIdUDPServer::TrickleDatagrams / 4;
+  static_assert(Some * TIdUDPServer::DeliveryPace <
+                TIdUDPServer::TrickleDatagrams * TIdUDPServer::TricklePace);
+  for (std::size_t n = 0; n < Some; ++n) QVERIFY(send());
+  QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == Some; }));
+  main.SleepUntil(main.timers[1]);
+  paced();
+  QCOMPARE(host->received.size(), sent);
+  QCOMPARE(main.timers.size(), std::size_t{3});
+  QVERIFY(main.timers[2] >= before + TIdUDPServer::TricklePace);
+  QVERIFY(main.timers[2] <= after + TIdUDPServer::TricklePace);
+
+  // A burst within the pace waits for it too, however long it is; after it, the shorter pace. The
+  // storage it filled is kept while the pace goes on, for the next pace's datagrams. (Sent in
+  // steps, so that the socket's queue never overflows.)
   const int beforeBurst = sent;
-  for (int n = 0; n < 200; ++n) QVERIFY(send());
-  QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == 200; }));
+  constexpr std::size_t Burst = (TIdUDPServer::SpareSlabs + 2) * TIdUDPServer::SlabDatagrams;
+  for (std::size_t n = 0; n < Burst; ++n) {
+    QVERIFY(send());
+    if (n % 100 == 99) QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() > n; }));
+  }
+  QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == Burst; }));
   QCOMPARE(main.wakes.load(), woken);
   QCOMPARE(host->received.size(), beforeBurst);
-  main.SleepUntil(main.timers[1]);
-  host->calls.RunPending();
+  main.SleepUntil(main.timers[2]);
+  paced();
   QCOMPARE(host->received.size(), sent);
   QCOMPARE(main.wakes.load(), woken);
+  QCOMPARE(main.timers.size(), std::size_t{4});
+  QVERIFY(main.timers[3] >= before + Pace);
+  QVERIFY(main.timers[3] <= after + Pace);
+  QVERIFY2(server->SpareSlabsHeld() >= Burst / TIdUDPServer::SlabDatagrams,
+           qPrintable(QString::number(server->SpareSlabsHeld())));
 
   // A pace in which nothing came ends the pacing: the next datagram wakes the main thread again
   // and is handed over at once.
@@ -855,6 +887,7 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
     host->calls.RunPending();
   }
   QCOMPARE(host->calls.NextDue(), Clock::time_point::max());
+  QCOMPARE(server->SpareSlabsHeld(), TIdUDPServer::SpareSlabs);  // the burst's storage is let go
   QVERIFY(send());
   QVERIFY(main.WaitFor([&] { return main.wakes.load() == woken + 1; }));
   host->calls.RunPending();
