@@ -105,9 +105,11 @@ struct TIdUDPServer::Inbox {
   std::deque<std::unique_ptr<Slab>> taken;
   std::size_t next = 0;
   std::vector<std::unique_ptr<Slab>> handed;  // handed over, given back at the next lock
-  // Main thread: datagrams and slabs handed over since the queue last ran empty.
+  // Main thread: datagrams and slabs handed over since the queue last ran empty, and whether a
+  // paced call began handing them over (the slices after it go on with the pace).
   std::size_t handedDatagrams = 0;
   std::size_t handedSlabs = 0;
+  bool pacedRun = false;
   std::size_t spareKept = SpareSlabs;  // under the lock
   TIdBytes scratch;  // the handler's view of a datagram, kept between rounds; main thread only
   // Everything in `queue` and `taken` not yet handed over: what the limits apply to.
@@ -254,6 +256,7 @@ struct TIdUDPServer::Inbox {
     spareKept = paced ? std::max(SpareSlabs, handedSlabs) : SpareSlabs;
     handedSlabs = 0;
     handedDatagrams = 0;
+    pacedRun = false;
     while (spare.size() > spareKept) {
       released.push_back(std::move(spare.back()));
       spare.pop_back();
@@ -271,6 +274,7 @@ struct TIdUDPServer::Inbox {
       taken.clear();
       next = 0;
       handedDatagrams = handedSlabs = 0;
+      pacedRun = false;
       spareKept = SpareSlabs;
       GiveBack(released);
       queuedCount = 0;
@@ -571,6 +575,9 @@ bool TIdUDPServer::PaceAfter(Inbox& inbox, std::size_t handed, bool paced) {
 
 void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most, bool paced) {
   const auto start = std::chrono::steady_clock::now();
+  // A paced call whose hand-over takes several slices: the last slice, which finds the queue
+  // empty, judges the pace as the paced call would have.
+  if (paced) inbox->pacedRun = true;
   // What this round handed over, taken off the queue's counts under the lock in one go.
   std::size_t handedCount = 0;
   std::size_t handedBytes = 0;
@@ -615,7 +622,7 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most
           // Handed over to the last datagram. Within a run of quick rounds what comes next waits
           // for the paced call, and the listeners do not ask meanwhile; otherwise the next
           // datagram is asked for, and handed over, at once.
-          pace = PaceAfter(*inbox, inbox->handedDatagrams, paced);
+          pace = PaceAfter(*inbox, inbox->handedDatagrams, inbox->pacedRun);
           inbox->deliveryQueued = pace;
           inbox->KeepSpare(pace, released);
         } else {

@@ -815,7 +815,7 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
   QVERIFY(main.timers[0] <= after + Pace);
 
   // Within the pace the listener queues what comes and does not wake the main thread.
-  const int woken = main.wakes.load();
+  int woken = main.wakes.load();
   QVERIFY(send());
   QVERIFY(send());
   QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == 2; }));
@@ -830,16 +830,20 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
   // Once due, both in one round, in order; and the pace goes on from there. Two in a pace is a
   // trickle: the next pace is the longer one.
   main.SleepUntil(main.timers[0]);
+  // The paced round, and those after it where a busy machine made it stop at the end of a slice
+  // (each of which the main thread asked for itself).
   const auto paced = [&] {
     before = Clock::now();
     host->calls.RunPending();
+    for (int round = 0; round < 1000 && server->QueuedDatagrams() > 0; ++round)
+      host->calls.RunPending();
     after = Clock::now();
+    woken = main.wakes.load();
   };
   paced();
   QCOMPARE(host->received.size(), sent);
   QCOMPARE(host->received.back().data,
            QByteArray("Here I am # ") + QByteArray::number(sent) + "\n");
-  QCOMPARE(main.wakes.load(), woken);
   QCOMPARE(main.timers.size(), std::size_t{2});
   QVERIFY(main.timers[1] >= before + TIdUDPServer::TricklePace);
   QVERIFY(main.timers[1] <= after + TIdUDPServer::TricklePace);
@@ -858,9 +862,11 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
   QVERIFY(main.timers[2] >= before + TIdUDPServer::TricklePace);
   QVERIFY(main.timers[2] <= after + TIdUDPServer::TricklePace);
 
-  // A burst within the pace waits for it too, however long it is; after it, the shorter pace. The
-  // storage it filled is kept while the pace goes on, for the next pace's datagrams. (Sent in
-  // steps, so that the socket's queue never overflows.)
+  // A burst within the pace waits for it too, however long it is; after it, the shorter pace. Its
+  // first datagram's handler takes longer than a slice, so that the burst is handed over in
+  // several rounds: the last of them, which finds the queue empty, goes on with the pace. The
+  // storage the burst filled is kept while the pace goes on, for the next pace's datagrams. (Sent
+  // in steps, so that the socket's queue never overflows.)
   const int beforeBurst = sent;
   constexpr std::size_t Burst = (TIdUDPServer::SpareSlabs + 2) * TIdUDPServer::SlabDatagrams;
   for (std::size_t n = 0; n < Burst; ++n) {
@@ -870,10 +876,16 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
   QVERIFY(main.WaitFor([&] { return server->QueuedDatagrams() == Burst; }));
   QCOMPARE(main.wakes.load(), woken);
   QCOMPARE(host->received.size(), beforeBurst);
+  const QByteArray firstOfBurst = "Here I am # " + QByteArray::number(beforeBurst + 1) + "\n";
+  host->readFailure = [&](const HandedDatagram& d) {
+    if (d.data == firstOfBurst) std::this_thread::sleep_for(TIdUDPServer::SliceDuration * 2);
+  };
   main.SleepUntil(main.timers[2]);
+  host->calls.RunPending();
+  QVERIFY(host->received.size() < sent);  // the first slice
+  QCOMPARE(main.timers.size(), std::size_t{3});
   paced();
   QCOMPARE(host->received.size(), sent);
-  QCOMPARE(main.wakes.load(), woken);
   QCOMPARE(main.timers.size(), std::size_t{4});
   QVERIFY(main.timers[3] >= before + Pace);
   QVERIFY(main.timers[3] <= after + Pace);
@@ -888,6 +900,7 @@ void tst_UdpServer::trickleIsHandedOverOncePerPace() {
   }
   QCOMPARE(host->calls.NextDue(), Clock::time_point::max());
   QCOMPARE(server->SpareSlabsHeld(), TIdUDPServer::SpareSlabs);  // the burst's storage is let go
+  woken = main.wakes.load();
   QVERIFY(send());
   QVERIFY(main.WaitFor([&] { return main.wakes.load() == woken + 1; }));
   host->calls.RunPending();
