@@ -211,30 +211,30 @@ AddressBytes ReadWindowAddress(std::u16string_view text) {
 // ---------------------------------------------------------------- the window's form
 
 void WriteWindowAddress(bool v6, const std::array<std::uint8_t, 16>& bytes, std::u16string& text) {
-  text.clear();
-  // Digits of `value` in `base`, without leading zeros; upper-case hexadecimal.
-  const auto append = [&text](unsigned value, unsigned base) {
-    char16_t digits[8];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char16_t>(HexUpper[value % base]);
-      value /= base;
-    } while (value != 0);
-    while (n > 0) text.push_back(digits[--n]);
-  };
+  // Runs for every datagram handed over: written into a buffer of its own and given to `text` in
+  // one go (whose storage stays), with no division by a base known only at run time.
+  char16_t written[39];
+  std::size_t n = 0;
   if (v6) {
-    text.reserve(39);
     for (int group = 0; group < 8; ++group) {
-      if (group > 0) text.push_back(u':');
-      append((unsigned{bytes[2 * group]} << 8) | bytes[2 * group + 1], 16);
+      if (group > 0) written[n++] = u':';
+      const unsigned value = (unsigned{bytes[2 * group]} << 8) | bytes[2 * group + 1];
+      // Upper-case hexadecimal without leading zeros, one digit at least.
+      int shift = 12;
+      while (shift > 0 && (value >> shift) == 0) shift -= 4;
+      for (; shift >= 0; shift -= 4)
+        written[n++] = static_cast<char16_t>(HexUpper[(value >> shift) & 0xF]);
     }
   } else {
-    text.reserve(15);
     for (int octet = 0; octet < 4; ++octet) {
-      if (octet > 0) text.push_back(u'.');
-      append(bytes[octet], 10);
+      if (octet > 0) written[n++] = u'.';
+      const unsigned value = bytes[octet];
+      if (value >= 100) written[n++] = static_cast<char16_t>(u'0' + value / 100);
+      if (value >= 10) written[n++] = static_cast<char16_t>(u'0' + value / 10 % 10);
+      written[n++] = static_cast<char16_t>(u'0' + value % 10);
     }
   }
+  text.assign(written, n);
 }
 
 // ---------------------------------------------------------------- the standard form
