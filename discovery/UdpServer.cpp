@@ -251,7 +251,7 @@ struct TIdUDPServer::Inbox {
 
   // Under the lock, once the queue ran empty: keeps as many spare slabs as were handed over since
   // it last did where the next round is paced, SpareSlabs otherwise; the others are moved to
-  // `released`.
+  // `released`. The counts of what is handed over start again from here.
   void KeepSpare(bool paced, std::vector<std::unique_ptr<Slab>>& released) {
     spareKept = paced ? std::max(SpareSlabs, handedSlabs) : SpareSlabs;
     handedSlabs = 0;
@@ -273,9 +273,7 @@ struct TIdUDPServer::Inbox {
       queue.clear();
       taken.clear();
       next = 0;
-      handedDatagrams = handedSlabs = 0;
-      pacedRun = false;
-      spareKept = SpareSlabs;
+      KeepSpare(false, released);
       GiveBack(released);
       queuedCount = 0;
       queuedBytes = 0;
