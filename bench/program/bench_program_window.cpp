@@ -214,13 +214,13 @@ class BareLoop {
 };
 
 // The processor share of `pid` and of its IPv4 listener while one datagram arrives every
-// `period` (none: nothing arrives), over `length`; with `bare`, the length is cut into Blocks
-// blocks, and after each the bare loop gets a block of the same trickle, so that both meet the
+// `period` (none: nothing arrives), over `length`. Where datagrams arrive, the length is cut into
+// Blocks blocks, and after each `bare` gets a block of the same trickle, so that both meet the
 // machine as it is over the same seconds (A B A B A B).
 std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds period,
-                                         std::chrono::milliseconds length, BareLoop* bare) {
+                                         std::chrono::milliseconds length, BareLoop& bare) {
   constexpr int Blocks = 3;
-  const int blocks = bare != nullptr && period.count() > 0 ? Blocks : 1;
+  const int blocks = period.count() > 0 ? Blocks : 1;
   const std::chrono::milliseconds block = length / blocks;
   std::int64_t processNs = 0, listenerNs = 0;
   double elapsedNs = 0, bareNs = 0;
@@ -236,7 +236,7 @@ std::optional<Share> ShareWhileTrickling(qint64 pid, std::chrono::microseconds p
     elapsedNs += ns;
     sent += n;
     if (blocks > 1) {
-      const std::optional<std::pair<long, double>> b = bare->Spent(period, block);
+      const std::optional<std::pair<long, double>> b = bare.Spent(period, block);
       if (!b) return std::nullopt;
       bareSent += b->first;
       bareNs += b->second;
@@ -324,7 +324,7 @@ class Bench {
     std::vector<Share> shares;
     for (const auto period : periods) {
       const std::optional<Share> share =
-          ShareWhileTrickling(program.Pid(), period, std::chrono::milliseconds(3000), &bare);
+          ShareWhileTrickling(program.Pid(), period, std::chrono::milliseconds(3000), bare);
       if (!share) return std::nullopt;
       shares.push_back(*share);
     }
@@ -349,7 +349,7 @@ class Bench {
     std::vector<Share> shares;
     for (const auto period : periods) {
       const std::optional<Share> share =
-          ShareWhileTrickling(scan.processId(), period, std::chrono::milliseconds(3000), &bare);
+          ShareWhileTrickling(scan.processId(), period, std::chrono::milliseconds(3000), bare);
       if (!share) break;
       shares.push_back(*share);
     }
