@@ -220,11 +220,12 @@ VirtualDisplay::~VirtualDisplay() {
 
 bool VirtualDisplay::Start(QString* error, QSize screen) {
   XSetErrorHandler(IgnoreXErrors);
-  // Xvfb writes the display number it chose to the descriptor of -displayfd once it accepts
-  // connections; here that is its standard output.
-  StartChild(server_, QStringLiteral("Xvfb"),
-             {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+  // xvfb-own claims a display number that no X server in any network namespace holds and becomes
+  // an Xvfb on it, which writes the number to the given descriptor once it accepts connections;
+  // here that is its standard output.
+  StartChild(server_, QStringLiteral(SEEKWELL_XVFB_OWN),
+             {QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+              QStringLiteral("-screen"), QStringLiteral("0"),
               QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
               QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nocursor")});
   if (!server_.waitForStarted(10000)) {

@@ -355,7 +355,7 @@ class Probes(unittest.TestCase):
 
 class XvfbStart(Folder):
     """start_xvfb against a stand-in Xvfb on PATH that ends at once for its first `losses` starts
-    (as the loser of two servers started together does) and then names display :99."""
+    (as a server does that cannot listen on its number) and then names the display it was given."""
 
     def start(self, losses):
         bin_dir = os.path.join(self.dir, "bin")
@@ -365,7 +365,8 @@ n=$(cat {count} 2>/dev/null || echo 0); n=$((n+1)); echo $n > {count}
 if [ $n -le {losses} ]; then
   echo "(EE) Fatal server error: Server is already active for display 7" >&2; exit 1
 fi
-echo 99 >&$2
+display=$1; while [ "$1" != -displayfd ]; do shift; done
+echo "${{display#:}}" >&$2
 exec sleep 30
 """)
         os.chmod(script, 0o755)
@@ -387,7 +388,9 @@ exec sleep 30
     def test_one_that_ends_at_once_is_started_again(self):
         started, starts, said = self.start(losses=2)
         self.assertIsNotNone(started)
-        self.assertEqual(started[1], ":99")
+        self.assertRegex(started[1], r"^:[0-9]+$")
+        with open(f"/tmp/.X{started[1][1:]}-lock") as lock:  # held by the server it started
+            self.assertEqual(int(lock.read()), started[0].pid)
         self.assertEqual(starts, 3)
         self.assertEqual(said, "")
 

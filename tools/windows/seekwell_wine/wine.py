@@ -24,6 +24,9 @@ import time
 LOADER_CANDIDATES = ("/usr/lib/wine/wine64", "/usr/lib64/wine/wine64")
 TEMPLATE_MARK = ".seekwell-template"  # the Wine version that made the template
 RUN_PREFIX = "seekwell-wine."  # fresh prefixes: seekwell-wine.PID.XXXXXX, PID the run's
+# Starts an Xvfb on a display number that no X server in any network namespace holds.
+XVFB_OWN = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                        "xvfb-own")
 
 
 class WineError(Exception):
@@ -215,11 +218,11 @@ def remove_stale_prefixes(runs, alive=_alive):
 
 
 def start_xvfb(wait_s=20, attempts=3):
-    """(process, DISPLAY) of a new Xvfb, which picks a free display number itself (-displayfd), so
-    parallel runs never share one; None when it did not start. An Xvfb that ends before it names
-    its display is started again, up to `attempts` times in all: servers started at the same moment
-    can still meet on a number's lock file, and the loser ends at once. What the last one said goes
-    to standard error."""
+    """(process, DISPLAY) of a new Xvfb on a display number of its own (tools/xvfb-own: parallel
+    runs in their own network namespaces never share one); None when it did not start. An Xvfb
+    that ends before it names its display is started again, up to `attempts` times in all, as one
+    that fails once at start-up (its keyboard, a socket) may start the next time. What the last one
+    said goes to standard error."""
     if not shutil.which("Xvfb"):
         raise WineError("Xvfb is not installed (apt-get install xvfb)")
     said = ""
@@ -239,7 +242,7 @@ def _start_xvfb_once(wait_s):
     """((process, DISPLAY) or None, whether Xvfb ended by itself, what it wrote)."""
     with tempfile.TemporaryFile() as errors:
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+        xvfb = subprocess.Popen([XVFB_OWN, str(write_end), "-screen", "0",
                                  "1280x1024x24", "-nolisten", "tcp"], pass_fds=[write_end],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=errors)
