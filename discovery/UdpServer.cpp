@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <type_traits>
 
 #include "discovery/Address.h"
 #include "discovery/BroadcastInterfaces.h"
@@ -43,21 +44,26 @@ void TIdSocketHandle::CloseSocket() noexcept {
 
 // A datagram taken off a socket, or what happened to the socket instead, on its way to the main
 // thread: one record of a slab, its bytes in the slab's storage.
+//
+// Kept small and plain: in a flood the records are most of what the listener writes and the main
+// thread reads (a reply is some 30 bytes), and with a large receive queue those writes compete with
+// the kernel's own for the caches. With 48 bytes instead of 64 the listener took 0.97 of what a
+// bare receiver takes at saturation with an 8 MiB queue, where it took 0.94 (medians of 12 runs,
+// alternated).
 struct TIdUDPServer::Received {
   enum class Kind : std::uint8_t {
     Datagram,    // `length` bytes at `offset` of the slab's storage, from `peer`
     Failure,     // the receive failed with `error` (a datagram too long: EMSGSIZE)
-    Thrown,      // the listener's own code failed with `thrown`; the listener goes on
+    Thrown,      // the listener's own code failed with the slab's thrown[`error`]; it goes on
     WaitFailed,  // the listener's wait failed and the listener has ended
   };
   Kind kind = Kind::Datagram;
+  bool fromPeer = false;  // Failure: `peer` sent the datagram that failed
   int error = 0;
   TIdUDPListenerThread* listener = nullptr;
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
   SocketSystem::TPeer peer;
-  bool fromPeer = false;  // Failure: `peer` sent the datagram that failed
-  std::exception_ptr thrown;
 };
 
 // Storage for many received datagrams, made once and used again and again: their bytes one after
@@ -65,6 +71,7 @@ struct TIdUDPServer::Received {
 // takes the queue's slabs whole and gives them back once handed over, so that receiving allocates
 // nothing per datagram.
 struct TIdUDPServer::Slab {
+  static_assert(std::is_trivially_copyable_v<Received> && sizeof(Received) <= 48);
   static constexpr std::size_t Records = SlabDatagrams;
   static constexpr std::size_t Bytes = 256 * 1024;
 
@@ -77,6 +84,7 @@ struct TIdUDPServer::Slab {
   }
   void Clear() noexcept {
     records.clear();
+    thrown.clear();
     used = 0;
   }
 
@@ -84,6 +92,7 @@ struct TIdUDPServer::Slab {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t used = 0;
   std::vector<Received> records;
+  std::vector<std::exception_ptr> thrown;  // what the Thrown records name, rare
 };
 
 // Shared by the endpoint, its listeners and the delivery calls it has queued on the main thread;
@@ -128,8 +137,8 @@ struct TIdUDPServer::Inbox {
   std::chrono::steady_clock::time_point lastRound{};
   TIdUDPServer* server = nullptr;  // main thread only
 
-  // Under the lock: a record at the end of the queue with room for `length` bytes.
-  Received& Add(std::size_t length) {
+  // Under the lock: the slab at the end of the queue, with room for a record of `length` bytes.
+  Slab& Tail(std::size_t length) {
     if (queue.empty() || !queue.back()->Fits(length)) {
       std::unique_ptr<Slab> slab;
       // A spare slab made for a smaller BufferSize than today's is left to go.
@@ -140,7 +149,13 @@ struct TIdUDPServer::Inbox {
       if (!slab) slab = std::make_unique<Slab>(std::max(largest, length));
       queue.push_back(std::move(slab));
     }
-    Slab& slab = *queue.back();
+    return *queue.back();
+  }
+
+  // Under the lock: a record at the end of the queue with room for `length` bytes.
+  Received& Add(std::size_t length) {
+    Slab& slab = Tail(length);
+    // Never grows the vector: a slab's records are reserved, and Fits() stops short of them.
     Received& received = slab.records.emplace_back();
     received.offset = static_cast<std::uint32_t>(slab.used);
     received.length = static_cast<std::uint32_t>(length);
@@ -222,10 +237,13 @@ struct TIdUDPServer::Inbox {
     try {
       std::lock_guard lock(mutex);
       if (Admits(0)) {
+        // The failure is stored first, so that no record is left without it.
+        Slab& slab = Tail(0);
+        slab.thrown.push_back(std::move(thrown));
         Received& received = Add(0);
         received.kind = Received::Kind::Thrown;
         received.listener = listener;
-        received.thrown = std::move(thrown);
+        received.error = static_cast<int>(slab.thrown.size() - 1);
       }
       return TakeDeliveryRequest();
     } catch (...) {
@@ -643,13 +661,15 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most
     // the slabs.
     const Slab& slab = *inbox->taken.front();
     const Received received = slab.records[inbox->next++];
+    std::exception_ptr thrown;
+    if (received.kind == Received::Kind::Thrown) thrown = slab.thrown[received.error];
     data.assign(slab.bytes.get() + received.offset,
                 slab.bytes.get() + received.offset + received.length);
     ++handedCount;
     handedBytes += received.length;
     ++handed;
     ++inbox->handedDatagrams;
-    HandOver(received, data);
+    HandOver(received, data, thrown);
     // A handler may have ended the endpoint (which dropped the queue and its counts).
     if (inbox->server != this) return;
     // The clock is read every few datagrams: a datagram takes microseconds, the slice milliseconds.
@@ -665,7 +685,8 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most
   }
 }
 
-void TIdUDPServer::HandOver(const Received& received, const TIdBytes& data) {
+void TIdUDPServer::HandOver(const Received& received, const TIdBytes& data,
+                            const std::exception_ptr& thrown) {
   TIdUDPListenerThread& listener = *received.listener;
   TIdSocketHandle& binding = listener.Binding();
   switch (received.kind) {
@@ -686,7 +707,7 @@ void TIdUDPServer::HandOver(const Received& received, const TIdBytes& data) {
       binding.PeerScopeId = received.fromPeer ? received.peer.scopeId : 0;
       Report(listener, std::make_exception_ptr(EIdSocketError(received.error)));
       break;
-    case Received::Kind::Thrown: Report(listener, received.thrown); break;
+    case Received::Kind::Thrown: Report(listener, thrown); break;
     case Received::Kind::WaitFailed:
       // Closed here, on the thread that sends: the number is never closed while a send uses it.
       // The next search binds it again (RestartEndedListeners).

@@ -211,7 +211,8 @@ class TIdUDPServer {
   static bool PaceAfter(Inbox& inbox, std::size_t handed, bool paced);
   // Main thread: queues the paced delivery call unless it is queued already.
   void PaceNext(const std::shared_ptr<Inbox>& inbox);
-  void HandOver(const Received& received, const TIdBytes& data);
+  // `thrown`: what a Thrown record names, copied out of its slab.
+  void HandOver(const Received& received, const TIdBytes& data, const std::exception_ptr& thrown);
   void RestartEndedListeners();
   // One datagram to `destination` (IPv4, host byte order) out of each interface (0: through the
   // routing table); throws the last failure when none went out.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -127,7 +128,7 @@ extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags
     for (int left = throwingReceives.load(); left > 0;) {
       if (!throwingReceives.compare_exchange_weak(left, left - 1)) continue;
       switch (receiveThrows.load()) {
-        case 0: throw std::runtime_error("receive thrown");
+        case 0: throw std::runtime_error("receive thrown " + std::to_string(left));
         case 1: throw std::bad_alloc();
         default: throw 7;
       }
@@ -260,19 +261,25 @@ void tst_UdpServerFaults::thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn_d
   QTest::addColumn<int>("thrown");
   QTest::addColumn<int>("times");
   QTest::addColumn<QByteArray>("kind");
-  QTest::addColumn<QString>("message");
+  QTest::addColumn<QStringList>("messages");  // in the order thrown
   QTest::newRow("a standard exception")
-      << 0 << 1 << QByteArray("std::runtime_error") << QStringLiteral("receive thrown");
+      << 0 << 1 << QByteArray("std::runtime_error") << QStringList{"receive thrown 1"};
+  // Each failure queued is the one reported for it, in turn.
+  QTest::newRow("three standard exceptions in a row, each its own")
+      << 0 << 3 << QByteArray("std::runtime_error")
+      << QStringList{"receive thrown 3", "receive thrown 2", "receive thrown 1"};
   QTest::newRow("out of memory, three times in a row")
-      << 1 << 3 << QByteArray("std::bad_alloc") << QStringLiteral("std::bad_alloc");
-  QTest::newRow("a value of no exception class") << 2 << 1 << QByteArray("Exception") << QString();
+      << 1 << 3 << QByteArray("std::bad_alloc")
+      << QStringList{"std::bad_alloc", "std::bad_alloc", "std::bad_alloc"};
+  QTest::newRow("a value of no exception class")
+      << 2 << 1 << QByteArray("Exception") << QStringList{QString()};
 }
 
 void tst_UdpServerFaults::thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn() {
   QFETCH(int, thrown);
   QFETCH(int, times);
   QFETCH(QByteArray, kind);
-  QFETCH(QString, message);
+  QFETCH(QStringList, messages);
 
   server->Activate();
   receiveThrows = thrown;
@@ -285,9 +292,10 @@ void tst_UdpServerFaults::thrownInTheReceiveLoopIsReportedAndTheListenerGoesOn()
   QTRY_COMPARE(host->received.size(), 1);
   QCOMPARE(throwingReceives.load(), 0);
   QCOMPARE(host->failures.size(), times);
-  for (const HandedFailure& f : host->failures) {
+  for (int k = 0; k < times; ++k) {
+    const HandedFailure& f = host->failures[k];
     QCOMPARE(f.kind, kind);
-    QCOMPARE(f.message, message);
+    QCOMPARE(f.message, messages[k]);
     QVERIFY(f.onMainThread);
     QVERIFY(f.threadOwnsBinding);
   }
