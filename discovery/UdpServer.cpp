@@ -571,7 +571,9 @@ void TIdUDPServer::PaceNext(const std::shared_ptr<Inbox>& inbox) {
   }
 }
 
-bool TIdUDPServer::PaceAfter(Inbox& inbox, std::size_t handed, bool paced) {
+bool TIdUDPServer::PaceAfter(Inbox& inbox) {
+  const std::size_t handed = inbox.handedDatagrams;
+  const bool paced = inbox.pacedRun;
   const auto now = std::chrono::steady_clock::now();
   if (handed == 0) {
     // A pace in which nothing came ends the run.
@@ -638,7 +640,7 @@ void TIdUDPServer::Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most
           // Handed over to the last datagram. Within a run of quick rounds what comes next waits
           // for the paced call, and the listeners do not ask meanwhile; otherwise the next
           // datagram is asked for, and handed over, at once.
-          pace = PaceAfter(*inbox, inbox->handedDatagrams, inbox->pacedRun);
+          pace = PaceAfter(*inbox);
           inbox->deliveryQueued = pace;
           inbox->KeepSpare(pace, released);
         } else {

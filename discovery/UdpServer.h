@@ -206,9 +206,9 @@ class TIdUDPServer {
   // the paced call runs it.
   void Deliver(const std::shared_ptr<Inbox>& inbox, std::size_t most = 0, bool paced = false);
   // Main thread, under the queue's lock: whether what comes after a round that emptied the queue
-  // waits for the pace, and which pace; `handed`: the datagrams handed over since the queue last
-  // ran empty.
-  static bool PaceAfter(Inbox& inbox, std::size_t handed, bool paced);
+  // waits for the pace, and which pace, judged on what was handed over since the queue last ran
+  // empty (Inbox::handedDatagrams) and whether a paced call began it (Inbox::pacedRun).
+  static bool PaceAfter(Inbox& inbox);
   // Main thread: queues the paced delivery call unless it is queued already.
   void PaceNext(const std::shared_ptr<Inbox>& inbox);
   // `thrown`: what a Thrown record names, copied out of its slab.
